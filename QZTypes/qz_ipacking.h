@@ -1,0 +1,65 @@
+// The writing and reading interfaces of the binary packing format. QZ_TDataStream implements
+// both; the format itself is documented where that class is implemented.
+#ifndef QZ_IPACKING_H
+#define QZ_IPACKING_H
+
+#include <cstdint>
+
+#include "qz_iinterface.h"
+
+class QZ_IPackable;
+
+class QZ_IPacking : public virtual QZ_IInterface {
+    QZ_INTERFACE(QZ_IPacking)
+
+    virtual QZ_IPacking& operator<<(signed char v) = 0;
+    virtual QZ_IPacking& operator<<(short v) = 0;
+    virtual QZ_IPacking& operator<<(int v) = 0;
+    virtual QZ_IPacking& operator<<(long long v) = 0;
+    virtual QZ_IPacking& operator<<(unsigned char v) = 0;
+    virtual QZ_IPacking& operator<<(unsigned short v) = 0;
+    virtual QZ_IPacking& operator<<(unsigned int v) = 0;
+    virtual QZ_IPacking& operator<<(unsigned long long v) = 0;
+    virtual QZ_IPacking& operator<<(bool v) = 0;
+    virtual QZ_IPacking& operator<<(char v) = 0;
+    virtual QZ_IPacking& operator<<(float v) = 0;
+    virtual QZ_IPacking& operator<<(double v) = 0;
+    virtual QZ_IPacking& operator<<(QZ_IPackable const& object) = 0;
+    virtual QZ_IPacking& WritePacket(void const* bytes, std::uint32_t n) = 0;
+    virtual QZ_IPacking& WriteNull() = 0;
+    virtual QZ_IPacking& InsertClassHeader(char const* className) = 0;
+    virtual QZ_IPacking& InsertClassTrailer(char const* className) = 0;
+};
+
+class QZ_IUnpacking : public virtual QZ_IInterface {
+    QZ_INTERFACE(QZ_IUnpacking)
+
+    virtual QZ_IUnpacking& operator>>(signed char& v) = 0;
+    virtual QZ_IUnpacking& operator>>(short& v) = 0;
+    virtual QZ_IUnpacking& operator>>(int& v) = 0;
+    virtual QZ_IUnpacking& operator>>(long long& v) = 0;
+    virtual QZ_IUnpacking& operator>>(unsigned char& v) = 0;
+    virtual QZ_IUnpacking& operator>>(unsigned short& v) = 0;
+    virtual QZ_IUnpacking& operator>>(unsigned int& v) = 0;
+    virtual QZ_IUnpacking& operator>>(unsigned long long& v) = 0;
+    virtual QZ_IUnpacking& operator>>(bool& v) = 0;
+    virtual QZ_IUnpacking& operator>>(char& v) = 0;
+    virtual QZ_IUnpacking& operator>>(float& v) = 0;
+    virtual QZ_IUnpacking& operator>>(double& v) = 0;
+    virtual QZ_IUnpacking& operator>>(QZ_IPackable& object) = 0;
+    // Reads a packet of exactly n bytes.
+    virtual std::uint32_t ReadPacket(void* buffer, std::uint32_t n) = 0;
+    // Reads a packet of min..max bytes and returns its size.
+    virtual std::uint32_t ReadPacket(void* buffer, std::uint32_t min, std::uint32_t max) = 0;
+    virtual QZ_IUnpacking& ExtractClassHeader(char const* className) = 0;
+    virtual QZ_IUnpacking& ExtractClassTrailer(char const* className) = 0;
+    // A new object owned by the caller, created by its class code or name; null for a packed null.
+    virtual QZ_IPackable* Extract(bool keepUnknown) = 0;
+    QZ_IPackable* operator*() { return Extract(true); }
+    QZ_IPackable* operator->() { return Extract(true); }
+    virtual QZ_IUnpacking& SkipData() = 0;
+    virtual unsigned char Peek() = 0;
+    virtual QZ_IUnpacking& Unread(unsigned char byte) = 0;
+};
+
+#endif

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "qz_ipackable.h"
+#include "qz_iprintable.h"
+#include "qz_tclass.h"
+#include "qz_tobject.h"
+
+namespace {
+
+// A concrete class with interfaces, a plain subclass of it, and a class with no interfaces.
+class TSample : public QZ_TObject, public virtual QZ_IHashable, public virtual QZ_IPrintable {
+    QZ_CLASS(TSample)
+    void QZ_Pack(QZ_IPacking&) const override {}
+    void QZ_Unpack(QZ_IUnpacking&) override {}
+    QZ_IPackable* QZ_Clone(void*) const override { return new TSample(*this); }
+    bool QZ_IsIdent(QZ_IPackable const& other) const override {
+        return QZ_CastTo<TSample>(&other) != nullptr;
+    }
+    std::uint32_t QZ_HashValue(std::uint32_t seed) const override { return seed; }
+    std::ostream& PrintOn(std::ostream& out) const override { return out << "sample"; }
+};
+
+class TSampleChild : public TSample {
+    QZ_CLASS(TSampleChild)
+};
+
+class TBare : public QZ_TObject {
+    QZ_CLASS(TBare)
+};
+
+}  // namespace
+
+QZ_IMPLEMENT_CLASS(TSample, QZ_TObject, QZ_IHashable, QZ_IPrintable)
+QZ_IMPLEMENT_CLASS(TSampleChild, TSample)
+QZ_IMPLEMENT_CLASS(TBare, QZ_TObject)
+
+TEST(ObjectModel, CastMatrix) {
+    TSample sample;
+    TSampleChild child;
+    TBare bare;
+    struct Case {
+        QZ_TObject const* object;
+        char const* name;
+        void const* expected;
+    };
+    Case const cases[] = {
+        {&sample, "TSample", static_cast<TSample const*>(&sample)},
+        {&sample, "QZ_TObject", static_cast<QZ_TObject const*>(&sample)},
+        {&sample, "QZ_IHashable", static_cast<QZ_IHashable const*>(&sample)},
+        {&sample, "QZ_IPackable", static_cast<QZ_IPackable const*>(&sample)},
+        {&sample, "QZ_IPrintable", static_cast<QZ_IPrintable const*>(&sample)},
+        {&sample, "QZ_IInterface", static_cast<QZ_IInterface const*>(&sample)},
+        {&sample, "tsample", nullptr},
+        {&sample, "TSampleChild", nullptr},
+        {&sample, "QZ_IScanable", nullptr},
+        {&child, "TSampleChild", static_cast<TSampleChild const*>(&child)},
+        {&child, "TSample", static_cast<TSample const*>(&child)},
+        {&child, "QZ_IPackable", static_cast<QZ_IPackable const*>(&child)},
+        {&child, "QZ_IInterface", static_cast<QZ_IInterface const*>(&child)},
+        {&bare, "TBare", static_cast<TBare const*>(&bare)},
+        {&bare, "QZ_TObject", static_cast<QZ_TObject const*>(&bare)},
+        {&bare, "QZ_IInterface", nullptr},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(c.object->QZ_Cast(c.name), c.expected)
+            << c.object->ClassName() << " -> " << c.name;
+        // Through an interface sub-object the answers are the same.
+        QZ_IInterface const* root = c.object;
+        EXPECT_EQ(root->QZ_Cast(c.name), c.expected) << "via root: " << c.name;
+    }
+    EXPECT_EQ(sample.QZ_Cast(nullptr), nullptr);
+    EXPECT_EQ(sample.QZ_DynamicInfo(nullptr), TSample::QZ_ClassObject());
+}
+
+TEST(ObjectModel, ClassQueries) {
+    TSampleChild child;
+    QZ_IPackable const& packable = child;
+    EXPECT_STREQ(packable.ClassName(), "TSampleChild");
+    EXPECT_EQ(packable.QZ_MostDerivedObject(), static_cast<void const*>(&child));
+    EXPECT_TRUE(child.HasSuperclass("TSampleChild"));
+    EXPECT_TRUE(child.HasSuperclass("TSample"));
+    EXPECT_TRUE(child.HasSuperclass("QZ_TObject"));
+    EXPECT_FALSE(child.HasSuperclass("QZ_IPackable"));
+    // Only the object's own class object's interfaces count, not the superclass's.
+    EXPECT_FALSE(child.HasInterface("QZ_IPackable"));
+    TSample sample;
+    EXPECT_TRUE(sample.HasInterface("QZ_IHashable"));
+    EXPECT_TRUE(sample.HasInterface("QZ_IPackable"));
+    EXPECT_TRUE(sample.HasInterface("QZ_IInterface"));
+    EXPECT_FALSE(sample.HasInterface("QZ_IScanable"));
+    EXPECT_STREQ(sample.QZ_PackTypeID(), "TSample");
+    EXPECT_EQ(TSampleChild::QZ_ClassObject()->Superclass(), TSample::QZ_ClassObject());
+}
+
+TEST(ObjectModel, DynamicCastThrowsOnMismatch) {
+    TSample sample;
+    EXPECT_EQ(sample.DynamicCast("QZ_IPackable"), static_cast<QZ_IPackable*>(&sample));
+    EXPECT_ANY_THROW(sample.DynamicCast("QZ_TDict"));
+}
+
+TEST(ObjectModel, CreateByName) {
+    TSampleChild::QZ_ClassObject();
+    QZ_TClass const* cls = QZ_TClass::FindClass("TSampleChild");
+    ASSERT_NE(cls, nullptr);
+    QZ_TObject* made = cls->CreateInstance();
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->ClassName(), "TSampleChild");
+    delete made;
+}
