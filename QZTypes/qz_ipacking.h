@@ -26,6 +26,8 @@ class QZ_IPacking : public virtual QZ_IInterface {
     virtual QZ_IPacking& operator<<(double v) = 0;
     virtual QZ_IPacking& operator<<(QZ_IPackable const& object) = 0;
     virtual QZ_IPacking& WritePacket(void const* bytes, std::uint32_t n) = 0;
+    // The bytes alone, without tag or length; the reader must know the count.
+    virtual QZ_IPacking& WriteRawPacket(void const* bytes, std::uint32_t n) = 0;
     virtual QZ_IPacking& WriteNull() = 0;
     virtual QZ_IPacking& InsertClassHeader(char const* className) = 0;
     virtual QZ_IPacking& InsertClassTrailer(char const* className) = 0;
@@ -47,10 +49,12 @@ class QZ_IUnpacking : public virtual QZ_IInterface {
     virtual QZ_IUnpacking& operator>>(float& v) = 0;
     virtual QZ_IUnpacking& operator>>(double& v) = 0;
     virtual QZ_IUnpacking& operator>>(QZ_IPackable& object) = 0;
-    // Reads a packet of exactly n bytes.
-    virtual std::uint32_t ReadPacket(void* buffer, std::uint32_t n) = 0;
+    // Reads a packet of exactly n bytes (the three-argument form with min == max == n).
+    virtual std::uint32_t ReadPacket(void* buffer, std::uint32_t n);
     // Reads a packet of min..max bytes and returns its size.
     virtual std::uint32_t ReadPacket(void* buffer, std::uint32_t min, std::uint32_t max) = 0;
+    // Exactly n bytes without tag or length (the counterpart of WriteRawPacket).
+    virtual QZ_IUnpacking& ReadRawPacket(void* buffer, std::uint32_t n) = 0;
     virtual QZ_IUnpacking& ExtractClassHeader(char const* className) = 0;
     virtual QZ_IUnpacking& ExtractClassTrailer(char const* className) = 0;
     // A new object owned by the caller, created by its class code or name; null for a packed null.

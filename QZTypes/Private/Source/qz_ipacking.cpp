@@ -4,3 +4,7 @@
 
 QZ_IMPLEMENT_INTERFACE(QZ_IPacking, QZ_IInterface)
 QZ_IMPLEMENT_INTERFACE(QZ_IUnpacking, QZ_IInterface)
+
+std::uint32_t QZ_IUnpacking::ReadPacket(void* buffer, std::uint32_t n) {
+    return ReadPacket(buffer, n, n);
+}

@@ -1,0 +1,146 @@
+// The reader and writer of the binary packing format, as a filter stream over a bound stream
+// that it does not own. The format is documented where this class is implemented.
+//
+// Bytes handed back by Unread (and the byte looked at by Peek) are kept in a push-back store
+// and delivered first. While an object of an unknown class is being extracted, every byte the
+// read operations deliver is also recorded into that object's data block.
+#ifndef QZ_TDATASTREAM_H
+#define QZ_TDATASTREAM_H
+
+#include <cstdint>
+
+#include "qz_ipacking.h"
+#include "qz_istream.h"
+#include "qz_tobject.h"
+
+class QZ_TClass;
+class QZ_TDataBlock;
+class QZ_IPackable;
+
+class QZ_TDataStream : public QZ_TObject,
+                       public virtual QZ_IStream,
+                       public virtual QZ_IPacking,
+                       public virtual QZ_IUnpacking {
+    QZ_CLASS(QZ_TDataStream)
+
+    // Unbound: every stream operation, writer and reader throws QZ_EStreamIsNotBound.
+    QZ_TDataStream();
+    explicit QZ_TDataStream(QZ_IStream& stream);
+    QZ_TDataStream(QZ_TDataStream const&) = delete;
+    QZ_TDataStream& operator=(QZ_TDataStream const&) = delete;
+    // Frees the push-back store; the bound stream is neither closed nor deleted.
+    ~QZ_TDataStream() override;
+
+    // Binds to the stream (not to itself) and drops pushed-back bytes.
+    virtual QZ_TDataStream& operator=(QZ_IStream& stream);
+
+    // Stream operations, forwarded to the bound stream with the push-back store read first.
+    bool Close() override;
+    bool Flush() override;
+    bool Readable() const override;
+    bool Writable() const override;
+    bool Markable() const override;
+    bool Seekable() const override;
+    std::uint32_t Available() const override;
+    unsigned char Read() override;
+    QZ_IStream& Read(void* buffer, std::uint32_t count) override;
+    std::uint32_t Read(void* buffer, std::uint32_t min, std::uint32_t max) override;
+    // The next byte, left in the push-back store.
+    unsigned char Peek() override;
+    QZ_IUnpacking& Unread(unsigned char byte) override;
+    // The first byte of the buffer becomes the next byte read.
+    virtual QZ_IUnpacking& Unread(void const* bytes, std::uint32_t count);
+    bool Skip(std::uint32_t count) override;
+    QZ_IStream& Write(unsigned char byte) override;
+    QZ_IStream& Write(void const* buffer, std::uint32_t count) override;
+    QZ_IStream& Mark(unsigned char id, std::uint32_t limit) override;
+    QZ_IStream& ClearMark(unsigned char id) override;
+    QZ_IStream& Rewind(unsigned char id) override;
+    std::uint32_t Position() const override;
+    std::uint32_t Seek(std::uint32_t position) override;
+
+    // Writers.
+    QZ_IPacking& operator<<(signed char v) override;
+    QZ_IPacking& operator<<(short v) override;
+    QZ_IPacking& operator<<(int v) override;
+    QZ_IPacking& operator<<(long long v) override;
+    QZ_IPacking& operator<<(unsigned char v) override;
+    QZ_IPacking& operator<<(unsigned short v) override;
+    QZ_IPacking& operator<<(unsigned int v) override;
+    QZ_IPacking& operator<<(unsigned long long v) override;
+    QZ_IPacking& operator<<(bool v) override;
+    QZ_IPacking& operator<<(char v) override;
+    QZ_IPacking& operator<<(float v) override;
+    QZ_IPacking& operator<<(double v) override;
+    // Registered code and body, or 0D, type id, body, FF.
+    QZ_IPacking& operator<<(QZ_IPackable const& object) override;
+    QZ_IPacking& WritePacket(void const* bytes, std::uint32_t n) override;
+    QZ_IPacking& WriteRawPacket(void const* bytes, std::uint32_t n) override;
+    QZ_IPacking& InsertClassHeader(char const* className) override;
+    QZ_IPacking& InsertClassTrailer(char const* className) override;
+    QZ_IPacking& WriteNull() override;
+
+    // Readers. A wrong tag throws QZ_EWrongPackedType and leaves the argument unchanged.
+    QZ_IUnpacking& operator>>(signed char& v) override;
+    QZ_IUnpacking& operator>>(short& v) override;
+    QZ_IUnpacking& operator>>(int& v) override;
+    QZ_IUnpacking& operator>>(long long& v) override;
+    QZ_IUnpacking& operator>>(unsigned char& v) override;
+    QZ_IUnpacking& operator>>(unsigned short& v) override;
+    QZ_IUnpacking& operator>>(unsigned int& v) override;
+    QZ_IUnpacking& operator>>(unsigned long long& v) override;
+    QZ_IUnpacking& operator>>(bool& v) override;
+    QZ_IUnpacking& operator>>(char& v) override;
+    QZ_IUnpacking& operator>>(float& v) override;
+    QZ_IUnpacking& operator>>(double& v) override;
+    // Reads the next packed object into this one; a packed null leaves it unchanged.
+    QZ_IUnpacking& operator>>(QZ_IPackable& object) override;
+    std::uint32_t ReadPacket(void* buffer, std::uint32_t n) override;
+    std::uint32_t ReadPacket(void* buffer, std::uint32_t min, std::uint32_t max) override;
+    QZ_IUnpacking& ReadRawPacket(void* buffer, std::uint32_t n) override;
+    QZ_IUnpacking& ExtractClassHeader(char const* className) override;
+    QZ_IUnpacking& ExtractClassTrailer(char const* className) override;
+    // A new object owned by the caller, or null for a packed null. An object of a class this
+    // process does not know becomes a QZ_TUnknown (keepUnknown) or the object of its first
+    // known class level (null when there is none).
+    QZ_IPackable* Extract(bool keepUnknown) override;
+    // Reads and discards exactly one packed value of any kind.
+    QZ_IUnpacking& SkipData() override;
+
+    // The search for a section of the object's type id, entered right after a tag 0D or 0E;
+    // true when the object was filled. The whole object or section is consumed either way.
+    bool ExtractPackable(QZ_IPackable& object);
+
+    // Enters the class at the code (replacing an earlier one) and returns the code. Called
+    // from class initialisation hooks only, before packing starts; read without a lock.
+    static unsigned char RegisterSpecificType(unsigned char code, QZ_TClass const* classObject);
+    static QZ_TClass const* RegisteredType(unsigned char code);
+
+    QZ_IStream* BoundStream() const { return mStream; }
+
+    // Limit on a class-name or type-id length read from the wire where the bound stream
+    // cannot tell how many bytes it holds; no class name comes close to it.
+    static constexpr std::uint32_t kMaxNameLength = 64 * 1024;
+
+  private:
+    QZ_IStream& Bound() const;
+    void Record(void const* bytes, std::uint32_t count);
+    std::uint32_t ReadLength();
+    char* ReadName(std::uint32_t length);
+    void CheckDeclaredLength(std::uint64_t length, std::uint64_t limit);
+    void SkipBytes(std::uint32_t count);
+    QZ_IPackable* CreateRegistered(unsigned char code);
+    QZ_IPackable* ExtractByName(unsigned char tag, bool keepUnknown);
+    QZ_IPackable* ExtractUnknown(unsigned char tag, std::uint32_t length, char const* name);
+
+    QZ_IStream* mStream = nullptr;
+    std::uint32_t mUnreadCapacity = 0;
+    std::uint32_t mUnreadCount = 0;
+    unsigned char* mUnreadBuffer = nullptr;
+    std::uint32_t mRecordIndex = 0;
+    QZ_TDataBlock* mRecordBlock = nullptr;
+
+    static QZ_TClass const* mRegisteredTypes[256];
+};
+
+#endif
