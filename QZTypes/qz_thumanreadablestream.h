@@ -1,0 +1,165 @@
+// The writer and reader of the library's human-readable text format over any byte stream, which
+// the caller owns. All bytes go through a QZ_TTextStream, which counts lines for error messages.
+// The grammar is documented where this class is implemented.
+//
+// The stream keeps an indentation of its own (not the per-thread print indentation): bodies of
+// nested objects are laid out with cr, indent and back. Numbers are written and read in the "C"
+// conventions whatever the process locale is.
+#ifndef QZ_THUMANREADABLESTREAM_H
+#define QZ_THUMANREADABLESTREAM_H
+
+#include <cstdint>
+
+#include "qz_istream.h"
+#include "qz_tobject.h"
+#include "qz_ttextstream.h"
+
+class QZ_IHumanReadable;
+class QZ_IPackable;
+class QZ_TString;
+class QZ_TUniChar;
+
+class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
+    QZ_CLASS(QZ_THumanReadableStream)
+
+    using Manipulator = QZ_THumanReadableStream& (*)(QZ_THumanReadableStream&);
+
+    static constexpr std::uint32_t kNoLimit = 0xFFFFFFFFu;
+    // Objects nested deeper than this in text being read are refused as a syntax error, so a
+    // few repeated bytes from a peer cannot exhaust the stack.
+    static constexpr std::uint32_t kMaxNesting = 256;
+
+    // Space, tab, line feed and carriage return: what the readers skip.
+    static QZ_TString const sWhiteSpace;
+
+    QZ_THumanReadableStream();
+    explicit QZ_THumanReadableStream(QZ_IStream& stream);
+    QZ_THumanReadableStream(QZ_THumanReadableStream const&) = delete;
+    QZ_THumanReadableStream& operator=(QZ_THumanReadableStream const&) = delete;
+    // The underlying stream is neither flushed, closed nor deleted.
+    ~QZ_THumanReadableStream() override;
+
+    // Re-binds (nothing happens for this stream itself) and sets the indentation to 0.
+    virtual QZ_THumanReadableStream& operator=(QZ_IStream& stream);
+
+    // Stream operations, passed to the text stream.
+    bool Close() override;
+    bool Flush() override;
+    bool Readable() const override;
+    bool Writable() const override;
+    bool Markable() const override;
+    bool Seekable() const override;
+    std::uint32_t Available() const override;
+    unsigned char Read() override;
+    QZ_IStream& Read(void* buffer, std::uint32_t count) override;
+    std::uint32_t Read(void* buffer, std::uint32_t min, std::uint32_t max) override;
+    virtual QZ_TUniChar ReadChar();
+    virtual QZ_THumanReadableStream& Unread(unsigned char byte);
+    virtual QZ_THumanReadableStream& Unread(void const* bytes, std::uint32_t count);
+    virtual QZ_THumanReadableStream& Unread(QZ_TUniChar c);
+    bool Skip(std::uint32_t count) override;
+    QZ_IStream& Write(unsigned char byte) override;
+    QZ_IStream& Write(void const* buffer, std::uint32_t count) override;
+    QZ_IStream& Mark(unsigned char id, std::uint32_t limit) override;
+    QZ_IStream& ClearMark(unsigned char id) override;
+    QZ_IStream& Rewind(unsigned char id) override;
+    std::uint32_t Position() const override;
+    std::uint32_t Seek(std::uint32_t position) override;
+
+    // Token operations.
+    // The text's bytes as they are: no quoting, no separator.
+    virtual QZ_THumanReadableStream& WriteTokens(char const* text);
+    virtual QZ_TString ReadToken(QZ_TString const& set);
+    virtual QZ_TString ReadToken(std::uint32_t max, QZ_TString const& set);
+    virtual QZ_TString ReadSpan(QZ_TString const& set);
+    virtual QZ_TString ReadSpan(std::uint32_t max, QZ_TString const& set);
+    virtual QZ_TString ReadNCSpan(QZ_TString const& set);
+    virtual QZ_TString ReadNCSpan(std::uint32_t max, QZ_TString const& set);
+    virtual std::uint32_t LineNr() const;
+
+    // Indentation: steps of 2, never below 0; AddPrefix writes that many spaces.
+    virtual QZ_THumanReadableStream& Indent();
+    virtual QZ_THumanReadableStream& ReverseIndent();
+    virtual QZ_THumanReadableStream& AddPrefix();
+    std::uint32_t Indentation() const { return mIndentation; }
+
+    // Writers: one token each ("-7B", "300S", "42", "42X", "200UB", "7US", "7U", "7UX", "TRUE",
+    // a quoted character, "1.500000S", "1.500000").
+    virtual QZ_THumanReadableStream& operator<<(signed char v);
+    virtual QZ_THumanReadableStream& operator<<(short v);
+    virtual QZ_THumanReadableStream& operator<<(int v);
+    virtual QZ_THumanReadableStream& operator<<(long long v);
+    virtual QZ_THumanReadableStream& operator<<(unsigned char v);
+    virtual QZ_THumanReadableStream& operator<<(unsigned short v);
+    virtual QZ_THumanReadableStream& operator<<(unsigned int v);
+    virtual QZ_THumanReadableStream& operator<<(unsigned long long v);
+    virtual QZ_THumanReadableStream& operator<<(bool v);
+    virtual QZ_THumanReadableStream& operator<<(char v);
+    virtual QZ_THumanReadableStream& operator<<(float v);
+    virtual QZ_THumanReadableStream& operator<<(double v);
+    // UTF-8 text, written as a quoted string.
+    virtual QZ_THumanReadableStream& operator<<(char const* text);
+    // The object's QZ_WriteTo.
+    virtual QZ_THumanReadableStream& operator<<(QZ_IHumanReadable const& object);
+    virtual QZ_THumanReadableStream& operator<<(Manipulator manipulator);
+    // The object's packed bytes in hexadecimal inside "QZ_IPackable { ... }".
+    virtual QZ_THumanReadableStream& WritePackable(QZ_IPackable const& object);
+
+    // Typed readers; text they reject raises QZ_EHRSyntaxError.
+    virtual QZ_THumanReadableStream& operator>>(signed char& v);
+    virtual QZ_THumanReadableStream& operator>>(short& v);
+    virtual QZ_THumanReadableStream& operator>>(int& v);
+    virtual QZ_THumanReadableStream& operator>>(long long& v);
+    virtual QZ_THumanReadableStream& operator>>(unsigned char& v);
+    virtual QZ_THumanReadableStream& operator>>(unsigned short& v);
+    virtual QZ_THumanReadableStream& operator>>(unsigned int& v);
+    virtual QZ_THumanReadableStream& operator>>(unsigned long long& v);
+    virtual QZ_THumanReadableStream& operator>>(bool& v);
+    virtual QZ_THumanReadableStream& operator>>(char& v);
+    virtual QZ_THumanReadableStream& operator>>(float& v);
+    virtual QZ_THumanReadableStream& operator>>(double& v);
+    // The object's QZ_ReadFrom.
+    virtual QZ_THumanReadableStream& operator>>(QZ_IHumanReadable& object);
+
+    // Reads the next value of any kind: a new object owned by the caller, who asks it with
+    // QZ_Cast for what it needs ("QZ_TAny", "QZ_IPackable", "QZ_IHashable", ...) and deletes it
+    // through the pointer. Never null.
+    virtual QZ_IInterface* Extract();
+
+    // Throws QZ_EHRSyntaxError with the message " at line <LineNr()>".
+    [[noreturn]] virtual void SyntaxError() const;
+
+    QZ_TTextStream& TextStream() { return mText; }
+
+  private:
+    class NestingGuard;
+    friend class NestingGuard;
+
+    void WriteNumber(char const* text, std::uint32_t length);
+    QZ_IInterface* ExtractNumber();
+    QZ_IInterface* ExtractWord();
+    QZ_IInterface* ExtractPackable();
+    QZ_IInterface* ExtractObject(QZ_TString const& className);
+    long long ReadNarrowInteger(bool isSigned);
+    unsigned long long ReadWideInteger(bool isSigned);
+    double ReadFloating();
+
+    std::uint32_t mIndentation = 0;
+    QZ_TTextStream mText;
+    std::uint32_t mNesting = 0;
+};
+
+// Manipulators, applied with operator<<.
+// A line feed, then Flush.
+QZ_THumanReadableStream& endl(QZ_THumanReadableStream& stream);
+// A line feed, then the prefix of the current indentation.
+QZ_THumanReadableStream& cr(QZ_THumanReadableStream& stream);
+QZ_THumanReadableStream& flush(QZ_THumanReadableStream& stream);
+QZ_THumanReadableStream& indent(QZ_THumanReadableStream& stream);
+QZ_THumanReadableStream& back(QZ_THumanReadableStream& stream);
+QZ_THumanReadableStream& prefix(QZ_THumanReadableStream& stream);
+
+// A UTF-16 literal against a string, through a string made of the literal.
+bool operator==(char16_t const* literal, QZ_TString const& string);
+
+#endif
