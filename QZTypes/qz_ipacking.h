@@ -62,6 +62,11 @@ class QZ_IUnpacking : public virtual QZ_IInterface {
     QZ_IPackable* operator*() { return Extract(true); }
     QZ_IPackable* operator->() { return Extract(true); }
     virtual QZ_IUnpacking& SkipData() = 0;
+    // False when the data left cannot hold count more bytes, as far as the source can tell.
+    // Readers check a length taken from the wire with it before they allocate for it; this
+    // default only refuses lengths beyond kMaxUncheckedLength.
+    virtual bool CanContain(std::uint64_t count) const;
+    static constexpr std::uint64_t kMaxUncheckedLength = std::uint64_t{256} << 20;
     virtual unsigned char Peek() = 0;
     virtual QZ_IUnpacking& Unread(unsigned char byte) = 0;
 };

@@ -106,6 +106,15 @@ class QZ_TDataStream : public QZ_TObject,
     QZ_IPackable* Extract(bool keepUnknown) override;
     // Reads and discards exactly one packed value of any kind.
     QZ_IUnpacking& SkipData() override;
+    // Exact for streams held in memory and files (pushed-back bytes included), else the
+    // interface's upper bound.
+    bool CanContain(std::uint64_t count) const override;
+
+    // Extract restricted to one kind: only classes that are, derive from or implement
+    // className are created (anything else is refused with QZ_EWrongPackedType before an
+    // instance exists), and an object of an unknown class gives its first known class level of
+    // that kind. Null for a packed null or when no level of the object is known.
+    QZ_IPackable* ExtractOfKind(char const* className);
 
     // The search for a section of the object's type id, entered right after a tag 0D or 0E;
     // true when the object was filled. The whole object or section is consumed either way.
@@ -121,17 +130,22 @@ class QZ_TDataStream : public QZ_TObject,
     // Limit on a class-name or type-id length read from the wire where the bound stream
     // cannot tell how many bytes it holds; no class name comes close to it.
     static constexpr std::uint32_t kMaxNameLength = 64 * 1024;
+    // Limit on objects, sections and skipped values nested in one another while reading, so
+    // that hostile input cannot exhaust the stack.
+    static constexpr std::uint32_t kMaxNesting = 256;
 
   private:
     QZ_IStream& Bound() const;
     void Record(void const* bytes, std::uint32_t count);
     std::uint32_t ReadLength();
     char* ReadName(std::uint32_t length);
-    void CheckDeclaredLength(std::uint64_t length, std::uint64_t limit);
     void SkipBytes(std::uint32_t count);
-    QZ_IPackable* CreateRegistered(unsigned char code);
-    QZ_IPackable* ExtractByName(unsigned char tag, bool keepUnknown);
+    class NestingGuard;
+    QZ_IPackable* ExtractImpl(bool keepUnknown, char const* kind);
+    QZ_IPackable* CreateRegistered(unsigned char code, char const* kind);
+    QZ_IPackable* ExtractByName(unsigned char tag, bool keepUnknown, char const* kind);
     QZ_IPackable* ExtractUnknown(unsigned char tag, std::uint32_t length, char const* name);
+    QZ_IPackable* ExtractKnownLevel(char const* kind);
 
     QZ_IStream* mStream = nullptr;
     std::uint32_t mUnreadCapacity = 0;
@@ -139,6 +153,7 @@ class QZ_TDataStream : public QZ_TObject,
     unsigned char* mUnreadBuffer = nullptr;
     std::uint32_t mRecordIndex = 0;
     QZ_TDataBlock* mRecordBlock = nullptr;
+    std::uint32_t mNesting = 0;
 
     static QZ_TClass const* mRegisteredTypes[256];
 };

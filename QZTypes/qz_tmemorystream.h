@@ -79,6 +79,8 @@ class QZ_TMemoryStream : public QZ_TObject, public virtual QZ_IStream {
   private:
     void Release();
     void CopyFrom(QZ_TMemoryStream const& other, bool share);
+    // Room for the stream to end at needed; size = needed.
+    void Grow(std::uint64_t needed);
 
     bool mOwnsBuffer = true;
     bool mCopyIfNeeded = false;
