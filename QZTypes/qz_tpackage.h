@@ -135,6 +135,8 @@ class QZ_TPackage : public QZ_TObject,
     QZ_TDataStream& DataStream() { return mDataStream; }
 
   private:
+    void ForgetPushedBack();
+
     QZ_TMemoryStream mMemoryStream;
     QZ_TDataStream mDataStream;
 };

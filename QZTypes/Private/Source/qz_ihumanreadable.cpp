@@ -1,9 +1,59 @@
 #include "qz_ihumanreadable.h"
 
 #include "qz_tclass.h"
+#include "qz_thumanreadablestream.h"
+#include "qz_tstring.h"
 
 QZ_IMPLEMENT_INTERFACE(QZ_IHumanReadable, QZ_IInterface)
 
+namespace {
+
+// The class name ends at white space or at the opening brace of the body.
+QZ_TString const& NameDelimiters() {
+    static QZ_TString const sDelimiters(" \t\n\r{", 5);
+    return sDelimiters;
+}
+
+}  // namespace
+
 bool QZ_IHumanReadable::QZ_HRMultiLine() const {
     return true;
+}
+
+void QZ_IHumanReadable::QZ_WriteTo(QZ_THumanReadableStream& stream) const {
+    stream.WriteTokens(ClassName());
+    if (QZ_HRMultiLine()) {
+        stream.WriteTokens(" {\n");
+        stream.Indent();
+        stream.AddPrefix();
+        WriteTo(stream);
+        stream.WriteTokens("\n");
+        stream.ReverseIndent();
+        stream.AddPrefix();
+        stream.WriteTokens("}");
+    } else {
+        stream.WriteTokens(" { ");
+        stream.Indent();
+        WriteTo(stream);
+        stream.ReverseIndent();
+        stream.WriteTokens(" }");
+    }
+}
+
+void QZ_IHumanReadable::QZ_ReadFrom(QZ_THumanReadableStream& stream) {
+    QZ_TString const name = stream.ReadToken(NameDelimiters());
+    if (!(name == ClassName())) {
+        stream.SyntaxError();
+    }
+    stream.ReadSpan(QZ_THumanReadableStream::sWhiteSpace);
+    if (stream.Read() != '{') {
+        stream.SyntaxError();
+    }
+    if (ReadFrom(stream)) {
+        return;
+    }
+    stream.ReadSpan(QZ_THumanReadableStream::sWhiteSpace);
+    if (stream.Read() != '}') {
+        stream.SyntaxError();
+    }
 }

@@ -1,0 +1,888 @@
+// Human-readable text format.
+//
+// A text holds one value; values nest inside object bodies. White space is space, tab, line
+// feed and carriage return. Numbers use the "C" conventions (decimal point ".", no grouping)
+// whatever the process locale is.
+//
+//   integer    [sign] digits suffix       suffix: none int, B signed char, S short, X long long,
+//                                         UB unsigned char, US unsigned short, U unsigned int,
+//                                         UX unsigned long long (written in upper case; read in
+//                                         either case, plus L = int and UL = unsigned int)
+//   floating   fixed notation, six decimals; suffix S float, none double (readers also take
+//              L for double and an exponent)
+//   boolean    TRUE | FALSE (read in any case)
+//   character  ' repr '   repr: \' \\ \b \t \n \r, bytes 32..126 as themselves, every other
+//                         byte as \ and exactly three octal digits
+//   string     " bytes "  the UTF-8 bytes: \b \t \n \r \" \\, bytes 32..126 as themselves, every
+//                         other byte as \ and three octal digits (so the text is pure ASCII)
+//   variant    the literal of the held value; ILLEGAL, NULL; an owned object in its own form
+//   object     ClassName { body }          one-line form
+//              ClassName {\n<I+2>body\n<I>}  multi-line form (the default), I = indentation;
+//                                         bodies separate their lines with cr, so nested
+//                                         objects indent by 2 per level
+//   packable   QZ_IPackable {              the object's binary packed form (as the packing
+//              <I+2>hex...<I+2>\n           stream writes it), "%02x" per byte, a line feed
+//              <I>}                        and the prefix before every 64 bytes
+//
+// The reader (Extract) chooses the form by the first byte after white space: sign, "." or a
+// digit a number (the run of "+-.0123456789eubslx" in either case; with "." or a lower-case "e"
+// floating, otherwise a base-10 integer whose suffix chooses the type), a double quote a
+// string, an apostrophe a character, anything else a word (letters, digits, underscore):
+// true/false/illegal/null/QZ_IPackable in any case, otherwise a class name followed by "{".
+// Rejected text raises QZ_EHRSyntaxError with the message " at line <n>", n the line feeds
+// read so far. Objects nested more than kMaxNesting deep are rejected the same way.
+#include "qz_thumanreadablestream.h"
+
+#include <charconv>
+#include <clocale>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <memory>
+
+#include "qz_exceptions.h"
+#include "qz_ihumanreadable.h"
+#include "qz_ipackable.h"
+#include "qz_memalloc.h"
+#include "qz_tany.h"
+#include "qz_tclass.h"
+#include "qz_tpackage.h"
+#include "qz_tstring.h"
+#include "qz_tunichar.h"
+
+namespace {
+constexpr char const* kThisFile = "QZTypes/Private/Source/qz_thumanreadablestream";
+
+constexpr char kSpaces[] = "                                        ";
+static_assert(sizeof(kSpaces) == 41);
+
+// Conversions in the "C" conventions without touching the process or thread locale.
+locale_t CLocale() {
+    static locale_t const sLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return sLocale;
+}
+
+QZ_TString const& IntegerSet() {
+    static QZ_TString const sSet("+-0123456789ubslx", 0xFFFFFFFFu);
+    return sSet;
+}
+QZ_TString const& UnsignedSet() {
+    static QZ_TString const sSet("+0123456789ubslx", 0xFFFFFFFFu);
+    return sSet;
+}
+QZ_TString const& FloatingSet() {
+    static QZ_TString const sSet("+-.0123456789els", 0xFFFFFFFFu);
+    return sSet;
+}
+QZ_TString const& NumberSet() {
+    static QZ_TString const sSet("+-.0123456789eubslx", 0xFFFFFFFFu);
+    return sSet;
+}
+QZ_TString const& BoolSet() {
+    static QZ_TString const sSet("truefals", 0xFFFFFFFFu);
+    return sSet;
+}
+QZ_TString const& WordSet() {
+    static QZ_TString const sSet("0123456789_abcdefghijklmnopqrstuvwxyz", 0xFFFFFFFFu);
+    return sSet;
+}
+
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IsSizeLetter(char c) {
+    c = Upper(c);
+    return c == 'B' || c == 'L' || c == 'S' || c == 'X';
+}
+
+// The ten integer endings: none, U, B, S, L, X, UB, US, UL, UX in either case.
+bool IsIntegerSuffix(char const* rest) {
+    if (Upper(*rest) == 'U') {
+        ++rest;
+    }
+    if (*rest == '\0') {
+        return true;
+    }
+    return IsSizeLetter(*rest) && rest[1] == '\0';
+}
+
+int HexValue(unsigned char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+unsigned char Lower(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Deletes an object read so far when the rest of its text is rejected.
+struct ObjectGuard {
+    QZ_IInterface* object;
+    ~ObjectGuard() { delete object; }
+    QZ_IInterface* Release() {
+        QZ_IInterface* o = object;
+        object = nullptr;
+        return o;
+    }
+};
+
+bool ClassImplements(QZ_TClass const* cls, char const* name) {
+    for (; cls != nullptr; cls = cls->Superclass()) {
+        if (cls->Implements(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// Counts one level of objects being read; refuses the level beyond kMaxNesting.
+class QZ_THumanReadableStream::NestingGuard {
+  public:
+    explicit NestingGuard(QZ_THumanReadableStream& stream) : mStream(stream) {
+        if (mStream.mNesting >= kMaxNesting) {
+            mStream.SyntaxError();
+        }
+        ++mStream.mNesting;
+    }
+    ~NestingGuard() { --mStream.mNesting; }
+    NestingGuard(NestingGuard const&) = delete;
+    NestingGuard& operator=(NestingGuard const&) = delete;
+
+  private:
+    QZ_THumanReadableStream& mStream;
+};
+
+QZ_IMPLEMENT_CLASS(QZ_THumanReadableStream, QZ_TObject, QZ_IStream)
+
+QZ_TString const QZ_THumanReadableStream::sWhiteSpace(" \t\n\r", 4);
+
+QZ_THumanReadableStream::QZ_THumanReadableStream() = default;
+
+QZ_THumanReadableStream::QZ_THumanReadableStream(QZ_IStream& stream) : mText(stream) {}
+
+QZ_THumanReadableStream::~QZ_THumanReadableStream() = default;
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator=(QZ_IStream& stream) {
+    if (&stream == static_cast<QZ_IStream*>(this)) {
+        return *this;
+    }
+    mText = stream;
+    mIndentation = 0;
+    return *this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delegation to the text stream.
+
+bool QZ_THumanReadableStream::Close() {
+    return mText.Close();
+}
+bool QZ_THumanReadableStream::Flush() {
+    return mText.Flush();
+}
+bool QZ_THumanReadableStream::Readable() const {
+    return mText.Readable();
+}
+bool QZ_THumanReadableStream::Writable() const {
+    return mText.Writable();
+}
+bool QZ_THumanReadableStream::Markable() const {
+    return mText.Markable();
+}
+bool QZ_THumanReadableStream::Seekable() const {
+    return mText.Seekable();
+}
+std::uint32_t QZ_THumanReadableStream::Available() const {
+    return mText.Available();
+}
+unsigned char QZ_THumanReadableStream::Read() {
+    return mText.Read();
+}
+QZ_IStream& QZ_THumanReadableStream::Read(void* buffer, std::uint32_t count) {
+    mText.Read(buffer, count);
+    return *this;
+}
+std::uint32_t QZ_THumanReadableStream::Read(void* buffer, std::uint32_t min, std::uint32_t max) {
+    return mText.Read(buffer, min, max);
+}
+QZ_TUniChar QZ_THumanReadableStream::ReadChar() {
+    return mText.ReadChar();
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::Unread(unsigned char byte) {
+    mText.Unread(byte);
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::Unread(void const* bytes, std::uint32_t count) {
+    mText.Unread(bytes, count);
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::Unread(QZ_TUniChar c) {
+    mText.Unread(c);
+    return *this;
+}
+bool QZ_THumanReadableStream::Skip(std::uint32_t count) {
+    return mText.Skip(count);
+}
+QZ_IStream& QZ_THumanReadableStream::Write(unsigned char byte) {
+    mText.Write(byte);
+    return *this;
+}
+QZ_IStream& QZ_THumanReadableStream::Write(void const* buffer, std::uint32_t count) {
+    mText.Write(buffer, count);
+    return *this;
+}
+QZ_IStream& QZ_THumanReadableStream::Mark(unsigned char id, std::uint32_t limit) {
+    mText.Mark(id, limit);
+    return *this;
+}
+QZ_IStream& QZ_THumanReadableStream::ClearMark(unsigned char id) {
+    mText.ClearMark(id);
+    return *this;
+}
+QZ_IStream& QZ_THumanReadableStream::Rewind(unsigned char id) {
+    mText.Rewind(id);
+    return *this;
+}
+std::uint32_t QZ_THumanReadableStream::Position() const {
+    return mText.Position();
+}
+std::uint32_t QZ_THumanReadableStream::Seek(std::uint32_t position) {
+    return mText.Seek(position);
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::WriteTokens(char const* text) {
+    mText << text;
+    return *this;
+}
+QZ_TString QZ_THumanReadableStream::ReadToken(QZ_TString const& set) {
+    return ReadToken(kNoLimit, set);
+}
+QZ_TString QZ_THumanReadableStream::ReadToken(std::uint32_t max, QZ_TString const& set) {
+    return mText.ReadToken(max, set);
+}
+QZ_TString QZ_THumanReadableStream::ReadSpan(QZ_TString const& set) {
+    return ReadSpan(kNoLimit, set);
+}
+QZ_TString QZ_THumanReadableStream::ReadSpan(std::uint32_t max, QZ_TString const& set) {
+    return mText.ReadSpan(max, set);
+}
+QZ_TString QZ_THumanReadableStream::ReadNCSpan(QZ_TString const& set) {
+    return ReadNCSpan(kNoLimit, set);
+}
+QZ_TString QZ_THumanReadableStream::ReadNCSpan(std::uint32_t max, QZ_TString const& set) {
+    return mText.ReadNCSpan(max, set);
+}
+std::uint32_t QZ_THumanReadableStream::LineNr() const {
+    return mText.LineNr();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Indentation.
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::Indent() {
+    mIndentation += 2;
+    return *this;
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::ReverseIndent() {
+    mIndentation = mIndentation < 2 ? 0 : mIndentation - 2;
+    return *this;
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::AddPrefix() {
+    std::uint32_t n = mIndentation;
+    while (n > 39) {
+        WriteTokens(kSpaces);
+        n -= 40;
+    }
+    WriteTokens(kSpaces + (40 - n));
+    return *this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writers.
+
+void QZ_THumanReadableStream::WriteNumber(char const* text, std::uint32_t length) {
+    char buffer[48];
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
+    WriteTokens(buffer);
+}
+
+namespace {
+
+template <class T>
+std::uint32_t FormatInteger(char* buffer, T v, char const* suffix) {
+    auto const r = std::to_chars(buffer, buffer + 24, v);
+    char* p = r.ptr;
+    while (*suffix != '\0') {
+        *p++ = *suffix++;
+    }
+    *p = '\0';
+    return static_cast<std::uint32_t>(p - buffer);
+}
+
+}  // namespace
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(signed char v) {
+    char b[32];
+    WriteNumber(b, FormatInteger(b, static_cast<int>(v), "B"));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(short v) {
+    char b[32];
+    WriteNumber(b, FormatInteger(b, static_cast<int>(v), "S"));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(int v) {
+    char b[32];
+    WriteNumber(b, FormatInteger(b, v, ""));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(long long v) {
+    char b[32];
+    WriteNumber(b, FormatInteger(b, v, "X"));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(unsigned char v) {
+    char b[32];
+    WriteNumber(b, FormatInteger(b, static_cast<unsigned>(v), "UB"));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(unsigned short v) {
+    char b[32];
+    WriteNumber(b, FormatInteger(b, static_cast<unsigned>(v), "US"));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(unsigned int v) {
+    char b[32];
+    WriteNumber(b, FormatInteger(b, v, "U"));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(unsigned long long v) {
+    char b[32];
+    WriteNumber(b, FormatInteger(b, v, "UX"));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(bool v) {
+    return WriteTokens(v ? "TRUE" : "FALSE");
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(char v) {
+    auto const b = static_cast<unsigned char>(v);
+    char text[8];
+    char* p = text;
+    *p++ = '\'';
+    switch (b) {
+        case '\'':
+        case '\\':
+            *p++ = '\\';
+            *p++ = static_cast<char>(b);
+            break;
+        case 8:
+            *p++ = '\\';
+            *p++ = 'b';
+            break;
+        case 9:
+            *p++ = '\\';
+            *p++ = 't';
+            break;
+        case 10:
+            *p++ = '\\';
+            *p++ = 'n';
+            break;
+        case 13:
+            *p++ = '\\';
+            *p++ = 'r';
+            break;
+        default:
+            if (b >= 32 && b <= 126) {
+                *p++ = static_cast<char>(b);
+            } else {
+                *p++ = '\\';
+                *p++ = static_cast<char>('0' + (b >> 6));
+                *p++ = static_cast<char>('0' + ((b >> 3) & 7));
+                *p++ = static_cast<char>('0' + (b & 7));
+            }
+    }
+    *p++ = '\'';
+    *p = '\0';
+    return WriteTokens(text);
+}
+
+namespace {
+
+// Fixed notation with six decimals, as "%f" in the "C" locale. Large magnitudes are written
+// whole (a double needs at most 309 integer digits).
+void FormatFixed(double v, char const* suffix, char* buffer, std::size_t size) {
+    auto const r = std::to_chars(buffer, buffer + size - 4, v, std::chars_format::fixed, 6);
+    char* p = r.ptr;
+    while (*suffix != '\0') {
+        *p++ = *suffix++;
+    }
+    *p = '\0';
+}
+
+}  // namespace
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(float v) {
+    char b[400];
+    FormatFixed(static_cast<double>(v), "S", b, sizeof b);
+    return WriteTokens(b);
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(double v) {
+    char b[400];
+    FormatFixed(v, "", b, sizeof b);
+    return WriteTokens(b);
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(char const* text) {
+    QZ_TString const s(text, 0xFFFFFFFFu);
+    return *this << static_cast<QZ_IHumanReadable const&>(s);
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(QZ_IHumanReadable const& object) {
+    object.QZ_WriteTo(*this);
+    return *this;
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(Manipulator manipulator) {
+    return manipulator(*this);
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::WritePackable(QZ_IPackable const& object) {
+    QZ_TPackage package;
+    static_cast<QZ_IPacking&>(package) << object;
+    unsigned char const* bytes = package.Data();
+    std::uint32_t const size = package.Size();
+    static char const kHex[] = "0123456789abcdef";
+
+    WriteTokens("QZ_IPackable {");
+    Indent();
+    char line[2 * 64 + 1];
+    for (std::uint32_t i = 0; i < size; i += 64) {
+        WriteTokens("\n");
+        AddPrefix();
+        std::uint32_t const n = size - i < 64 ? size - i : 64;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            line[2 * k] = kHex[bytes[i + k] >> 4];
+            line[2 * k + 1] = kHex[bytes[i + k] & 15];
+        }
+        line[2 * n] = '\0';
+        WriteTokens(line);
+    }
+    AddPrefix();
+    WriteTokens("\n");
+    ReverseIndent();
+    AddPrefix();
+    WriteTokens("}");
+    return *this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Typed readers.
+
+long long QZ_THumanReadableStream::ReadNarrowInteger(bool isSigned) {
+    QZ_TString const run = ReadNCSpan(isSigned ? IntegerSet() : UnsignedSet());
+    char const* text = run.c_str();
+    char* end = nullptr;
+    long long value = 0;
+    if (isSigned) {
+        value = strtol_l(text, &end, 0, CLocale());
+    } else {
+        value = static_cast<long long>(strtoul_l(text, &end, 0, CLocale()));
+    }
+    if (!IsIntegerSuffix(end)) {
+        SyntaxError();
+    }
+    return value;
+}
+
+unsigned long long QZ_THumanReadableStream::ReadWideInteger(bool isSigned) {
+    QZ_TString const run = ReadNCSpan(IntegerSet());
+    char const* text = run.c_str();
+    // " %lld%2[uUbBsSlLxX]": decimal digits, then a suffix of one or two letters.
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = 0;
+    if (isSigned) {
+        value = static_cast<unsigned long long>(strtoll_l(text, &end, 10, CLocale()));
+    } else {
+        value = strtoull_l(text, &end, 10, CLocale());
+    }
+    errno = 0;
+    if (end == text) {
+        SyntaxError();
+    }
+    static char const kLetters[] = "uUbBsSlLxX";
+    std::size_t const n = std::strspn(end, kLetters);
+    if (n == 0) {
+        SyntaxError();
+    }
+    char const* s = end;
+    char const* const last = end + (n < 2 ? n : 2);
+    if (Upper(*s) == 'U') {
+        ++s;
+    }
+    if (s < last) {
+        if (!IsSizeLetter(*s) || s + 1 != last) {
+            SyntaxError();
+        }
+    }
+    return value;
+}
+
+double QZ_THumanReadableStream::ReadFloating() {
+    QZ_TString const run = ReadNCSpan(FloatingSet());
+    char const* text = run.c_str();
+    char* end = nullptr;
+    double const value = strtod_l(text, &end, CLocale());
+    errno = 0;
+    if (end[0] != '\0') {
+        char const c = Upper(end[0]);
+        if (end[1] != '\0' || (c != 'L' && c != 'S')) {
+            SyntaxError();
+        }
+    }
+    return value;
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(signed char& v) {
+    v = static_cast<signed char>(ReadNarrowInteger(true));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(short& v) {
+    v = static_cast<short>(ReadNarrowInteger(true));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(int& v) {
+    v = static_cast<int>(ReadNarrowInteger(true));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(long long& v) {
+    v = static_cast<long long>(ReadWideInteger(true));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(unsigned char& v) {
+    v = static_cast<unsigned char>(ReadNarrowInteger(false));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(unsigned short& v) {
+    v = static_cast<unsigned short>(ReadNarrowInteger(false));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(unsigned int& v) {
+    v = static_cast<unsigned int>(ReadNarrowInteger(false));
+    return *this;
+}
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(unsigned long long& v) {
+    v = ReadWideInteger(false);
+    return *this;
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(bool& v) {
+    QZ_TString run = ReadNCSpan(BoolSet());
+    run.MakeUpper();
+    if (run == "TRUE") {
+        v = true;
+    } else if (run == "FALSE") {
+        v = false;
+    } else {
+        SyntaxError();
+    }
+    return *this;
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(char& v) {
+    ReadSpan(sWhiteSpace);
+    if (Read() != '\'') {
+        SyntaxError();
+    }
+    unsigned char b = Read();
+    if (b == '\\') {
+        unsigned char const e = Read();
+        switch (e) {
+            case '\'':
+                b = 39;
+                break;
+            case '\\':
+                b = 92;
+                break;
+            case 'b':
+                b = 8;
+                break;
+            case 'n':
+                b = 10;
+                break;
+            case 'r':
+                b = 13;
+                break;
+            case 't':
+                b = 9;
+                break;
+            default: {
+                if (e < '0' || e > '7') {
+                    SyntaxError();
+                }
+                unsigned value = e - '0';
+                for (int i = 0; i < 2; ++i) {
+                    unsigned char const d = Read();
+                    if (d < '0' || d > '7') {
+                        SyntaxError();
+                    }
+                    value = value * 8 + (d - '0');
+                }
+                b = static_cast<unsigned char>(value & 0xFF);
+            }
+        }
+    }
+    if (Read() != '\'') {
+        SyntaxError();
+    }
+    v = static_cast<char>(b);
+    return *this;
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(float& v) {
+    v = static_cast<float>(ReadFloating());
+    return *this;
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(double& v) {
+    v = ReadFloating();
+    return *this;
+}
+
+QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(QZ_IHumanReadable& object) {
+    NestingGuard const level(*this);
+    object.QZ_ReadFrom(*this);
+    return *this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The generic reader.
+
+QZ_IInterface* QZ_THumanReadableStream::Extract() {
+    ReadSpan(sWhiteSpace);
+    unsigned char const b = Read();
+    Unread(b);
+    if (b == '+' || b == '-' || b == '.' || (b >= '0' && b <= '9')) {
+        return ExtractNumber();
+    }
+    if (b == '"') {
+        auto* s = new QZ_TString();
+        ObjectGuard guard{s};
+        *this >> static_cast<QZ_IHumanReadable&>(*s);
+        return guard.Release();
+    }
+    if (b == '\'') {
+        char c = 0;
+        *this >> c;
+        return new QZ_TAny(c);
+    }
+    return ExtractWord();
+}
+
+QZ_IInterface* QZ_THumanReadableStream::ExtractNumber() {
+    QZ_TString const run = ReadNCSpan(NumberSet());
+    char const* text = run.c_str();
+    char* end = nullptr;
+    if (std::strchr(text, '.') != nullptr || std::strchr(text, 'e') != nullptr) {
+        double const value = strtod_l(text, &end, CLocale());
+        errno = 0;
+        char const c = Upper(end[0]);
+        if (c == '\0' || (c == 'L' && end[1] == '\0')) {
+            return new QZ_TAny(value);
+        }
+        if (c == 'S' && end[1] == '\0') {
+            return new QZ_TAny(static_cast<float>(value));
+        }
+        SyntaxError();
+    }
+    long const value = strtol_l(text, &end, 10, CLocale());
+    errno = 0;
+    if (end == text) {
+        SyntaxError();
+    }
+    char suffix[3] = {0, 0, 0};
+    std::size_t const n = std::strlen(end);
+    if (n > 2) {
+        SyntaxError();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        suffix[i] = Upper(end[i]);
+    }
+    auto is = [&](char const* s) { return std::strcmp(suffix, s) == 0; };
+    if (n == 0 || is("L")) {
+        return new QZ_TAny(static_cast<int>(value));
+    }
+    if (is("B")) {
+        return new QZ_TAny(static_cast<signed char>(value));
+    }
+    if (is("S")) {
+        return new QZ_TAny(static_cast<short>(value));
+    }
+    if (is("X")) {
+        long long const wide = strtoll_l(text, nullptr, 10, CLocale());
+        errno = 0;
+        return new QZ_TAny(wide);
+    }
+    if (is("U") || is("UL")) {
+        return new QZ_TAny(static_cast<unsigned int>(value));
+    }
+    if (is("UB")) {
+        return new QZ_TAny(static_cast<unsigned char>(value));
+    }
+    if (is("US")) {
+        return new QZ_TAny(static_cast<unsigned short>(value));
+    }
+    if (is("UX")) {
+        unsigned long long const wide = strtoull_l(text, nullptr, 10, CLocale());
+        errno = 0;
+        return new QZ_TAny(wide);
+    }
+    SyntaxError();
+    return nullptr;
+}
+
+QZ_IInterface* QZ_THumanReadableStream::ExtractWord() {
+    QZ_TString const word = ReadNCSpan(WordSet());
+    QZ_TString const lower = word.ToLower();
+    if (lower == "true") {
+        return new QZ_TAny(true);
+    }
+    if (lower == "false") {
+        return new QZ_TAny(false);
+    }
+    if (lower == "illegal") {
+        return new QZ_TAny(QZ_TAny::Illegal());
+    }
+    if (lower == "null") {
+        return new QZ_TAny(QZ_TAny::Null());
+    }
+    if (lower == "qz_ipackable") {
+        return ExtractPackable();
+    }
+    return ExtractObject(word);
+}
+
+QZ_IInterface* QZ_THumanReadableStream::ExtractPackable() {
+    ReadSpan(sWhiteSpace);
+    if (Read() != '{') {
+        SyntaxError();
+    }
+    // The bytes need two characters each, so the buffer never outgrows the text read.
+    std::unique_ptr<unsigned char, void (*)(void*)> buffer(nullptr, &QZ_Free);
+    std::uint32_t size = 0;
+    std::uint32_t capacity = 0;
+    for (;;) {
+        ReadSpan(sWhiteSpace);
+        unsigned char const high = Lower(Read());
+        if (high == '}') {
+            break;
+        }
+        int const h = HexValue(high);
+        int const l = h < 0 ? -1 : HexValue(Lower(Read()));
+        if (l < 0) {
+            SyntaxError();
+        }
+        if (size == capacity) {
+            if (capacity > 0x7FFFFFFFu) {
+                QZ_THROW(QZ_EOutOfMemory);
+            }
+            std::uint32_t const grown = capacity < 128 ? 128 : capacity * 2;
+            buffer.reset(static_cast<unsigned char*>(QZ_Realloc(buffer.release(), grown)));
+            capacity = grown;
+        }
+        buffer.get()[size++] = static_cast<unsigned char>(h * 16 + l);
+    }
+    QZ_TPackage package(buffer.get(), size);
+    std::unique_ptr<QZ_IPackable> object(package.Extract(true));
+    if (object == nullptr) {
+        // The bytes held a packed null: there is no object, which is what the null variant
+        // stands for.
+        return new QZ_TAny(QZ_TAny::Null());
+    }
+    return new QZ_TAny(std::move(*object));
+}
+
+QZ_IInterface* QZ_THumanReadableStream::ExtractObject(QZ_TString const& className) {
+    NestingGuard const level(*this);
+    ReadSpan(sWhiteSpace);
+    if (Read() != '{') {
+        SyntaxError();
+    }
+    QZ_TClass const* cls = QZ_TClass::FindClass(className.c_str());
+    // Only classes with a text form are instantiated: the name comes from the text, and an
+    // arbitrary registered class must not be created (and its constructor run) on its say-so.
+    if (cls == nullptr || cls->IsInterface() || !ClassImplements(cls, "QZ_IPackable") ||
+        !ClassImplements(cls, "QZ_IHumanReadable")) {
+        SyntaxError();
+    }
+    QZ_TObject* instance = cls->CreateInstance();
+    if (instance == nullptr) {
+        SyntaxError();
+    }
+    ObjectGuard guard{static_cast<QZ_IInterface*>(instance)};
+    static_cast<QZ_IInterface*>(instance)->DynamicCast("QZ_IPackable");
+    auto* readable = QZ_CastTo<QZ_IHumanReadable>(instance);
+    if (readable == nullptr) {
+        SyntaxError();
+    }
+    if (!readable->ReadFrom(*this)) {
+        ReadSpan(sWhiteSpace);
+        if (Read() != '}') {
+            SyntaxError();
+        }
+    }
+    return guard.Release();
+}
+
+void QZ_THumanReadableStream::SyntaxError() const {
+    QZ_THROW_MSG(QZ_EHRSyntaxError, QZ_TString::Format(" at line %d", LineNr()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Manipulators.
+
+QZ_THumanReadableStream& endl(QZ_THumanReadableStream& stream) {
+    stream.WriteTokens("\n");
+    stream.Flush();
+    return stream;
+}
+
+QZ_THumanReadableStream& cr(QZ_THumanReadableStream& stream) {
+    stream.WriteTokens("\n");
+    return stream.AddPrefix();
+}
+
+QZ_THumanReadableStream& flush(QZ_THumanReadableStream& stream) {
+    stream.Flush();
+    return stream;
+}
+
+QZ_THumanReadableStream& indent(QZ_THumanReadableStream& stream) {
+    return stream.Indent();
+}
+
+QZ_THumanReadableStream& back(QZ_THumanReadableStream& stream) {
+    return stream.ReverseIndent();
+}
+
+QZ_THumanReadableStream& prefix(QZ_THumanReadableStream& stream) {
+    return stream.AddPrefix();
+}
+
+bool operator==(char16_t const* literal, QZ_TString const& string) {
+    return QZ_TString(literal, 0xFFFFFFFFu) == string;
+}
