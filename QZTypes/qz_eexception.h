@@ -14,6 +14,7 @@
 #ifndef QZ_EEXCEPTION_H
 #define QZ_EEXCEPTION_H
 
+#include <cstdlib>
 #include <iosfwd>
 
 #include "qz_ipackable.h"
@@ -70,6 +71,7 @@ class QZ_EException : public QZ_TObject,
 // site end, as it does with a throw expression.
 [[noreturn]] inline void QZ_ThrowPrepared(QZ_EException* prepared) {
     prepared->QZ_Throw();
+    std::abort();  // every QZ_Throw throws; reaching this is a broken override
 }
 
 #define QZ_THROW(E) QZ_ThrowPrepared((E{}).__PREPARE_FOR_THROW__(__LINE__, kThisFile))

@@ -105,6 +105,8 @@ class QZ_TList : public QZ_TObject,
     static bool QZ_Initialize();
 
   private:
+    friend class QZ_TListIterationInfo;
+
     QZ_TListKey* NewNode(QZ_TAny const* copyFrom, QZ_TAny* moveFrom);
     void LinkBefore(QZ_TListKey* next, QZ_TListKey* node);
     void LinkAfter(QZ_TListKey* prev, QZ_TListKey* node);
