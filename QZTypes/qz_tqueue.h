@@ -146,7 +146,8 @@ class QZ_TQueue : public QZ_TObject,
 
     void Clear();
     void CopyFrom(QZ_TQueue const& other);
-    QZ_TQueueKey* NewKey();
+    QZ_TQueueKey* NewKey(QZ_TAny const& value, int priority);
+    QZ_TQueueKey* NewKey(QZ_TAny&& value, int priority);
     // Links an unlinked node by priority, searching from the named end.
     void LinkFromHead(QZ_TQueueKey* key);
     void LinkFromTail(QZ_TQueueKey* key);
