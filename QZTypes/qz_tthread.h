@@ -45,7 +45,9 @@ class QZ_TThread : public QZ_TObject, public virtual QZ_IIteratable {
     QZ_TDict const& Dictionary() const { return mDictionary; }
 
   private:
+    // The per-thread storage's destructor: releases an object that CurrentThread made.
     static void ForgetAdopted(void* thread);
+    static bool SetUpStorage();
 
     QZ_TDict mDictionary;
     // Made by CurrentThread for a thread that nobody else owns.

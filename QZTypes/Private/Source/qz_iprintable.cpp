@@ -3,15 +3,21 @@
 #include <cstring>
 
 #include "qz_memalloc.h"
+#include "qz_tany.h"
 #include "qz_tclass.h"
+#include "qz_tthread.h"
 
 QZ_IMPLEMENT_INTERFACE(QZ_IPrintable, QZ_IInterface)
 QZ_IMPLEMENT_INTERFACE(QZ_IScanable, QZ_IInterface)
 
 namespace {
 
-// The calling thread's indentation until the thread object's dictionary holds it.
-thread_local std::uint32_t tIndentation = 0;
+// The indentation is kept per thread, in the calling thread's dictionary.
+constexpr char16_t kIndentationKey[] = u"QZ_IPrintable_Indentation";
+
+QZ_TAny& IndentationEntry() {
+    return (*QZ_TThread::CurrentThread())[kIndentationKey];
+}
 
 constexpr char kSpaces[] = "                                        ";
 static_assert(sizeof(kSpaces) == 41);
@@ -19,11 +25,13 @@ static_assert(sizeof(kSpaces) == 41);
 }  // namespace
 
 std::uint32_t QZ_IPrintable::Indentation() {
-    return tIndentation;
+    // Absent (an illegal variant) or of another type: 0.
+    QZ_TAny const& entry = IndentationEntry();
+    return entry.Type() == QZ_TAny::kUInt32 ? static_cast<unsigned int>(entry) : 0;
 }
 
 void QZ_IPrintable::SetIndentation(std::uint32_t n) {
-    tIndentation = n;
+    IndentationEntry() = static_cast<unsigned int>(n);
 }
 
 void QZ_IPrintable::Indent() {

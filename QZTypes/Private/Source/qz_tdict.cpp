@@ -1,0 +1,805 @@
+// Packed body of QZ_TDict (class code 69 of the binary packing format, no trailer):
+//
+//   unsigned int  entry count              tag 8, 4 bytes big-endian
+//   then per entry, in storage order (buckets from the last to the first, each chain from its
+//   head): the key as a packed object (any hashable class: QZ_TString is code 65 ...), then the
+//   value as a packed QZ_TAny (code 64 ...).
+//
+// The bytes therefore depend on the bucket count and the insertion history, not only on the
+// contents. Reading first empties the dictionary; a key that repeats keeps one entry with the
+// later value; a key that is not hashable ends the reading with QZ_EIllegalCast and a packed
+// null where a key belongs with QZ_EWrongPackedType; entries read before stay.
+//
+// Text form (human-readable format), the body between "QZ_TDict {" and "}":
+//
+//   entry := "[" key "]" "=" value           key: any hashable object's text form
+//
+// one entry per line in storage order; a key without text form of its own is written as its
+// packed bytes (QZ_IPackable { ... }).
+#include "qz_tdict.h"
+
+#include <algorithm>
+#include <ostream>
+#include <utility>
+
+#include "qz_exceptions.h"
+#include "qz_ipacking.h"
+#include "qz_memalloc.h"
+#include "qz_tany.h"
+#include "qz_tclass.h"
+#include "qz_tdatastream.h"
+#include "qz_thumanreadablestream.h"
+#include "qz_tstring.h"
+
+namespace {
+constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tdict";
+
+constexpr unsigned char kPackingCode = 69;
+}  // namespace
+
+struct QZ_TDictEntry {
+    QZ_TDictEntry* mNext;
+    QZ_IHashable* mKey;
+    QZ_TAny mValue;
+};
+
+struct QZ_TDictTable {
+    std::uint32_t mSize;
+    std::uint32_t mEntries;
+    QZ_TDictEntry** mBuckets;
+};
+
+namespace {
+
+QZ_TDictTable* NewTable(std::uint32_t buckets) {
+    if (buckets == 0) {
+        buckets = QZ_TDict::kDefaultBuckets;
+    }
+    auto* heads = static_cast<QZ_TDictEntry**>(QZ_CAlloc(buckets, sizeof(QZ_TDictEntry*)));
+    return new QZ_TDictTable{buckets, 0, heads};
+}
+
+void DeleteEntry(QZ_TDictEntry* entry) noexcept {
+    delete entry->mKey;
+    delete entry;
+}
+
+void DeleteChains(QZ_TDictTable& table) noexcept {
+    for (std::uint32_t b = table.mSize; b-- > 0;) {
+        QZ_TDictEntry* entry = table.mBuckets[b];
+        while (entry != nullptr) {
+            QZ_TDictEntry* const next = entry->mNext;
+            DeleteEntry(entry);
+            entry = next;
+        }
+        table.mBuckets[b] = nullptr;
+    }
+    table.mEntries = 0;
+}
+
+void DeleteTable(QZ_TDictTable* table) noexcept {
+    if (table != nullptr) {
+        DeleteChains(*table);
+        QZ_Free(table->mBuckets);
+        delete table;
+    }
+}
+
+// Storage order: buckets from the last to the first, each chain from its head.
+template <class F>
+void ForEachStored(QZ_TDictTable const* table, F&& f) {
+    if (table == nullptr) {
+        return;
+    }
+    for (std::uint32_t b = table->mSize; b-- > 0;) {
+        for (QZ_TDictEntry* entry = table->mBuckets[b]; entry != nullptr; entry = entry->mNext) {
+            f(*entry);
+        }
+    }
+}
+
+void SkipWhiteSpace(QZ_THumanReadableStream& stream) {
+    (void)stream.ReadSpan(QZ_THumanReadableStream::sWhiteSpace);
+}
+
+void Expect(QZ_THumanReadableStream& stream, unsigned char wanted) {
+    SkipWhiteSpace(stream);
+    if (stream.Read() != wanted) {
+        stream.SyntaxError();
+    }
+}
+
+QZ_IHashable* CloneKey(QZ_IHashable const& key) {
+    QZ_IPackable* copy = key.QZ_Clone(nullptr);
+    try {
+        return &QZ_DynamicCastTo<QZ_IHashable>(*copy);
+    } catch (...) {
+        delete copy;
+        throw;
+    }
+}
+
+QZ_IHashable* MoveKey(QZ_IHashable& key) {
+    QZ_IPackable* moved = key.QZ_Move(nullptr);
+    try {
+        return &QZ_DynamicCastTo<QZ_IHashable>(*moved);
+    } catch (...) {
+        delete moved;
+        throw;
+    }
+}
+
+}  // namespace
+
+QZ_IMPLEMENT_CLASS_HOOK(QZ_TDict, QZ_TObject, QZ_IPackable, QZ_IIteratable, QZ_IPrintable,
+                        QZ_IHumanReadable)
+QZ_IMPLEMENT_CLASS(QZ_TDictIterationInfo, QZ_TObject, QZ_IIterationInfo)
+
+bool QZ_TDict::QZ_Initialize() {
+    QZ_TDataStream::RegisterSpecificType(kPackingCode, QZ_TDict::QZ_ClassObject());
+    return true;
+}
+
+// --- construction -----------------------------------------------------------------------------
+
+QZ_TDict::QZ_TDict() : mTable(NewTable(kDefaultBuckets)) {}
+
+QZ_TDict::QZ_TDict(unsigned int buckets) : mTable(NewTable(buckets)) {}
+
+QZ_TDict::QZ_TDict(QZ_TDict const& other, unsigned int buckets)
+    : QZ_IInterface(),
+      QZ_IPackable(),
+      QZ_IIteratable(),
+      QZ_IPrintable(),
+      QZ_IHumanReadable(),
+      QZ_TObject(other),
+      mTable(NewTable(buckets)) {
+    try {
+        CopyEntriesFrom(other);
+    } catch (...) {
+        DeleteTable(mTable);
+        throw;
+    }
+}
+
+QZ_TDict::QZ_TDict(QZ_TDict&& other) noexcept
+    : QZ_IInterface(),
+      QZ_IPackable(),
+      QZ_IIteratable(),
+      QZ_IPrintable(),
+      QZ_IHumanReadable(),
+      QZ_TObject(other),
+      mTable(other.mTable) {
+    other.mTable = nullptr;
+}
+
+QZ_TDict::~QZ_TDict() {
+    DeleteTable(mTable);
+}
+
+QZ_TDict& QZ_TDict::operator=(QZ_TDict const& other) {
+    if (this != &other) {
+        // Built aside first, so a failing copy leaves this dictionary as it was.
+        QZ_TDict copy(other, other.mTable != nullptr ? other.mTable->mSize : kDefaultBuckets);
+        std::swap(mTable, copy.mTable);
+    }
+    return *this;
+}
+
+QZ_TDict& QZ_TDict::operator=(QZ_TDict&& other) {
+    if (this != &other) {
+        DeleteTable(mTable);
+        mTable = other.mTable;
+        other.mTable = nullptr;
+    }
+    return *this;
+}
+
+void QZ_TDict::CopyEntriesFrom(QZ_TDict const& other) {
+    ForEachStored(other.mTable,
+                  [this](QZ_TDictEntry const& entry) { (*this)[*entry.mKey] = entry.mValue; });
+}
+
+// --- table ------------------------------------------------------------------------------------
+
+QZ_TDictTable& QZ_TDict::RequireTable() {
+    if (mTable == nullptr) {
+        mTable = NewTable(kDefaultBuckets);
+    }
+    return *mTable;
+}
+
+std::uint32_t QZ_TDict::Buckets() const {
+    return mTable != nullptr ? mTable->mSize : 0;
+}
+
+QZ_TDictEntry* QZ_TDict::Find(QZ_IHashable const& key) const {
+    if (mTable == nullptr || mTable->mEntries == 0) {
+        return nullptr;
+    }
+    std::uint32_t const bucket = key.QZ_HashValue(0) % mTable->mSize;
+    for (QZ_TDictEntry* entry = mTable->mBuckets[bucket]; entry != nullptr; entry = entry->mNext) {
+        if (entry->mKey->QZ_IsIdent(key)) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+void QZ_TDict::Link(QZ_TDictEntry* node) {
+    QZ_TDictTable& table = RequireTable();
+    if (table.mSize < kMaxGrowBuckets && table.mEntries >= table.mSize) {
+        std::uint32_t const size = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(2ull * table.mSize, kMaxGrowBuckets));
+        auto* heads = static_cast<QZ_TDictEntry**>(QZ_CAlloc(size, sizeof(QZ_TDictEntry*)));
+        for (std::uint32_t b = table.mSize; b-- > 0;) {
+            QZ_TDictEntry* entry = table.mBuckets[b];
+            while (entry != nullptr) {
+                QZ_TDictEntry* const next = entry->mNext;
+                std::uint32_t const target = entry->mKey->QZ_HashValue(0) % size;
+                entry->mNext = heads[target];
+                heads[target] = entry;
+                entry = next;
+            }
+        }
+        QZ_Free(table.mBuckets);
+        table.mBuckets = heads;
+        table.mSize = size;
+    }
+    std::uint32_t const bucket = node->mKey->QZ_HashValue(0) % table.mSize;
+    node->mNext = table.mBuckets[bucket];
+    table.mBuckets[bucket] = node;
+    ++table.mEntries;
+}
+
+QZ_TAny& QZ_TDict::Insert(QZ_IHashable* ownedKey) {
+    QZ_TDictEntry* node = nullptr;
+    try {
+        node = new QZ_TDictEntry{nullptr, ownedKey, QZ_TAny()};
+    } catch (...) {
+        delete ownedKey;
+        throw;
+    }
+    try {
+        Link(node);
+    } catch (...) {
+        DeleteEntry(node);
+        throw;
+    }
+    return node->mValue;
+}
+
+void QZ_TDict::Clear() {
+    if (mTable != nullptr && mTable->mEntries != 0) {
+        DeleteChains(*mTable);
+    }
+}
+
+// --- queries ----------------------------------------------------------------------------------
+
+bool QZ_TDict::IsEmpty() const {
+    return mTable == nullptr || mTable->mEntries == 0;
+}
+
+std::uint32_t QZ_TDict::Entries() const {
+    return mTable != nullptr ? mTable->mEntries : 0;
+}
+
+bool QZ_TDict::HasKey(QZ_IHashable const& key) const {
+    return Find(key) != nullptr;
+}
+
+bool QZ_TDict::Contains(QZ_TAny const& value) const {
+    bool found = false;
+    ForEachStored(mTable,
+                  [&](QZ_TDictEntry const& entry) { found = found || entry.mValue == value; });
+    return found;
+}
+
+QZ_IHashable const& QZ_TDict::KeyOf(QZ_TAny const& value) const {
+    QZ_IHashable const* key = nullptr;
+    ForEachStored(mTable, [&](QZ_TDictEntry const& entry) {
+        if (key == nullptr && entry.mValue == value) {
+            key = entry.mKey;
+        }
+    });
+    if (key == nullptr) {
+        QZ_THROW(QZ_ENoMatchingDictValue);
+    }
+    return *key;
+}
+
+QZ_TAny& QZ_TDict::operator[](QZ_IHashable const& key) {
+    if (QZ_TDictEntry* entry = Find(key)) {
+        return entry->mValue;
+    }
+    return Insert(CloneKey(key));
+}
+
+QZ_TAny& QZ_TDict::operator[](QZ_IHashable&& key) {
+    if (QZ_TDictEntry* entry = Find(key)) {
+        return entry->mValue;
+    }
+    return Insert(MoveKey(key));
+}
+
+QZ_TAny const& QZ_TDict::operator[](QZ_IHashable const& key) const {
+    QZ_TDictEntry const* entry = Find(key);
+    return entry != nullptr ? entry->mValue : QZ_TAny::Illegal();
+}
+
+QZ_TAny* QZ_TDict::ValueOfKey(QZ_IHashable const& key) {
+    QZ_TDictEntry* entry = Find(key);
+    return entry != nullptr ? &entry->mValue : nullptr;
+}
+
+QZ_TAny const* QZ_TDict::ValueOfKey(QZ_IHashable const& key) const {
+    QZ_TDictEntry const* entry = Find(key);
+    return entry != nullptr ? &entry->mValue : nullptr;
+}
+
+QZ_TDict& QZ_TDict::Add(QZ_IHashable const& key, QZ_TAny const& value) {
+    (*this)[key] = value;
+    return *this;
+}
+
+QZ_TDict& QZ_TDict::Add(QZ_IHashable&& key, QZ_TAny const& value) {
+    (*this)[std::move(key)] = value;
+    return *this;
+}
+
+QZ_TDict& QZ_TDict::Add(QZ_IHashable const& key, QZ_TAny&& value) {
+    (*this)[key] = std::move(value);
+    return *this;
+}
+
+QZ_TDict& QZ_TDict::Add(QZ_IHashable&& key, QZ_TAny&& value) {
+    (*this)[std::move(key)] = std::move(value);
+    return *this;
+}
+
+QZ_TDict& QZ_TDict::Remove(QZ_IHashable const& key) {
+    if (mTable == nullptr || mTable->mEntries == 0) {
+        return *this;
+    }
+    std::uint32_t const bucket = key.QZ_HashValue(0) % mTable->mSize;
+    for (QZ_TDictEntry** link = &mTable->mBuckets[bucket]; *link != nullptr;
+         link = &(*link)->mNext) {
+        QZ_TDictEntry* const entry = *link;
+        if (entry->mKey->QZ_IsIdent(key)) {
+            *link = entry->mNext;
+            --mTable->mEntries;
+            // The key may be the entry's own: it is not used after this.
+            DeleteEntry(entry);
+            break;
+        }
+    }
+    return *this;
+}
+
+bool QZ_TDict::operator==(QZ_TDict const& other) const {
+    if (mTable == nullptr || other.mTable == nullptr) {
+        return mTable == other.mTable;
+    }
+    if (mTable->mEntries != other.mTable->mEntries) {
+        return false;
+    }
+    bool same = true;
+    ForEachStored(mTable, [&](QZ_TDictEntry const& entry) {
+        if (same) {
+            QZ_TAny const* theirs = other.ValueOfKey(*entry.mKey);
+            same = theirs != nullptr && entry.mValue.QZ_IsIdent(*theirs);
+        }
+    });
+    return same;
+}
+
+bool QZ_TDict::operator<=(QZ_TDict const& other) const {
+    if (Entries() > other.Entries()) {
+        return false;
+    }
+    bool all = true;
+    ForEachStored(mTable, [&](QZ_TDictEntry const& entry) {
+        if (all) {
+            QZ_TAny const* theirs = other.ValueOfKey(*entry.mKey);
+            all = theirs != nullptr && entry.mValue == *theirs;
+        }
+    });
+    return all;
+}
+
+bool QZ_TDict::operator>=(QZ_TDict const& other) const {
+    return other <= *this;
+}
+
+// --- text keys: the same keys as a QZ_TString of the text -------------------------------------
+
+#define QZ_DICT_TEXT_KEYS_(T)                                                 \
+    bool QZ_TDict::HasKey(T key) const {                                      \
+        return HasKey(static_cast<QZ_IHashable const&>(QZ_TString(key)));     \
+    }                                                                         \
+    QZ_TAny& QZ_TDict::operator[](T key) {                                    \
+        QZ_TString text(key);                                                 \
+        return (*this)[static_cast<QZ_IHashable&&>(text)];                    \
+    }                                                                         \
+    QZ_TAny const& QZ_TDict::operator[](T key) const {                        \
+        return (*this)[static_cast<QZ_IHashable const&>(QZ_TString(key))];    \
+    }                                                                         \
+    QZ_TAny* QZ_TDict::ValueOfKey(T key) {                                    \
+        return ValueOfKey(static_cast<QZ_IHashable const&>(QZ_TString(key))); \
+    }                                                                         \
+    QZ_TAny const* QZ_TDict::ValueOfKey(T key) const {                        \
+        return ValueOfKey(static_cast<QZ_IHashable const&>(QZ_TString(key))); \
+    }                                                                         \
+    QZ_TDict& QZ_TDict::Add(T key, QZ_TAny const& value) {                    \
+        QZ_TString text(key);                                                 \
+        return Add(static_cast<QZ_IHashable&&>(text), value);                 \
+    }                                                                         \
+    QZ_TDict& QZ_TDict::Add(T key, QZ_TAny&& value) {                         \
+        QZ_TString text(key);                                                 \
+        return Add(static_cast<QZ_IHashable&&>(text), std::move(value));      \
+    }                                                                         \
+    QZ_TDict& QZ_TDict::Remove(T key) {                                       \
+        return Remove(static_cast<QZ_IHashable const&>(QZ_TString(key)));     \
+    }
+
+QZ_DICT_TEXT_KEYS_(char const*)
+QZ_DICT_TEXT_KEYS_(unsigned short const*)
+QZ_DICT_TEXT_KEYS_(char16_t const*)
+QZ_DICT_TEXT_KEYS_(wchar_t const*)
+
+#undef QZ_DICT_TEXT_KEYS_
+
+// --- merging ----------------------------------------------------------------------------------
+
+QZ_TDict& QZ_TDict::operator+=(QZ_TDict const& other) {
+    if (this != &other) {
+        RequireTable();
+        CopyEntriesFrom(other);
+    }
+    return *this;
+}
+
+QZ_TDict& QZ_TDict::operator+=(QZ_TDict&& other) {
+    if (this == &other) {
+        return *this;
+    }
+    if (IsEmpty()) {
+        return *this = std::move(other);
+    }
+    if (other.mTable == nullptr) {
+        return *this;
+    }
+    // The other's nodes are handed over whole (key and value), so it is left a valid empty
+    // dictionary rather than one holding moved-from keys.
+    QZ_TDictTable& source = *other.mTable;
+    for (std::uint32_t b = source.mSize; b-- > 0;) {
+        while (QZ_TDictEntry* const node = source.mBuckets[b]) {
+            source.mBuckets[b] = node->mNext;
+            --source.mEntries;
+            node->mNext = nullptr;
+            if (QZ_TDictEntry* const mine = Find(*node->mKey)) {
+                mine->mValue = std::move(node->mValue);
+                DeleteEntry(node);
+                continue;
+            }
+            try {
+                Link(node);
+            } catch (...) {
+                DeleteEntry(node);
+                throw;
+            }
+        }
+    }
+    return *this;
+}
+
+// --- packing ----------------------------------------------------------------------------------
+
+void QZ_TDict::QZ_Pack(QZ_IPacking& sink) const {
+    sink << static_cast<unsigned int>(Entries());
+    ForEachStored(mTable, [&](QZ_TDictEntry const& entry) {
+        sink << static_cast<QZ_IPackable const&>(*entry.mKey)
+             << static_cast<QZ_IPackable const&>(entry.mValue);
+    });
+}
+
+void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
+    RequireTable();
+    Clear();
+    unsigned int count = 0;
+    source >> count;
+    // No room is reserved for the announced count: entries are stored as they arrive.
+    for (unsigned int i = 0; i < count; ++i) {
+        QZ_IPackable* object = source.Extract(true);
+        if (object == nullptr) {
+            QZ_THROW(QZ_EWrongPackedType);
+        }
+        QZ_IHashable* key = nullptr;
+        try {
+            key = &QZ_DynamicCastTo<QZ_IHashable>(*object);
+            QZ_TAny value;
+            source >> static_cast<QZ_IPackable&>(value);
+            if (QZ_TDictEntry* const entry = Find(*key)) {
+                entry->mValue = std::move(value);
+                delete object;
+                object = nullptr;
+            } else {
+                // The extracted object becomes the key itself.
+                object = nullptr;
+                Insert(key) = std::move(value);
+            }
+        } catch (...) {
+            delete object;
+            throw;
+        }
+    }
+}
+
+QZ_IPackable* QZ_TDict::QZ_Clone(void*) const {
+    return new QZ_TDict(*this, kDefaultBuckets);
+}
+
+QZ_IPackable* QZ_TDict::QZ_Move(void*) {
+    return new QZ_TDict(std::move(*this));
+}
+
+bool QZ_TDict::QZ_IsIdent(QZ_IPackable const& other) const {
+    QZ_TDict const* dict = QZ_CastTo<QZ_TDict>(&other);
+    return dict != nullptr && *dict == *this;
+}
+
+QZ_IIterationInfo* QZ_TDict::CreateIterationInfo() const {
+    return new QZ_TDictIterationInfo(const_cast<QZ_TDict*>(this));
+}
+
+// --- text forms -------------------------------------------------------------------------------
+
+std::ostream& QZ_TDict::PrintOn(std::ostream& out) const {
+    out << "DICT\n" << QZ_IPrintable::Prefix() << "{\n";
+    QZ_IPrintable::Indent();
+    ForEachStored(mTable, [&](QZ_TDictEntry const& entry) {
+        out << QZ_IPrintable::Prefix() << "[";
+        QZ_IPrintable::Indent();
+        if (QZ_IPrintable const* printable = QZ_CastTo<QZ_IPrintable>(entry.mKey)) {
+            printable->PrintOn(out);
+        } else {
+            out << "<NON-PRINTABLE>";
+        }
+        out << "] = ";
+        QZ_IPrintable::Indent();
+        entry.mValue.PrintOn(out);
+        out << "\n";
+        QZ_IPrintable::ReverseIndent();
+        QZ_IPrintable::ReverseIndent();
+    });
+    QZ_IPrintable::ReverseIndent();
+    out << QZ_IPrintable::Prefix() << "}";
+    return out;
+}
+
+void QZ_TDict::WriteTo(QZ_THumanReadableStream& stream) const {
+    bool first = true;
+    ForEachStored(mTable, [&](QZ_TDictEntry const& entry) {
+        if (!first) {
+            stream << cr;
+        }
+        first = false;
+        stream.WriteTokens("[ ");
+        stream << indent;
+        if (QZ_IHumanReadable const* readable = QZ_CastTo<QZ_IHumanReadable>(entry.mKey)) {
+            stream << *readable;
+        } else {
+            stream.WritePackable(*entry.mKey);
+        }
+        stream.WriteTokens(" ] = ");
+        stream << indent << static_cast<QZ_IHumanReadable const&>(entry.mValue) << back << back;
+    });
+}
+
+bool QZ_TDict::ReadFrom(QZ_THumanReadableStream& stream) {
+    RequireTable();
+    Clear();
+    for (;;) {
+        SkipWhiteSpace(stream);
+        unsigned char const c = stream.Read();
+        if (c == '}') {
+            return true;
+        }
+        if (c != '[') {
+            stream.SyntaxError();
+        }
+        QZ_IInterface* object = stream.Extract();
+        auto* key = static_cast<QZ_IHashable*>(object->QZ_Cast("QZ_IHashable"));
+        try {
+            if (key == nullptr) {
+                stream.SyntaxError();
+            }
+            Expect(stream, ']');
+            Expect(stream, '=');
+            QZ_TAny value;
+            stream >> static_cast<QZ_IHumanReadable&>(value);
+            if (QZ_TDictEntry* const entry = Find(*key)) {
+                entry->mValue = std::move(value);
+                delete object;
+                object = nullptr;
+            } else {
+                object = nullptr;
+                Insert(key) = std::move(value);
+            }
+        } catch (...) {
+            delete object;
+            throw;
+        }
+    }
+}
+
+bool QZ_TDict::QZ_HRMultiLine() const {
+    return Entries() != 0;
+}
+
+// --- iteration --------------------------------------------------------------------------------
+
+QZ_TDictIterationInfo::QZ_TDictIterationInfo()
+    : mBeforeStart(1), mAfterEnd(1), mDict(nullptr), mBucket(0), mEntry(nullptr) {}
+
+QZ_TDictIterationInfo::QZ_TDictIterationInfo(QZ_TDict* dict)
+    : mBeforeStart(0), mAfterEnd(0), mDict(dict), mBucket(0), mEntry(nullptr) {
+    Start();
+}
+
+QZ_TDictIterationInfo::QZ_TDictIterationInfo(QZ_TDictIterationInfo const& other)
+    : QZ_IInterface(),
+      QZ_IIterationInfo(),
+      QZ_TObject(other),
+      mBeforeStart(other.mBeforeStart),
+      mAfterEnd(other.mAfterEnd),
+      mDict(other.mDict),
+      mBucket(other.mBucket),
+      mEntry(other.mEntry) {}
+
+QZ_TDictIterationInfo& QZ_TDictIterationInfo::operator=(QZ_TDictIterationInfo const& other) {
+    mBeforeStart = other.mBeforeStart;
+    mAfterEnd = other.mAfterEnd;
+    mDict = other.mDict;
+    mBucket = other.mBucket;
+    mEntry = other.mEntry;
+    return *this;
+}
+
+QZ_TDictIterationInfo::~QZ_TDictIterationInfo() = default;
+
+QZ_TDict& QZ_TDictIterationInfo::Dict() const {
+    if (mDict == nullptr) {
+        QZ_THROW(QZ_EIteratorNotInitialized);
+    }
+    return *mDict;
+}
+
+QZ_IIterationInfo* QZ_TDictIterationInfo::Clone() const {
+    return new QZ_TDictIterationInfo(*this);
+}
+
+QZ_IIterationInfo& QZ_TDictIterationInfo::Start() {
+    QZ_TDictTable const* table = Dict().mTable;
+    if (table != nullptr) {
+        for (std::uint32_t b = 0; b < table->mSize; ++b) {
+            if (table->mBuckets[b] != nullptr) {
+                mBucket = b;
+                mEntry = table->mBuckets[b];
+                mBeforeStart = mAfterEnd = 0;
+                return *this;
+            }
+        }
+    }
+    mEntry = nullptr;
+    mBeforeStart = mAfterEnd = 1;
+    return *this;
+}
+
+bool QZ_TDictIterationInfo::LastOfBucketBelow(std::uint32_t bucket) {
+    QZ_TDictTable const* table = mDict->mTable;
+    if (table == nullptr) {
+        return false;
+    }
+    for (std::uint32_t b = std::min(bucket, table->mSize); b-- > 0;) {
+        if (QZ_TDictEntry* entry = table->mBuckets[b]) {
+            while (entry->mNext != nullptr) {
+                entry = entry->mNext;
+            }
+            mBucket = b;
+            mEntry = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+QZ_IIterationInfo& QZ_TDictIterationInfo::End() {
+    QZ_TDictTable const* table = Dict().mTable;
+    if (LastOfBucketBelow(table != nullptr ? table->mSize : 0)) {
+        mBeforeStart = mAfterEnd = 0;
+    } else {
+        mEntry = nullptr;
+        mBeforeStart = mAfterEnd = 1;
+    }
+    return *this;
+}
+
+QZ_IIterationInfo& QZ_TDictIterationInfo::Next() {
+    QZ_TDictTable const* table = Dict().mTable;
+    if (mAfterEnd) {
+        return *this;
+    }
+    if (mBeforeStart) {
+        return Start();
+    }
+    if (mEntry->mNext != nullptr) {
+        mEntry = mEntry->mNext;
+        return *this;
+    }
+    for (std::uint32_t b = mBucket + 1; table != nullptr && b < table->mSize; ++b) {
+        if (table->mBuckets[b] != nullptr) {
+            mBucket = b;
+            mEntry = table->mBuckets[b];
+            return *this;
+        }
+    }
+    mAfterEnd = 1;
+    return *this;
+}
+
+QZ_IIterationInfo& QZ_TDictIterationInfo::Prev() {
+    QZ_TDictTable const* table = Dict().mTable;
+    if (mBeforeStart) {
+        return *this;
+    }
+    if (mAfterEnd) {
+        return End();
+    }
+    QZ_TDictEntry* head = table != nullptr ? table->mBuckets[mBucket] : nullptr;
+    if (head != nullptr && head != mEntry) {
+        while (head->mNext != mEntry) {
+            head = head->mNext;
+        }
+        mEntry = head;
+        return *this;
+    }
+    if (!LastOfBucketBelow(mBucket)) {
+        mBeforeStart = 1;
+    }
+    return *this;
+}
+
+bool QZ_TDictIterationInfo::IsBeforeStart() const {
+    return mBeforeStart != 0;
+}
+
+bool QZ_TDictIterationInfo::IsAfterEnd() const {
+    return mAfterEnd != 0;
+}
+
+QZ_IPackable& QZ_TDictIterationInfo::Key() {
+    if (mBeforeStart || mAfterEnd || mEntry == nullptr) {
+        QZ_THROW(QZ_EIteratorOutOfBounds);
+    }
+    return *mEntry->mKey;
+}
+
+QZ_TAny& QZ_TDictIterationInfo::Value() {
+    if (mBeforeStart || mAfterEnd || mEntry == nullptr) {
+        QZ_THROW(QZ_EIteratorOutOfBounds);
+    }
+    return mEntry->mValue;
+}
+
+QZ_IIterationInfo& QZ_TDictIterationInfo::DeleteItem() {
+    QZ_TDict& dict = Dict();
+    if (mBeforeStart || mAfterEnd || mEntry == nullptr) {
+        QZ_THROW(QZ_EIteratorOutOfBounds);
+    }
+    QZ_TDictEntry* const doomed = mEntry;
+    Prev();
+    dict.Remove(*doomed->mKey);
+    return *this;
+}
