@@ -246,6 +246,7 @@ class QZ_TString : public QZ_TObject,
     static QZ_TString FormatVA(QZ_TString const& format, va_list arguments);
 
   private:
+    friend class QZ_TStringBuilder;
     struct NoBuffer {};
     explicit QZ_TString(NoBuffer) noexcept;
 

@@ -1,0 +1,1333 @@
+// Storage, encodings, caches, comparison, hashing, formatting, packing and text forms of
+// QZ_TString. The search, editing and pattern operations live in qz_tstringops.cpp.
+//
+// Packed body (packing code 65), written through QZ_IPacking:
+//   1. the length n in UTF-16 units, as an unsigned 32-bit value (operator<<(unsigned int));
+//   2. one packet (WritePacket) of exactly 2 * n bytes: unit k as the bytes (u >> 8) and
+//      (u & 0xFF) at offsets 2k and 2k + 1 (UTF-16 big-endian). NUL units travel like any other.
+// A packed string therefore holds at most 0x7FFFFFFF units. In a data stream the string "ab" is
+//   41 | 07 00 00 00 02 | 0F 00 00 00 04 00 61 00 62
+// (registered code, the tagged length, the tagged packet of four bytes).
+//
+// Text form (human-readable syntax): one quoted literal, no class name and no braces:
+//   '"' then the UTF-8 bytes of the text (up to its first NUL unit) with the escapes
+//   0x08 \b, 0x09 \t, 0x0A \n, 0x0D \r, '"' \", '\' \\, other bytes 0x20..0x7E as themselves,
+//   every other byte (controls, 0x7F, each byte of a multi-byte sequence) as '\' and exactly
+//   three octal digits; then '"'.
+//   The reader also takes '\' followed by 1 to 3 octal digits (value modulo 256), \uXXXX (one
+//   UTF-16 unit, stored as its UTF-8 form) and '\' before any other byte (that byte itself).
+#include "qz_tstring.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <istream>
+#include <ostream>
+
+#include "qz_exceptions.h"
+#include "qz_ipacking.h"
+#include "qz_memalloc.h"
+#include "qz_tclass.h"
+#include "qz_tdatastream.h"
+#include "qz_thumanreadablestream.h"
+
+namespace {
+constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tstring";
+
+constexpr std::uint8_t kAllStale =
+    QZ_TString::kUTF8Stale | QZ_TString::kUTF16Stale | QZ_TString::kHashStale;
+
+// What a string without a buffer (moved from) reads as.
+unsigned short const kNoUnits[1] = {0};
+
+// The target of a writable out-of-range operator[]: belongs to no string.
+QZ_TUniChar mScratchUnit;
+
+// Frees a QZ_Alloc block on every way out of a scope unless released.
+class AllocGuard {
+  public:
+    explicit AllocGuard(void* block) : mBlock(block) {}
+    AllocGuard(AllocGuard const&) = delete;
+    AllocGuard& operator=(AllocGuard const&) = delete;
+    ~AllocGuard() { QZ_Free(mBlock); }
+    void* Release() {
+        void* b = mBlock;
+        mBlock = nullptr;
+        return b;
+    }
+
+  private:
+    void* mBlock;
+};
+
+class MallocGuard {
+  public:
+    explicit MallocGuard(void* block) : mBlock(block) {}
+    MallocGuard(MallocGuard const&) = delete;
+    MallocGuard& operator=(MallocGuard const&) = delete;
+    ~MallocGuard() { std::free(mBlock); }
+
+  private:
+    void* mBlock;
+};
+
+unsigned short* AllocUnits(std::uint32_t capacity) {
+    return static_cast<unsigned short*>(QZ_Alloc(std::uint64_t{capacity} * 2));
+}
+
+inline bool IsContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+inline std::uint64_t Load8(unsigned char const* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// ---- UTF-8 decoding ---------------------------------------------------------------------------
+//
+// The decoder converts overlong forms, encoded surrogates and four-byte values above 0x10FFFF by
+// the plain formulas instead of refusing them (C0 80 gives the unit 0, ED A0 80 the unit D800),
+// as peers and stored texts rely on. Anything that checks paths, URLs or names must therefore
+// look at the decoded string, never at the raw bytes it came from.
+
+// Units that bytes [s, s + n) (which hold no NUL byte) decode to: a lead byte starting a
+// complete sequence counts one unit (two for a four-byte one) and is skipped with its
+// continuation bytes; any other byte counts one unit (the decoding pass refuses it).
+std::uint32_t CountUnits(unsigned char const* s, std::size_t n) {
+    std::size_t units = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n && (Load8(s + i) & kHighBits) == 0) {
+            units += 8;
+            i += 8;
+            continue;
+        }
+        unsigned char const b = s[i];
+        std::size_t const rest = n - i - 1;
+        if (b < 0x80) {
+            ++units;
+            ++i;
+        } else if ((b & 0xE0) == 0xC0 && rest >= 1 && IsContinuation(s[i + 1])) {
+            ++units;
+            i += 2;
+        } else if ((b & 0xF0) == 0xE0 && rest >= 2 && IsContinuation(s[i + 1]) &&
+                   IsContinuation(s[i + 2])) {
+            ++units;
+            i += 3;
+        } else if ((b & 0xF8) == 0xF0 && rest >= 3 && IsContinuation(s[i + 1]) &&
+                   IsContinuation(s[i + 2]) && IsContinuation(s[i + 3])) {
+            units += 2;
+            i += 4;
+        } else {
+            ++units;
+            ++i;
+        }
+    }
+    return static_cast<std::uint32_t>(units);
+}
+
+[[noreturn]] void ThrowIllegalUTF8() {
+    QZ_THROW(QZ_EIllegalUTF8Character);
+}
+
+// Decodes bytes [s, s + n) (no NUL byte inside) into out, which has room for the counted units.
+void DecodeUTF8(unsigned char const* s, std::size_t n, unsigned short* out) {
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n && (Load8(s + i) & kHighBits) == 0) {
+            for (int k = 0; k < 8; ++k) {
+                out[k] = s[i + k];
+            }
+            out += 8;
+            i += 8;
+            continue;
+        }
+        unsigned char const b = s[i];
+        std::size_t const rest = n - i - 1;
+        if (b < 0x80) {
+            *out++ = b;
+            ++i;
+        } else if ((b & 0xE0) == 0xC0) {
+            if (rest < 1 || !IsContinuation(s[i + 1])) {
+                ThrowIllegalUTF8();
+            }
+            *out++ = static_cast<unsigned short>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            i += 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            if (rest < 2 || !IsContinuation(s[i + 1]) || !IsContinuation(s[i + 2])) {
+                ThrowIllegalUTF8();
+            }
+            *out++ = static_cast<unsigned short>(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) |
+                                                 (s[i + 2] & 0x3F));
+            i += 3;
+        } else if ((b & 0xF8) == 0xF0) {
+            if (rest < 3 || !IsContinuation(s[i + 1]) || !IsContinuation(s[i + 2]) ||
+                !IsContinuation(s[i + 3])) {
+                ThrowIllegalUTF8();
+            }
+            std::uint32_t const u = (std::uint32_t{b & 0x07u} << 18) |
+                                    (std::uint32_t{s[i + 1] & 0x3Fu} << 12) |
+                                    (std::uint32_t{s[i + 2] & 0x3Fu} << 6) | (s[i + 3] & 0x3Fu);
+            *out++ = static_cast<unsigned short>(0xD800 | (((u >> 10) - 0x40) & 0x3FF));
+            *out++ = static_cast<unsigned short>(0xDC00 | (u & 0x3FF));
+            i += 4;
+        } else {
+            ThrowIllegalUTF8();
+        }
+    }
+}
+
+// ---- UTF-8 encoding ---------------------------------------------------------------------------
+//
+// A high surrogate is paired only with a following low surrogate; a lone surrogate of either
+// kind is written as the four bytes of 0x10000 + ((u & 0x3FF) << 10), and the unit after a lone
+// high surrogate is then encoded on its own, so no unit is ever lost.
+
+inline bool IsHigh(unsigned short u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+inline bool IsLow(unsigned short u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// Bytes for units [u, u + n) (no NUL unit inside), terminator not included.
+std::size_t EncodedSize(unsigned short const* u, std::uint32_t n) {
+    std::size_t size = 0;
+    std::uint32_t i = 0;
+    while (i < n) {
+        unsigned short const c = u[i];
+        if (c < 0x80) {
+            size += 1;
+        } else if (c < 0x800) {
+            size += 2;
+        } else if (IsHigh(c)) {
+            size += 4;
+            if (i + 1 < n && IsLow(u[i + 1])) {
+                ++i;
+            }
+        } else if (IsLow(c)) {
+            size += 4;
+        } else {
+            size += 3;
+        }
+        ++i;
+    }
+    return size;
+}
+
+inline char* Put4(char* out, std::uint32_t v) {
+    *out++ = static_cast<char>(0xF0 | (v >> 18));
+    *out++ = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (v & 0x3F));
+    return out;
+}
+
+// Writes the bytes of units [u, u + n) and a terminator.
+void EncodeUTF8(unsigned short const* u, std::uint32_t n, char* out) {
+    std::uint32_t i = 0;
+    while (i < n) {
+        unsigned short const c = u[i];
+        if (c < 0x80) {
+            *out++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (c >> 6));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (IsHigh(c)) {
+            if (i + 1 < n && IsLow(u[i + 1])) {
+                out = Put4(out, 0x10000 + ((std::uint32_t{c} & 0x3FF) << 10) + (u[i + 1] & 0x3FF));
+                ++i;
+            } else {
+                out = Put4(out, 0x10000 + ((std::uint32_t{c} & 0x3FF) << 10));
+            }
+        } else if (IsLow(c)) {
+            out = Put4(out, 0x10000 + ((std::uint32_t{c} & 0x3FF) << 10));
+        } else {
+            *out++ = static_cast<char>(0xE0 | (c >> 12));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        ++i;
+    }
+    *out = 0;
+}
+
+std::uint32_t UnitsBeforeNul(unsigned short const* s, std::uint32_t max) {
+    std::uint32_t n = 0;
+    while (n < max && s[n] != 0) {
+        ++n;
+    }
+    return n;
+}
+
+// Length of the complete UTF-8 sequences at the front of bytes [s, s + n).
+std::size_t CompletePrefix(unsigned char const* s, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char const b = s[i];
+        std::size_t need;
+        if (b != 0 && b < 0x80) {
+            need = 0;
+        } else if (b >= 0xC0 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+        } else if (b >= 0xF0 && b <= 0xF7) {
+            need = 3;
+        } else {
+            break;
+        }
+        if (i + need >= n) {
+            break;
+        }
+        bool complete = true;
+        for (std::size_t k = 1; k <= need; ++k) {
+            complete = complete && IsContinuation(s[i + k]);
+        }
+        if (!complete) {
+            break;
+        }
+        i += need + 1;
+    }
+    return i;
+}
+
+}  // namespace
+
+// ---- Class object and statics -------------------------------------------------------------------
+
+QZ_IMPLEMENT_CLASS_HOOK(QZ_TString, QZ_TObject, QZ_IHashable, QZ_IPrintable, QZ_IScanable,
+                        QZ_IHumanReadable)
+
+// Built before the static data of other files, which build strings from them.
+__attribute__((init_priority(150))) QZ_TString const QZ_TString::sEmpty;
+__attribute__((init_priority(150))) QZ_TString const QZ_TString::sLineFeed(u"\n");
+
+bool QZ_TString::QZ_Initialize() {
+    QZ_TDataStream::RegisterSpecificType(65, QZ_TString::QZ_ClassObject());
+    return true;
+}
+
+// ---- Construction -------------------------------------------------------------------------------
+
+QZ_TString::QZ_TString(NoBuffer) noexcept : mFlags(0) {}
+
+QZ_TString::QZ_TString() : QZ_TString(0u) {}
+
+QZ_TString::QZ_TString(unsigned int n) {
+    mCapacity = CapacityFor(n);
+    mUnits = AllocUnits(mCapacity);
+    mUnits[0] = 0;
+}
+
+QZ_TString::QZ_TString(char const* s, unsigned int max) {
+    auto const* bytes = reinterpret_cast<unsigned char const*>(s);
+    std::size_t const n = s == nullptr ? 0 : strnlen(s, max);
+    std::uint32_t const units = CountUnits(bytes, n);
+    std::uint32_t const capacity = CapacityFor(units);
+    auto* buffer = AllocUnits(capacity);
+    AllocGuard guard(buffer);
+    DecodeUTF8(bytes, n, buffer);
+    buffer[units] = 0;
+    guard.Release();
+    mLength = units;
+    mCapacity = capacity;
+    mUnits = buffer;
+}
+
+QZ_TString::QZ_TString(char8_t const* s, unsigned int max)
+    : QZ_TString(reinterpret_cast<char const*>(s), max) {}
+
+QZ_TString::QZ_TString(unsigned short const* s, unsigned int max) {
+    std::uint32_t const n = s == nullptr ? 0 : UnitsBeforeNul(s, max);
+    mCapacity = CapacityFor(n);
+    mUnits = AllocUnits(mCapacity);
+    if (n != 0) {
+        std::memcpy(mUnits, s, std::size_t{n} * 2);
+    }
+    mUnits[n] = 0;
+    mLength = n;
+}
+
+QZ_TString::QZ_TString(char16_t const* s, unsigned int max)
+    : QZ_TString(reinterpret_cast<unsigned short const*>(s), max) {}
+
+QZ_TString::QZ_TString(QZ_TUniChar const* s, unsigned int max)
+    : QZ_TString(reinterpret_cast<unsigned short const*>(s), max) {}
+
+QZ_TString::QZ_TString(wchar_t const* s, unsigned int max) {
+    std::uint64_t count = 0;
+    std::uint32_t n = 0;
+    if (s != nullptr) {
+        while (n < max && s[n] != 0) {
+            auto const v = static_cast<std::uint32_t>(s[n]);
+            count += v <= 0xFFFF ? 1 : v <= 0x10FFFF ? 2 : 0;
+            ++n;
+        }
+    }
+    if (count > 0xFFFFFFF0u) {
+        QZ_THROW(QZ_EOutOfMemory);
+    }
+    auto const units = static_cast<std::uint32_t>(count);
+    mCapacity = CapacityFor(units);
+    mUnits = AllocUnits(mCapacity);
+    unsigned short* out = mUnits;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        auto const v = static_cast<std::uint32_t>(s[i]);
+        if (v <= 0xFFFF) {
+            *out++ = static_cast<unsigned short>(v);
+        } else if (v <= 0x10FFFF) {
+            *out++ = static_cast<unsigned short>(0xD7C0 + (v >> 10));
+            *out++ = static_cast<unsigned short>(0xDC00 | (v & 0x3FF));
+        }
+    }
+    *out = 0;
+    mLength = units;
+}
+
+QZ_TString::QZ_TString(QZ_TUniChar const& c) {
+    mCapacity = CapacityFor(1);
+    mUnits = AllocUnits(mCapacity);
+    mUnits[0] = c.Unit();
+    mUnits[1] = 0;
+    mLength = 1;
+}
+
+QZ_TString::QZ_TString(QZ_TString const& other)
+    : QZ_IInterface(),
+      QZ_IPackable(),
+      QZ_IHashable(),
+      QZ_IPrintable(),
+      QZ_IScanable(),
+      QZ_IHumanReadable(),
+      QZ_TObject(other) {
+    mCapacity = CapacityFor(other.mLength);
+    mUnits = AllocUnits(mCapacity);
+    if (other.mLength != 0) {
+        std::memcpy(mUnits, other.mUnits, std::size_t{other.mLength} * 2);
+    }
+    mUnits[other.mLength] = 0;
+    mLength = other.mLength;
+    CopyHashFrom(other);
+}
+
+QZ_TString::QZ_TString(QZ_TString&& other) noexcept
+    : QZ_IInterface(),
+      QZ_IPackable(),
+      QZ_IHashable(),
+      QZ_IPrintable(),
+      QZ_IScanable(),
+      QZ_IHumanReadable(),
+      QZ_TObject(other) {
+    TakeOver(other);
+}
+
+QZ_TString::~QZ_TString() {
+    QZ_Free(mUnits);
+    QZ_Free(mUTF8);
+    QZ_Free(mUTF16);
+}
+
+void QZ_TString::TakeOver(QZ_TString& other) noexcept {
+    mLength = other.mLength;
+    mCapacity = other.mCapacity;
+    mUnits = other.mUnits;
+    mUTF8 = other.mUTF8;
+    mUTF16 = other.mUTF16;
+    mHash = other.mHash;
+    mFlags = other.mFlags;
+    other.LeaveWithoutBuffer();
+}
+
+void QZ_TString::LeaveWithoutBuffer() noexcept {
+    mLength = 0;
+    mCapacity = 0;
+    mUnits = nullptr;
+    mUTF8 = nullptr;
+    mUTF16 = nullptr;
+    mHash = 0;
+    mFlags = 0;
+}
+
+QZ_TString QZ_TString::FromBuilt(unsigned short* units, std::uint32_t length,
+                                 std::uint32_t capacity) {
+    QZ_TString s{NoBuffer{}};
+    s.mUnits = units;
+    s.mLength = length;
+    s.mCapacity = capacity;
+    s.mUnits[length] = 0;
+    s.Touch();
+    return s;
+}
+
+std::uint32_t QZ_TString::NulLength(std::uint32_t from) const {
+    if (mUnits == nullptr || from >= mLength) {
+        return 0;
+    }
+    return UnitsBeforeNul(mUnits + from, mLength - from);
+}
+
+// ---- Buffer management --------------------------------------------------------------------------
+
+// Makes room for n units and the terminator, keeping the text (the length is not changed).
+void QZ_TString::Reserve(std::uint32_t n) {
+    std::uint32_t const capacity = CapacityFor(n);
+    if (mCapacity >= capacity && mUnits != nullptr) {
+        return;
+    }
+    auto* grown = static_cast<unsigned short*>(QZ_Realloc(mUnits, std::uint64_t{capacity} * 2));
+    if (mUnits == nullptr) {
+        grown[0] = 0;
+    }
+    mUnits = grown;
+    mCapacity = capacity;
+}
+
+void QZ_TString::AppendUnits(unsigned short const* units, std::uint32_t n) {
+    if (std::uint64_t{mLength} + n > 0xFFFFFFF0u) {
+        QZ_THROW(QZ_EOutOfMemory);
+    }
+    // The source may be this string's own buffer, which the growth can move.
+    bool const own = mUnits != nullptr && units >= mUnits && units < mUnits + mCapacity;
+    std::size_t const offset = own ? static_cast<std::size_t>(units - mUnits) : 0;
+    Reserve(mLength + n);
+    if (own) {
+        units = mUnits + offset;
+    }
+    if (n != 0) {
+        std::memmove(mUnits + mLength, units, std::size_t{n} * 2);
+    }
+    mLength += n;
+    mUnits[mLength] = 0;
+    Touch();
+}
+
+void QZ_TString::AssignUnits(unsigned short const* units, std::uint32_t n) {
+    std::uint32_t const capacity = CapacityFor(n);
+    if (mUnits == nullptr || mCapacity < capacity) {
+        unsigned short* fresh = AllocUnits(capacity);
+        QZ_Free(mUnits);
+        mUnits = fresh;
+        mCapacity = capacity;
+    }
+    if (n != 0) {
+        std::memmove(mUnits, units, std::size_t{n} * 2);
+    }
+    mUnits[n] = 0;
+    mLength = n;
+    Touch();
+}
+
+// ---- Assignment, appending and concatenation ----------------------------------------------------
+
+QZ_TString QZ_TString::operator+(QZ_TString const& other) const {
+    QZ_TString result(*this);
+    result += other;
+    return result;
+}
+
+QZ_TString& QZ_TString::operator=(QZ_TString const& other) {
+    if (&other != this) {
+        AssignUnits(other.mUnits != nullptr ? other.mUnits : kNoUnits, other.mLength);
+        CopyHashFrom(other);
+    }
+    return *this;
+}
+
+QZ_TString& QZ_TString::operator=(QZ_TString&& other) noexcept {
+    if (&other != this) {
+        QZ_Free(mUnits);
+        QZ_Free(mUTF8);
+        QZ_Free(mUTF16);
+        TakeOver(other);
+    }
+    return *this;
+}
+
+QZ_TString& QZ_TString::operator+=(QZ_TString const& other) {
+    AppendUnits(other.mUnits != nullptr ? other.mUnits : kNoUnits, other.mLength);
+    return *this;
+}
+
+QZ_TString& QZ_TString::Append(QZ_TString const& other) {
+    return *this += other;
+}
+
+QZ_TString QZ_TString::operator+(char const* s) const {
+    return *this + QZ_TString(s);
+}
+QZ_TString& QZ_TString::operator=(char const* s) {
+    return *this = QZ_TString(s);
+}
+QZ_TString& QZ_TString::operator+=(char const* s) {
+    if (s == nullptr || *s == 0) {
+        return *this;
+    }
+    return *this += QZ_TString(s);
+}
+
+QZ_TString QZ_TString::operator+(unsigned short const* s) const {
+    return *this + QZ_TString(s);
+}
+QZ_TString& QZ_TString::operator=(unsigned short const* s) {
+    return *this = QZ_TString(s);
+}
+QZ_TString& QZ_TString::operator+=(unsigned short const* s) {
+    if (s == nullptr) {
+        return *this;
+    }
+    AppendUnits(s, UnitsBeforeNul(s, kNoLimit));
+    return *this;
+}
+
+QZ_TString QZ_TString::operator+(QZ_TUniChar const& c) const {
+    QZ_TString result(*this);
+    result += c;
+    return result;
+}
+QZ_TString& QZ_TString::operator=(QZ_TUniChar const& c) {
+    unsigned short const u = c.Unit();
+    AssignUnits(&u, 1);
+    return *this;
+}
+QZ_TString& QZ_TString::operator+=(QZ_TUniChar const& c) {
+    unsigned short const u = c.Unit();
+    AppendUnits(&u, 1);
+    return *this;
+}
+
+QZ_TString QZ_TString::operator+(char c) const {
+    return *this + QZ_TUniChar(c);
+}
+QZ_TString& QZ_TString::operator=(char c) {
+    return *this = QZ_TUniChar(c);
+}
+QZ_TString& QZ_TString::operator+=(char c) {
+    return *this += QZ_TUniChar(c);
+}
+
+QZ_TString QZ_TString::operator+(unsigned short c) const {
+    return *this + QZ_TUniChar(c);
+}
+QZ_TString& QZ_TString::operator=(unsigned short c) {
+    return *this = QZ_TUniChar(c);
+}
+QZ_TString& QZ_TString::operator+=(unsigned short c) {
+    return *this += QZ_TUniChar(c);
+}
+
+namespace {
+// The units of one code point: 0 (dropped above 0x10FFFF), 1 or 2.
+std::uint32_t CodePointUnits(wchar_t c, unsigned short (&units)[2]) {
+    auto const v = static_cast<std::uint32_t>(c);
+    if (v <= 0xFFFF) {
+        units[0] = static_cast<unsigned short>(v);
+        return 1;
+    }
+    if (v <= 0x10FFFF) {
+        units[0] = static_cast<unsigned short>(0xD7C0 + (v >> 10));
+        units[1] = static_cast<unsigned short>(0xDC00 | (v & 0x3FF));
+        return 2;
+    }
+    return 0;
+}
+}  // namespace
+
+QZ_TString QZ_TString::operator+(wchar_t c) const {
+    QZ_TString result(*this);
+    result += c;
+    return result;
+}
+QZ_TString& QZ_TString::operator=(wchar_t c) {
+    unsigned short units[2];
+    std::uint32_t const n = CodePointUnits(c, units);
+    if (n != 0) {
+        AssignUnits(units, n);
+    }
+    return *this;
+}
+QZ_TString& QZ_TString::operator+=(wchar_t c) {
+    unsigned short units[2];
+    std::uint32_t const n = CodePointUnits(c, units);
+    if (n != 0) {
+        AppendUnits(units, n);
+    }
+    return *this;
+}
+
+// ---- Comparison ---------------------------------------------------------------------------------
+
+int QZ_TString::CompareWith(QZ_TString const& other, bool ignoreCase) const {
+    std::uint32_t const n = std::min(mLength, other.mLength);
+    unsigned short const* a = mUnits;
+    unsigned short const* b = other.mUnits;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        unsigned short x = a[i];
+        unsigned short y = b[i];
+        if (ignoreCase) {
+            x = Unicode_ToUpper(x);
+            y = Unicode_ToUpper(y);
+        }
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    if (mLength == other.mLength) {
+        return 0;
+    }
+    return mLength < other.mLength ? -1 : 1;
+}
+
+bool QZ_TString::operator==(QZ_TString const& other) const {
+    return mLength == other.mLength &&
+           (mLength == 0 || std::memcmp(mUnits, other.mUnits, std::size_t{mLength} * 2) == 0);
+}
+bool QZ_TString::operator<=(QZ_TString const& other) const {
+    return CompareWith(other) <= 0;
+}
+bool QZ_TString::operator>=(QZ_TString const& other) const {
+    return CompareWith(other) >= 0;
+}
+bool QZ_TString::operator<(QZ_TString const& other) const {
+    return CompareWith(other) < 0;
+}
+bool QZ_TString::operator>(QZ_TString const& other) const {
+    return CompareWith(other) > 0;
+}
+
+bool QZ_TString::operator==(char const* other) const {
+    if (other == nullptr) {
+        return mLength == 0;
+    }
+    // ASCII needs no temporary: every byte is one unit.
+    std::uint32_t i = 0;
+    for (; i < mLength; ++i) {
+        auto const b = static_cast<unsigned char>(other[i]);
+        if (b == 0 || b >= 0x80) {
+            break;
+        }
+        if (mUnits[i] != b) {
+            // Different already; only malformed text after it could still change the outcome
+            // (it raises, as it does for every other comparison).
+            auto const* rest = reinterpret_cast<unsigned char const*>(other + i);
+            std::size_t const n = std::strlen(other + i);
+            for (std::size_t k = 0; k < n; ++k) {
+                if (rest[k] >= 0x80) {
+                    return *this == QZ_TString(other);
+                }
+            }
+            return false;
+        }
+    }
+    if (i == mLength && other[i] == 0) {
+        return true;
+    }
+    return *this == QZ_TString(other);
+}
+bool QZ_TString::operator<=(char const* other) const {
+    return other == nullptr ? mLength == 0 : *this <= QZ_TString(other);
+}
+bool QZ_TString::operator>=(char const* other) const {
+    return other == nullptr ? true : *this >= QZ_TString(other);
+}
+bool QZ_TString::operator<(char const* other) const {
+    return other == nullptr ? false : *this < QZ_TString(other);
+}
+bool QZ_TString::operator>(char const* other) const {
+    return other == nullptr ? mLength != 0 : *this > QZ_TString(other);
+}
+
+bool QZ_TString::operator==(unsigned short const* other) const {
+    if (other == nullptr) {
+        return mLength == 0;
+    }
+    std::uint32_t const n = UnitsBeforeNul(other, kNoLimit);
+    return n == mLength && (n == 0 || std::memcmp(mUnits, other, std::size_t{n} * 2) == 0);
+}
+bool QZ_TString::operator<=(unsigned short const* other) const {
+    return other == nullptr ? mLength == 0 : *this <= QZ_TString(other);
+}
+bool QZ_TString::operator>=(unsigned short const* other) const {
+    return other == nullptr ? true : *this >= QZ_TString(other);
+}
+bool QZ_TString::operator<(unsigned short const* other) const {
+    return other == nullptr ? false : *this < QZ_TString(other);
+}
+bool QZ_TString::operator>(unsigned short const* other) const {
+    return other == nullptr ? mLength != 0 : *this > QZ_TString(other);
+}
+
+bool QZ_TString::EqualsIgnoreCase(QZ_TString const& other) const {
+    if (mLength != other.mLength) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < mLength; ++i) {
+        if (mUnits[i] != other.mUnits[i] &&
+            Unicode_ToUpper(mUnits[i]) != Unicode_ToUpper(other.mUnits[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool QZ_TString::Matches(unsigned int first, QZ_TString const& other, unsigned int otherFirst,
+                         unsigned int count, bool ignoreCase) const {
+    if (std::uint64_t{first} + count > mLength ||
+        std::uint64_t{otherFirst} + count > other.mLength) {
+        return false;
+    }
+    unsigned short const* a = mUnits + first;
+    unsigned short const* b = other.mUnits + otherFirst;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (a[i] != b[i] && (!ignoreCase || Unicode_ToUpper(a[i]) != Unicode_ToUpper(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool QZ_TString::QZ_IsIdent(QZ_IPackable const& other) const {
+    auto const* s = static_cast<QZ_TString const*>(other.QZ_Cast("QZ_TString"));
+    return s != nullptr && *this == *s;
+}
+
+// ---- Hash ---------------------------------------------------------------------------------------
+
+std::uint32_t QZ_TString::QZ_HashValue(std::uint32_t seed) const {
+    if ((mFlags & kHashStale) == 0) {
+        return mHash;
+    }
+    unsigned const shift = seed & 31;
+    std::uint32_t h = 0;
+    for (std::uint32_t i = 0; i < mLength; ++i) {
+        h = ((h * 0xFFF1u) << shift) + mUnits[i];
+    }
+    mHash = h;
+    mFlags = static_cast<std::uint8_t>(mFlags & ~kHashStale);
+    return h;
+}
+
+// ---- Other encodings ----------------------------------------------------------------------------
+
+char const* QZ_TString::c_str() const {
+    if ((mFlags & kUTF8Stale) != 0) {
+        std::uint32_t const n = NulLength(0);
+        std::size_t const size = EncodedSize(mUnits, n) + 1;
+        mUTF8 = static_cast<char*>(QZ_Realloc(mUTF8, size));
+        EncodeUTF8(mUnits, n, mUTF8);
+        mFlags = static_cast<std::uint8_t>(mFlags & ~kUTF8Stale);
+    }
+    return mUTF8 != nullptr ? mUTF8 : "";
+}
+
+char const* QZ_TString::u8_str() const {
+    return c_str();
+}
+
+unsigned short const* QZ_TString::uc_str() const {
+    if ((mFlags & kUTF16Stale) != 0) {
+        mUTF16 = static_cast<unsigned short*>(QZ_Realloc(mUTF16, (std::uint64_t{mLength} + 1) * 2));
+        if (mLength != 0) {
+            std::memcpy(mUTF16, mUnits, std::size_t{mLength} * 2);
+        }
+        mUTF16[mLength] = 0;
+        mFlags = static_cast<std::uint8_t>(mFlags & ~kUTF16Stale);
+    }
+    return mUTF16 != nullptr ? mUTF16 : kNoUnits;
+}
+
+char16_t const* QZ_TString::wc_str() const {
+    return reinterpret_cast<char16_t const*>(uc_str());
+}
+
+QZ_TString::operator char*() const {
+    std::uint32_t const n = NulLength(0);
+    std::size_t const size = EncodedSize(mUnits, n) + 1;
+    auto* block = static_cast<char*>(QZ_AllocTemp(size));
+    EncodeUTF8(mUnits != nullptr ? mUnits : kNoUnits, n, block);
+    return block;
+}
+
+QZ_TString::operator unsigned short*() const {
+    auto* block = static_cast<unsigned short*>(QZ_AllocTemp((std::uint64_t{mLength} + 1) * 2));
+    if (mLength != 0) {
+        std::memcpy(block, mUnits, std::size_t{mLength} * 2);
+    }
+    block[mLength] = 0;
+    return block;
+}
+
+QZ_TString::operator QZ_TUniChar const*() const {
+    return reinterpret_cast<QZ_TUniChar const*>(mUnits != nullptr ? mUnits : kNoUnits);
+}
+
+// ---- Units and size -----------------------------------------------------------------------------
+
+QZ_TUniChar& QZ_TString::operator[](int i) {
+    std::int64_t const k = i < 0 ? std::int64_t{i} + mLength : i;
+    if (k < 0 || k >= mLength) {
+        mScratchUnit = QZ_TUniChar();
+        return mScratchUnit;
+    }
+    Touch();
+    return reinterpret_cast<QZ_TUniChar*>(mUnits)[k];
+}
+
+QZ_TUniChar QZ_TString::operator[](int i) const {
+    std::int64_t const k = i < 0 ? std::int64_t{i} + mLength : i;
+    if (k < 0 || k >= mLength) {
+        return QZ_TUniChar();
+    }
+    return QZ_TUniChar(mUnits[k]);
+}
+
+std::uint32_t QZ_TString::Length() const {
+    return mLength;
+}
+
+QZ_TString& QZ_TString::Truncate(unsigned int n) {
+    if (n < mLength) {
+        mLength = n;
+        mUnits[n] = 0;
+        Touch();
+    }
+    return *this;
+}
+
+// ---- Object model -------------------------------------------------------------------------------
+
+QZ_IPackable* QZ_TString::QZ_Clone(void*) const {
+    return new QZ_TString(*this);
+}
+
+QZ_IPackable* QZ_TString::QZ_Move(void*) {
+    return new QZ_TString(std::move(*this));
+}
+
+// ---- Formatting ---------------------------------------------------------------------------------
+
+QZ_TString QZ_TString::Format(char const* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    try {
+        QZ_TString result = FormatVA(format, arguments);
+        va_end(arguments);
+        return result;
+    } catch (...) {
+        va_end(arguments);
+        throw;
+    }
+}
+
+// Output that does not fit the work buffer is formatted again into a block of its exact size,
+// so the result is never cut (a cut could split a UTF-8 sequence and make valid input fail).
+QZ_TString QZ_TString::FormatVA(char const* format, va_list arguments) {
+    if (format == nullptr) {
+        return sEmpty;
+    }
+    char buffer[8192];
+    va_list again;
+    va_copy(again, arguments);
+    int const n = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    if (n < 0) {
+        va_end(again);
+        QZ_THROW(QZ_EStringFormatException);
+    }
+    if (static_cast<std::size_t>(n) < sizeof buffer) {
+        va_end(again);
+        return QZ_TString(buffer, static_cast<unsigned int>(n));
+    }
+    char* big = nullptr;
+    try {
+        big = static_cast<char*>(QZ_Alloc(static_cast<std::uint64_t>(n) + 1));
+    } catch (...) {
+        va_end(again);
+        throw;
+    }
+    AllocGuard guard(big);
+    int const m = std::vsnprintf(big, static_cast<std::size_t>(n) + 1, format, again);
+    va_end(again);
+    if (m < 0) {
+        QZ_THROW(QZ_EStringFormatException);
+    }
+    return QZ_TString(big, static_cast<unsigned int>(std::min(m, n)));
+}
+
+QZ_TString QZ_TString::FormatVA(QZ_TString const& format, va_list arguments) {
+    va_list copy;
+    va_copy(copy, arguments);
+    try {
+        QZ_TString result = FormatVA(format.c_str(), copy);
+        va_end(copy);
+        return result;
+    } catch (...) {
+        va_end(copy);
+        throw;
+    }
+}
+
+// ---- Packing ------------------------------------------------------------------------------------
+
+void QZ_TString::QZ_Pack(QZ_IPacking& sink) const {
+    sink << static_cast<unsigned int>(mLength);
+    std::size_t const bytes = std::size_t{mLength} * 2;
+    unsigned char none = 0;
+    auto* scratch = static_cast<unsigned char*>(bytes != 0 ? std::malloc(bytes) : &none);
+    if (scratch == nullptr) {
+        QZ_THROW(QZ_EOutOfMemory);
+    }
+    MallocGuard guard(bytes != 0 ? scratch : nullptr);
+    for (std::uint32_t k = 0; k < mLength; ++k) {
+        scratch[2 * k] = static_cast<unsigned char>(mUnits[k] >> 8);
+        scratch[2 * k + 1] = static_cast<unsigned char>(mUnits[k] & 0xFF);
+    }
+    sink.WritePacket(scratch, static_cast<std::uint32_t>(bytes));
+}
+
+namespace {
+// Packets above this size have their header checked before anything is allocated for them.
+constexpr std::uint32_t kCheckedPacketSize = 64 * 1024;
+constexpr unsigned char kPacketTag = 0x0F;
+}  // namespace
+
+// The length comes from the peer. Before a buffer is sized for it, the packet header that must
+// follow is read and compared with it, so a few bytes of input cannot demand gigabytes; a header
+// that does not fit raises what ReadPacket raises for it, and is left unread.
+void QZ_TString::QZ_Unpack(QZ_IUnpacking& source) {
+    unsigned int n = 0;
+    source >> n;
+    if (n > 0x7FFFFFFFu) {
+        QZ_THROW(QZ_EWrongPacketSize);
+    }
+    std::uint32_t const bytes = n * 2;
+    if (bytes > kCheckedPacketSize) {
+        unsigned char header[5];
+        source.ReadRawPacket(header, sizeof header);
+        for (int k = 4; k >= 0; --k) {
+            source.Unread(header[k]);
+        }
+        std::uint32_t const size = (std::uint32_t{header[1]} << 24) |
+                                   (std::uint32_t{header[2]} << 16) |
+                                   (std::uint32_t{header[3]} << 8) | header[4];
+        if (header[0] != kPacketTag) {
+            QZ_THROW(QZ_EWrongPackedType);
+        }
+        if (size != bytes) {
+            QZ_THROW(QZ_EWrongPacketSize);
+        }
+    }
+    if (mUnits == nullptr || mCapacity < CapacityFor(n)) {
+        std::uint32_t const capacity = CapacityFor(n);
+        unsigned short* fresh = AllocUnits(capacity);
+        QZ_Free(mUnits);
+        mUnits = fresh;
+        mCapacity = capacity;
+        mLength = 0;
+        mUnits[0] = 0;
+        Touch();
+    }
+    unsigned char none = 0;
+    auto* scratch = static_cast<unsigned char*>(bytes != 0 ? std::malloc(bytes) : &none);
+    if (scratch == nullptr) {
+        QZ_THROW(QZ_EOutOfMemory);
+    }
+    MallocGuard guard(bytes != 0 ? scratch : nullptr);
+    source.ReadPacket(scratch, bytes, bytes);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        mUnits[k] = static_cast<unsigned short>((scratch[2 * k] << 8) | scratch[2 * k + 1]);
+    }
+    mUnits[n] = 0;
+    mLength = n;
+    Touch();
+}
+
+// ---- Text form ----------------------------------------------------------------------------------
+
+void QZ_TString::WriteTo(QZ_THumanReadableStream& stream) const {
+    stream.WriteTokens("\"");
+    auto const* p = reinterpret_cast<unsigned char const*>(c_str());
+    while (*p != 0) {
+        // Runs of bytes written as themselves go out in one piece.
+        unsigned char const* run = p;
+        while (*p >= 0x20 && *p <= 0x7E && *p != '"' && *p != '\\') {
+            ++p;
+        }
+        if (p != run) {
+            stream.Write(run, static_cast<std::uint32_t>(p - run));
+            continue;
+        }
+        char escape[5];
+        switch (*p) {
+            case 0x08:
+                std::strcpy(escape, "\\b");
+                break;
+            case 0x09:
+                std::strcpy(escape, "\\t");
+                break;
+            case 0x0A:
+                std::strcpy(escape, "\\n");
+                break;
+            case 0x0D:
+                std::strcpy(escape, "\\r");
+                break;
+            case '"':
+                std::strcpy(escape, "\\\"");
+                break;
+            case '\\':
+                std::strcpy(escape, "\\\\");
+                break;
+            default:
+                escape[0] = '\\';
+                escape[1] = static_cast<char>('0' + ((*p >> 6) & 7));
+                escape[2] = static_cast<char>('0' + ((*p >> 3) & 7));
+                escape[3] = static_cast<char>('0' + (*p & 7));
+                escape[4] = 0;
+                break;
+        }
+        stream.WriteTokens(escape);
+        ++p;
+    }
+    stream.WriteTokens("\"");
+}
+
+namespace {
+int HexValue(unsigned char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The literal's bytes, grown 256 at a time.
+class ByteBuffer {
+  public:
+    ByteBuffer() = default;
+    ByteBuffer(ByteBuffer const&) = delete;
+    ByteBuffer& operator=(ByteBuffer const&) = delete;
+    ~ByteBuffer() { QZ_Free(mData); }
+    void Add(char const* bytes, std::size_t n) {
+        if (mSize + n + 1 > mCapacity) {
+            std::size_t grown = mCapacity;
+            while (mSize + n + 1 > grown) {
+                grown += 256;
+            }
+            mData = static_cast<char*>(QZ_Realloc(mData, grown));
+            mCapacity = grown;
+        }
+        std::memcpy(mData + mSize, bytes, n);
+        mSize += n;
+    }
+    void Add(unsigned char b) {
+        char const c = static_cast<char>(b);
+        Add(&c, 1);
+    }
+    char const* Terminated() {
+        Add("", 0);
+        mData[mSize] = 0;
+        return mData;
+    }
+
+  private:
+    char* mData = nullptr;
+    std::size_t mSize = 0;
+    std::size_t mCapacity = 0;
+};
+}  // namespace
+
+bool QZ_TString::ReadFrom(QZ_THumanReadableStream& stream) {
+    stream.ReadSpan(QZ_THumanReadableStream::sWhiteSpace);
+    if (stream.Read() != '"') {
+        stream.SyntaxError();
+    }
+    ByteBuffer bytes;
+    for (;;) {
+        unsigned char c = stream.Read();
+        if (c == '"') {
+            break;
+        }
+        if (c != '\\') {
+            bytes.Add(c);
+            continue;
+        }
+        c = stream.Read();
+        switch (c) {
+            case 'b':
+                bytes.Add(0x08);
+                break;
+            case 'n':
+                bytes.Add(0x0A);
+                break;
+            case 'r':
+                bytes.Add(0x0D);
+                break;
+            case 't':
+                bytes.Add(0x09);
+                break;
+            case 'u': {
+                // Fewer than four digits: the digits read so far give the unit; none at all
+                // leaves the letter itself, as for any other escaped byte.
+                unsigned value = 0;
+                int digits = 0;
+                while (digits < 4) {
+                    unsigned char const d = stream.Read();
+                    int const v = HexValue(d);
+                    if (v < 0) {
+                        stream.Unread(d);
+                        break;
+                    }
+                    value = value * 16 + static_cast<unsigned>(v);
+                    ++digits;
+                }
+                if (digits == 0) {
+                    bytes.Add('u');
+                } else {
+                    char utf8[5];
+                    unsigned const k =
+                        QZ_TUniChar(static_cast<unsigned short>(value)).EncodeUTF8(utf8);
+                    bytes.Add(utf8, k);
+                }
+                break;
+            }
+            default:
+                if (c >= '0' && c <= '7') {
+                    unsigned value = c - '0';
+                    for (int digits = 1; digits < 3; ++digits) {
+                        unsigned char const d = stream.Read();
+                        if (d < '0' || d > '7') {
+                            stream.Unread(d);
+                            break;
+                        }
+                        value = value * 8 + (d - '0');
+                    }
+                    bytes.Add(static_cast<unsigned char>(value & 0xFF));
+                } else {
+                    bytes.Add(c);
+                }
+                break;
+        }
+    }
+    *this = bytes.Terminated();
+    return true;
+}
+
+void QZ_TString::QZ_WriteTo(QZ_THumanReadableStream& stream) const {
+    WriteTo(stream);
+}
+
+void QZ_TString::QZ_ReadFrom(QZ_THumanReadableStream& stream) {
+    ReadFrom(stream);
+}
+
+// ---- Standard streams and C files ---------------------------------------------------------------
+
+std::ostream& QZ_TString::PrintOn(std::ostream& out) const {
+    char const* s = c_str();
+    return out.write(s, static_cast<std::streamsize>(std::strlen(s)));
+}
+
+std::ostream& operator<<(std::ostream& out, QZ_TString const& string) {
+    return string.PrintOn(out);
+}
+
+void QZ_TString::ScanFrom(std::istream& in) {
+    ScanFrom(in, sLineFeed);
+}
+
+void QZ_TString::ScanFrom(std::istream& in, QZ_TString const& delimiters) {
+    Truncate(0);
+    Touch();
+    char buffer[256];
+    std::size_t n = 0;
+    for (;;) {
+        int const c = in.get();
+        if (c == std::char_traits<char>::eof() || in.fail() || in.bad() || c == 0) {
+            break;
+        }
+        auto const unit =
+            static_cast<unsigned short>(static_cast<signed char>(static_cast<char>(c)));
+        if (delimiters.Find(QZ_TUniChar(unit), 0, false) >= 0) {
+            break;
+        }
+        buffer[n++] = static_cast<char>(c);
+        if (n == sizeof buffer - 1) {
+            std::size_t const k = CompletePrefix(reinterpret_cast<unsigned char*>(buffer), n);
+            if (k == 0) {
+                // 255 bytes that start no sequence can never become valid text.
+                ThrowIllegalUTF8();
+            }
+            char const saved = buffer[k];
+            buffer[k] = 0;
+            *this += buffer;
+            buffer[k] = saved;
+            std::memmove(buffer, buffer + k, n - k);
+            n -= k;
+        }
+    }
+    buffer[n] = 0;
+    *this += buffer;
+    Touch();
+}
+
+namespace {
+// Pending bytes of Read (FILE*), shared by the whole process.
+char mPending[MB_LEN_MAX + 1];
+std::size_t mPendingCount = 0;
+}  // namespace
+
+bool QZ_TString::Read(std::FILE* file, QZ_TString const& delimiters) {
+    Truncate(0);
+    Touch();
+    mPendingCount = 0;
+    bool stoppedEarly = false;
+    for (;;) {
+        int const c = std::getc(file);
+        if (c == EOF) {
+            break;
+        }
+        if (c == 0) {
+            stoppedEarly = true;
+            break;
+        }
+        if (mPendingCount >= 4) {
+            // No UTF-8 sequence is longer than four bytes: these never complete.
+            mPendingCount = 0;
+            ThrowIllegalUTF8();
+        }
+        mPending[mPendingCount++] = static_cast<char>(c);
+        mPending[mPendingCount] = 0;
+        if (CompletePrefix(reinterpret_cast<unsigned char*>(mPending), mPendingCount) == 0) {
+            continue;
+        }
+        wchar_t wide = 0;
+        std::mbtowc(nullptr, nullptr, 0);
+        int const r = std::mbtowc(&wide, mPending, mPendingCount);
+        auto const unit = static_cast<unsigned short>(r < 0 ? 0 : (wide & 0xFFFF));
+        mPendingCount = 0;
+        if (unit == 0 || delimiters.Find(QZ_TUniChar(unit), 0, false) >= 0) {
+            stoppedEarly = true;
+            break;
+        }
+        *this += QZ_TUniChar(unit);
+    }
+    if (mPendingCount != 0) {
+        mPending[mPendingCount] = 0;
+        mPendingCount = 0;
+        *this += static_cast<char const*>(mPending);
+    }
+    Touch();
+    return stoppedEarly;
+}

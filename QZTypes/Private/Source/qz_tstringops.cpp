@@ -1,0 +1,668 @@
+// Search, extraction, editing, case mapping and the wildcard matcher of QZ_TString. Nothing here
+// raises by itself: malformed UTF-8 arguments raise while they are converted to strings.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "qz_memalloc.h"
+#include "qz_tstring.h"
+
+namespace {
+
+// Start of a forward range: a negative position counts from the end, and stays at 0 below it.
+inline std::int64_t FromEnd(int from, std::uint32_t length) {
+    if (from >= 0) {
+        return from;
+    }
+    std::int64_t const k = std::int64_t{from} + length;
+    return k > 0 ? k : 0;
+}
+
+inline std::uint32_t UnitsBeforeNul(unsigned short const* s, std::uint32_t from, std::uint32_t to) {
+    std::uint32_t i = from;
+    while (i < to && s[i] != 0) {
+        ++i;
+    }
+    return i - from;
+}
+
+}  // namespace
+
+// Builds the results of the editing operations in one growing buffer.
+class QZ_TStringBuilder {
+  public:
+    explicit QZ_TStringBuilder(std::uint32_t hint) : mCapacity(QZ_TString::CapacityFor(hint)) {
+        mUnits = static_cast<unsigned short*>(QZ_Alloc(std::uint64_t{mCapacity} * 2));
+    }
+    QZ_TStringBuilder(QZ_TStringBuilder const&) = delete;
+    QZ_TStringBuilder& operator=(QZ_TStringBuilder const&) = delete;
+    ~QZ_TStringBuilder() { QZ_Free(mUnits); }
+
+    void Add(unsigned short const* units, std::uint32_t n) {
+        Grow(n);
+        if (n != 0) {
+            std::memcpy(mUnits + mLength, units, std::size_t{n} * 2);
+        }
+        mLength += n;
+    }
+    void Add(unsigned short unit) {
+        Grow(1);
+        mUnits[mLength++] = unit;
+    }
+    QZ_TString Finish() {
+        unsigned short* units = mUnits;
+        mUnits = nullptr;
+        return QZ_TString::FromBuilt(units, mLength, mCapacity);
+    }
+
+  private:
+    void Grow(std::uint32_t n) {
+        std::uint32_t const capacity = QZ_TString::CapacityFor(mLength + n);
+        if (capacity > mCapacity) {
+            mUnits = static_cast<unsigned short*>(QZ_Realloc(mUnits, std::uint64_t{capacity} * 2));
+            mCapacity = capacity;
+        }
+    }
+
+    unsigned short* mUnits;
+    std::uint32_t mLength = 0;
+    std::uint32_t mCapacity;
+};
+
+// ---- Search -------------------------------------------------------------------------------------
+
+int QZ_TString::Find(QZ_TString const& what, int from, bool backward) const {
+    std::int64_t const length = mLength;
+    std::int64_t const n = what.mLength;
+    std::int64_t const last = length - n;
+    std::int64_t const start0 = FromEnd(from, mLength);
+    unsigned short const* s = mUnits;
+    unsigned short const* w = what.mUnits;
+    // Equal units that are both 0 end the comparison as a match.
+    auto matchesAt = [&](std::int64_t pos) {
+        for (std::int64_t k = 0; k < n; ++k) {
+            unsigned short const a = s[pos + k];
+            if (a != w[k]) {
+                return false;
+            }
+            if (a == 0) {
+                return true;
+            }
+        }
+        return true;
+    };
+    if (!backward) {
+        if (last < start0) {
+            return -1;
+        }
+        if (n == 0) {
+            return static_cast<int>(start0);
+        }
+        unsigned short const first = w[0];
+        for (std::int64_t pos = start0; pos <= last; ++pos) {
+            if (s[pos] == first && matchesAt(pos)) {
+                return static_cast<int>(pos);
+            }
+        }
+        return -1;
+    }
+    std::int64_t const start = std::min(start0, last);
+    if (start < 0) {
+        return -1;
+    }
+    if (n == 0) {
+        return static_cast<int>(start);
+    }
+    for (std::int64_t pos = start; pos >= 0; --pos) {
+        if (s[pos] == w[0] && matchesAt(pos)) {
+            return static_cast<int>(pos);
+        }
+    }
+    return -1;
+}
+
+int QZ_TString::Find(QZ_TUniChar const& c, int from, bool backward) const {
+    unsigned short const u = c.Unit();
+    std::int64_t const length = mLength;
+    std::int64_t const k = from < 0 ? std::int64_t{from} + length : from;
+    if (!backward) {
+        if (u == 0) {
+            return static_cast<int>(mLength);
+        }
+        for (std::int64_t i = k < 0 ? 0 : k; i < length; ++i) {
+            if (mUnits[i] == u) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    if (u == 0) {
+        return -1;
+    }
+    for (std::int64_t i = k < length ? k : length - 1; i >= 0; --i) {
+        if (mUnits[i] == u) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int QZ_TString::Find(char const* what, int from, bool backward) const {
+    return Find(QZ_TString(what), from, backward);
+}
+
+int QZ_TString::Find(char c, int from, bool backward) const {
+    return Find(QZ_TUniChar(c), from, backward);
+}
+
+int QZ_TString::Find(unsigned short c, int from, bool backward) const {
+    return Find(QZ_TUniChar(c), from, backward);
+}
+
+int QZ_TString::FindChars(QZ_TString const& set, int from, bool backward) const {
+    std::int64_t const length = mLength;
+    std::int64_t const k = from < 0 ? std::int64_t{from} + length : from;
+    auto inSet = [&](unsigned short u) { return set.Find(QZ_TUniChar(u), 0, false) >= 0; };
+    if (!backward) {
+        if (set.mLength == 0) {
+            return static_cast<int>(mLength);
+        }
+        for (std::int64_t i = k < 0 ? 0 : k; i < length; ++i) {
+            if (inSet(mUnits[i])) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    if (set.mLength == 0) {
+        return -1;
+    }
+    for (std::int64_t i = std::min(k, length - 1); i >= 0; --i) {
+        if (inSet(mUnits[i])) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+bool QZ_TString::StartsWith(QZ_TString const& prefix, unsigned int at) const {
+    if (std::int64_t{mLength} - prefix.mLength < std::int64_t{at}) {
+        return false;
+    }
+    return prefix.mLength == 0 ||
+           std::memcmp(mUnits + at, prefix.mUnits, std::size_t{prefix.mLength} * 2) == 0;
+}
+
+bool QZ_TString::EndsWith(QZ_TString const& suffix) const {
+    return StartsWith(suffix, static_cast<std::uint32_t>(mLength - suffix.mLength));
+}
+
+// ---- Extraction and editing ---------------------------------------------------------------------
+
+QZ_TString QZ_TString::Substring(int index, int count) const {
+    std::int64_t const start = FromEnd(index, mLength);
+    if (start >= mLength) {
+        return sEmpty;
+    }
+    auto const s = static_cast<std::uint32_t>(start);
+    std::uint32_t const rest = mLength - s;
+    std::uint32_t const n = count < 0 || static_cast<std::uint32_t>(count) > rest
+                                ? rest
+                                : static_cast<std::uint32_t>(count);
+    std::uint32_t const taken = UnitsBeforeNul(mUnits, s, s + n);
+    if (taken == mLength) {
+        return *this;
+    }
+    return QZ_TString(mUnits + s, taken);
+}
+
+QZ_TString QZ_TString::Replace(int index, int count, QZ_TString const& with) const {
+    if (mLength == 0) {
+        return with;
+    }
+    std::int64_t const start = FromEnd(index, mLength);
+    if (start >= mLength) {
+        return *this + with;
+    }
+    auto const s = static_cast<std::uint32_t>(start);
+    std::uint32_t const rest = mLength - s;
+    std::uint32_t const n = count < 0 || static_cast<std::uint32_t>(count) > rest
+                                ? rest
+                                : static_cast<std::uint32_t>(count);
+    if (n == 0 && with.mLength == 0) {
+        return *this;
+    }
+    QZ_TStringBuilder b(mLength - n + with.mLength);
+    b.Add(mUnits, UnitsBeforeNul(mUnits, 0, s));
+    b.Add(with.mUnits, with.mLength);
+    b.Add(mUnits + s + n, UnitsBeforeNul(mUnits, s + n, mLength));
+    return b.Finish();
+}
+
+QZ_TString QZ_TString::Replace(QZ_TString const& what, QZ_TString const& with, unsigned int max,
+                               int from) const {
+    if (mLength == 0 || what.mLength == 0) {
+        return *this;
+    }
+    std::int64_t const start = FromEnd(from, mLength);
+    if (start >= mLength) {
+        return *this;
+    }
+    int pos = Find(what, static_cast<int>(start), false);
+    if (pos < 0) {
+        return *this;
+    }
+    QZ_TStringBuilder b(mLength);
+    std::uint32_t previous = 0;
+    unsigned int done = 0;
+    while (pos >= 0) {
+        auto const p = static_cast<std::uint32_t>(pos);
+        b.Add(mUnits + previous, UnitsBeforeNul(mUnits, previous, p));
+        b.Add(with.mUnits, with.mLength);
+        previous = p + what.mLength;
+        ++done;
+        if ((max != 0 && done == max) || previous >= mLength) {
+            break;
+        }
+        pos = Find(what, static_cast<int>(previous), false);
+    }
+    if (previous < mLength) {
+        b.Add(mUnits + previous, UnitsBeforeNul(mUnits, previous, mLength));
+    }
+    return b.Finish();
+}
+
+QZ_TString QZ_TString::Replace(char const* what, char const* with, unsigned int max,
+                               int from) const {
+    return Replace(QZ_TString(what), QZ_TString(with), max, from);
+}
+
+QZ_TString QZ_TString::Replace(QZ_TUniChar const& what, QZ_TUniChar const& with, unsigned int max,
+                               int from) const {
+    unsigned short const w = what.Unit();
+    unsigned short const r = with.Unit();
+    if (mLength == 0 || w == 0) {
+        return *this;
+    }
+    std::int64_t const start = FromEnd(from, mLength);
+    if (start >= mLength) {
+        return *this;
+    }
+    QZ_TStringBuilder b(mLength);
+    auto const s = static_cast<std::uint32_t>(start);
+    b.Add(mUnits, s);
+    unsigned int done = 0;
+    for (std::uint32_t i = s; i < mLength; ++i) {
+        unsigned short const u = mUnits[i];
+        if (u != w) {
+            b.Add(u);
+            continue;
+        }
+        if (r != 0) {
+            b.Add(r);
+        }
+        if (max != 0 && ++done == max) {
+            b.Add(mUnits + i + 1, mLength - i - 1);
+            break;
+        }
+    }
+    return b.Finish();
+}
+
+QZ_TString QZ_TString::ReplaceChars(QZ_TString const& chars, QZ_TString const& replacements,
+                                    unsigned int max, int from) const {
+    if (mLength == 0 || chars.mLength == 0) {
+        return *this;
+    }
+    std::int64_t const start = FromEnd(from, mLength);
+    if (start >= mLength) {
+        return *this;
+    }
+    QZ_TStringBuilder b(mLength);
+    auto const s = static_cast<std::uint32_t>(start);
+    b.Add(mUnits, s);
+    unsigned int done = 0;
+    for (std::uint32_t i = s; i < mLength; ++i) {
+        unsigned short const u = mUnits[i];
+        int const k = chars.Find(QZ_TUniChar(u), 0, false);
+        if (k < 0) {
+            b.Add(u);
+            continue;
+        }
+        if (static_cast<std::uint32_t>(k) < replacements.mLength) {
+            b.Add(replacements.mUnits[k]);
+        }
+        if (max != 0 && ++done == max) {
+            b.Add(mUnits + i + 1, mLength - i - 1);
+            break;
+        }
+    }
+    return b.Finish();
+}
+
+std::vector<QZ_TString> QZ_TString::Split(QZ_TString const& separator) const {
+    std::vector<QZ_TString> pieces;
+    if (separator.mLength == 0) {
+        pieces.reserve(mLength);
+        for (std::uint32_t i = 0; i < mLength; ++i) {
+            pieces.push_back(Substring(static_cast<int>(i), 1));
+        }
+        return pieces;
+    }
+    int b = 0;
+    for (;;) {
+        int const c = Find(separator, b, false);
+        pieces.push_back(Substring(b, c < 0 ? -1 : c - b));
+        if (c < 0) {
+            break;
+        }
+        b = c + static_cast<int>(separator.mLength);
+    }
+    return pieces;
+}
+
+QZ_TString QZ_TString::ToLower() const {
+    QZ_TString result(*this);
+    return result.MakeLower();
+}
+
+QZ_TString QZ_TString::ToUpper() const {
+    QZ_TString result(*this);
+    return result.MakeUpper();
+}
+
+QZ_TString& QZ_TString::MakeLower() {
+    for (std::uint32_t i = 0; i < mLength; ++i) {
+        mUnits[i] = Unicode_ToLower(mUnits[i]);
+    }
+    Touch();
+    return *this;
+}
+
+QZ_TString& QZ_TString::MakeUpper() {
+    for (std::uint32_t i = 0; i < mLength; ++i) {
+        mUnits[i] = Unicode_ToUpper(mUnits[i]);
+    }
+    Touch();
+    return *this;
+}
+
+QZ_TString QZ_TString::Trim() const {
+    std::uint32_t first = 0;
+    while (first < mLength && mUnits[first] <= 0x20) {
+        ++first;
+    }
+    if (first == mLength) {
+        return first == 0 ? *this : sEmpty;
+    }
+    std::uint32_t end = mLength;
+    while (mUnits[end - 1] <= 0x20) {
+        --end;
+    }
+    if (first == 0 && end == mLength) {
+        return *this;
+    }
+    return Substring(static_cast<int>(first), static_cast<int>(end - first));
+}
+
+// ---- Wildcard matcher ---------------------------------------------------------------------------
+//
+// Patterns: an ordinary unit matches itself; '?' any one unit; '*' any run of units; [set] and
+// [^set] one unit that is (not) a member, no ranges and no escapes inside, a ']' right after the
+// bracket (or caret) being a member; (alt|alt|...) one alternative followed by the rest of the
+// pattern; '\' makes the next unit ordinary. The text and the pattern end at their first NUL.
+//
+// Backtracking alone takes exponential time on patterns such as *a*a*a*a*b or (a|a)(a|a)...b
+// against long text. The result of a step depends only on the text position, the pattern
+// position and the chain of positions where enclosing groups resume, so failures are remembered
+// by that triple, and a star that failed from text position t fails from every later one.
+
+namespace {
+
+struct MatchFrame {  // where matching resumes after the group just entered
+    std::uint32_t resume;
+    MatchFrame const* enclosing;
+    std::uint32_t chain;  // the interned sequence of resume positions, 0 at the outermost level
+};
+
+class Matcher {
+  public:
+    Matcher(unsigned short const* text, unsigned short const* pattern, bool ignoreCase)
+        : mText(text), mPattern(pattern), mIgnoreCase(ignoreCase) {
+        for (unsigned short const* p = pattern; *p != 0; ++p) {
+            mHasGroups = mHasGroups || *p == '(';
+        }
+    }
+
+    bool Run(std::uint32_t t, std::uint32_t p, MatchFrame const* frame) {
+        if (!mHasGroups) {
+            return Match(t, p, frame);
+        }
+        StateKey const key{t, p, frame != nullptr ? frame->chain : 0};
+        if (mFailed.count(key) != 0) {
+            return false;
+        }
+        if (Match(t, p, frame)) {
+            return true;
+        }
+        mFailed.insert(key);
+        return false;
+    }
+
+  private:
+    struct StateKey {
+        std::uint32_t t, p, chain;
+        bool operator==(StateKey const&) const = default;
+    };
+    struct StateHash {
+        std::size_t operator()(StateKey const& k) const {
+            std::uint64_t h = (std::uint64_t{k.t} << 32) ^ (std::uint64_t{k.p} << 12) ^ k.chain;
+            h *= 0x9E3779B97F4A7C15ull;
+            return static_cast<std::size_t>(h ^ (h >> 29));
+        }
+    };
+
+    unsigned short Fold(unsigned short u) const { return mIgnoreCase ? Unicode_ToUpper(u) : u; }
+
+    std::uint32_t Chain(std::uint32_t resume, MatchFrame const* enclosing) {
+        std::uint64_t const key =
+            (std::uint64_t{resume} << 32) | (enclosing != nullptr ? enclosing->chain : 0);
+        auto const found = mChains.find(key);
+        if (found != mChains.end()) {
+            return found->second;
+        }
+        auto const id = static_cast<std::uint32_t>(mChains.size() + 1);
+        mChains.emplace(key, id);
+        return id;
+    }
+
+    // Position after the set that starts at p ('['), or 0 when the pattern ends inside it.
+    std::uint32_t SkipSet(std::uint32_t p) const {
+        std::uint32_t i = p + 1;
+        if (mPattern[i] == '^') {
+            ++i;
+        }
+        if (mPattern[i] == ']') {
+            ++i;
+        }
+        while (mPattern[i] != ']') {
+            if (mPattern[i] == 0) {
+                return 0;
+            }
+            ++i;
+        }
+        return i + 1;
+    }
+
+    // Scans from i at depth 1. Returns the position after the unit that brings the depth to 0
+    // (stopAtBar false), or after a '|' at depth 1 (stopAtBar true); 0 when the scan reaches
+    // the end of the pattern or, with stopAtBar, depth 0; a set running to the end fails too.
+    std::uint32_t Scan(std::uint32_t i, bool stopAtBar, bool& failed) const {
+        int depth = 1;
+        failed = false;
+        while (mPattern[i] != 0) {
+            unsigned short const c = mPattern[i];
+            if (c == '(') {
+                ++depth;
+                ++i;
+            } else if (c == ')') {
+                --depth;
+                ++i;
+                if (depth == 0) {
+                    return stopAtBar ? 0 : i;
+                }
+            } else if (c == '|' && depth == 1 && stopAtBar) {
+                return i + 1;
+            } else if (c == '[') {
+                i = SkipSet(i);
+                if (i == 0) {
+                    failed = true;
+                    return 0;
+                }
+            } else if (c == '\\') {
+                ++i;
+                if (mPattern[i] != 0) {
+                    ++i;
+                }
+            } else {
+                ++i;
+            }
+        }
+        return stopAtBar ? 0 : i;
+    }
+
+    bool Match(std::uint32_t t, std::uint32_t p, MatchFrame const* frame) {
+        for (;;) {
+            unsigned short c = mPattern[p];
+            if (c == 0) {
+                return frame == nullptr && mText[t] == 0;
+            }
+            switch (c) {
+                case '\\':
+                    if (mPattern[p + 1] != 0) {
+                        ++p;
+                        c = mPattern[p];
+                    }
+                    break;  // matched as an ordinary unit below
+                case '?':
+                    if (mText[t] == 0) {
+                        return false;
+                    }
+                    ++t;
+                    ++p;
+                    continue;
+                case '*': {
+                    std::uint32_t q = p + 1;
+                    while (mPattern[q] == '*') {  // a run of stars matches what one does
+                        ++q;
+                    }
+                    if (mPattern[q] == 0) {
+                        return true;
+                    }
+                    std::uint64_t const key =
+                        (std::uint64_t{q} << 32) | (frame != nullptr ? frame->chain : 0);
+                    auto const failedFrom = mStarFailed.find(key);
+                    if (failedFrom != mStarFailed.end() && failedFrom->second <= t) {
+                        return false;
+                    }
+                    for (std::uint32_t u = t;; ++u) {
+                        if (Run(u, q, frame)) {
+                            return true;
+                        }
+                        if (mText[u] == 0) {
+                            break;
+                        }
+                    }
+                    // The recursion may have rehashed the map: look the entry up again.
+                    std::uint32_t& from = mStarFailed.try_emplace(key, t).first->second;
+                    from = std::min(from, t);
+                    return false;
+                }
+                case '[': {
+                    unsigned short const u = mText[t];
+                    if (u == 0) {
+                        return false;
+                    }
+                    std::uint32_t i = p + 1;
+                    bool const negated = mPattern[i] == '^';
+                    if (negated) {
+                        ++i;
+                    }
+                    bool member = false;
+                    unsigned short const fu = Fold(u);
+                    if (mPattern[i] == ']') {
+                        member = fu == Fold(']');
+                        ++i;
+                    }
+                    while (mPattern[i] != ']') {
+                        if (mPattern[i] == 0) {
+                            return false;
+                        }
+                        member = member || Fold(mPattern[i]) == fu;
+                        ++i;
+                    }
+                    if (member == negated) {
+                        return false;
+                    }
+                    ++t;
+                    p = i + 1;
+                    continue;
+                }
+                case '(': {
+                    bool failed = false;
+                    std::uint32_t const end = Scan(p + 1, false, failed);
+                    if (failed) {
+                        return false;
+                    }
+                    MatchFrame const inner{end, frame, Chain(end, frame)};
+                    std::uint32_t alternative = p + 1;
+                    for (;;) {
+                        if (mPattern[alternative] == 0) {
+                            return false;
+                        }
+                        if (Run(t, alternative, &inner)) {
+                            return true;
+                        }
+                        alternative = Scan(alternative, true, failed);
+                        if (alternative == 0) {
+                            return false;
+                        }
+                    }
+                }
+                case ')':
+                case '|':
+                    if (frame == nullptr) {
+                        return false;
+                    }
+                    return Run(t, frame->resume, frame->enclosing);
+                default:
+                    break;
+            }
+            if (Fold(c) != Fold(mText[t])) {
+                return false;
+            }
+            if (mText[t] != 0) {
+                ++t;
+            }
+            ++p;
+        }
+    }
+
+    unsigned short const* mText;
+    unsigned short const* mPattern;
+    bool mIgnoreCase;
+    bool mHasGroups = false;
+    std::unordered_map<std::uint64_t, std::uint32_t> mStarFailed;
+    std::unordered_map<std::uint64_t, std::uint32_t> mChains;
+    std::unordered_set<StateKey, StateHash> mFailed;
+};
+
+}  // namespace
+
+bool QZ_TString::Matches(QZ_TString const& pattern, bool ignoreCase) const {
+    static unsigned short const kEnd[1] = {0};
+    Matcher m(mUnits != nullptr ? mUnits : kEnd, pattern.mUnits != nullptr ? pattern.mUnits : kEnd,
+              ignoreCase);
+    return m.Run(0, 0, nullptr);
+}
