@@ -359,6 +359,21 @@ TEST_F(AnyForms, TruncatedBodyLeavesTheVariantIllegal) {
     }
 }
 
+// A few bytes per level from a peer must not take the stack down: 40 05 12 opens one more
+// variant inside the previous one.
+TEST_F(AnyForms, DeeplyNestedVariantsAreRefused) {
+    Bytes bytes;
+    for (int i = 0; i < 200000; ++i) {
+        bytes.insert(bytes.end(), {0x40, 0x05, 0x12});
+    }
+    QZ_TMemoryStream memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                            static_cast<std::uint32_t>(bytes.size()));
+    QZ_TDataStream data(memory);
+    QZ_TAny target;
+    EXPECT_ANY_THROW(data >> target);
+    EXPECT_EQ(target.Type(), QZ_TAny::kIllegal);
+}
+
 TEST_F(AnyForms, HeldObjectWithoutObjectTravelsAsNull) {
     QZ_TAny empty;
     empty.Assign(nullptr);
