@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "iteration_suite.h"
 #include "qz_exceptions.h"
 #include "qz_iprintable.h"
 #include "qz_tany.h"
@@ -25,6 +26,8 @@ class RegisterCodes : public ::testing::Environment {
     void SetUp() override {
         ASSERT_TRUE(QZ_TAny::QZ_ClassObject()->Initialize());
         ASSERT_TRUE(QZ_TString::QZ_ClassObject()->Initialize());
+        // Found by name below; the library initialisation requests it the same way.
+        ASSERT_TRUE(QZ_TQueueIterationInfo::QZ_ClassObject()->Initialize());
     }
 };
 ::testing::Environment* const kCodes = ::testing::AddGlobalTestEnvironment(new RegisterCodes);
@@ -521,3 +524,15 @@ TEST(Queue, IterationStates) {
 }
 
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Queue, QZIterationSuite,
+                         ::testing::Values(QZIterationFactory{
+                             "QZ_TQueueIterationInfo", true,
+                             [](std::vector<int> const& values) {
+                                 auto queue = std::make_shared<QZ_TQueue>();
+                                 for (int v : values) {
+                                     queue->Add(QZ_TAny(v), 1);
+                                 }
+                                 return std::shared_ptr<QZ_IIteratable>(queue);
+                             }}),
+                         QZIterationFactoryName);
