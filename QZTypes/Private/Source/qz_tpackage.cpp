@@ -40,9 +40,10 @@ QZ_TPackage& QZ_TPackage::operator=(QZ_TPackage const& other) {
     return *this;
 }
 
-// Bytes the data stream holds back (a Peek, an Unread) belong to the old contents.
+// Bytes the data stream holds back (after a Peek or an Unread) belong to the old contents or
+// the old position; binding it again to the same memory stream drops them.
 void QZ_TPackage::ForgetPushedBack() {
-    mDataStream.Seek(mMemoryStream.Position());
+    mDataStream = static_cast<QZ_IStream&>(mMemoryStream);
 }
 
 #define QZ_PACKAGE_ASSIGN(T)                   \
@@ -76,6 +77,7 @@ QZ_TPackage& QZ_TPackage::Clear() {
 
 QZ_TPackage& QZ_TPackage::Rewind(std::uint32_t position) {
     mDataStream.Seek(position);
+    ForgetPushedBack();
     return *this;
 }
 
@@ -104,6 +106,7 @@ QZ_TPackage& QZ_TPackage::SetData(unsigned char const* bytes, std::uint32_t coun
     mMemoryStream.SetSize(0);
     mMemoryStream.Write(bytes, count);
     mDataStream.Seek(0);
+    ForgetPushedBack();
     return *this;
 }
 
@@ -282,6 +285,7 @@ void QZ_TPackage::QZ_Unpack(QZ_IUnpacking& source) {
         done += n;
     }
     mDataStream.Seek(0);
+    ForgetPushedBack();
 }
 
 QZ_IPackable* QZ_TPackage::QZ_Clone(void* /*context*/) const {

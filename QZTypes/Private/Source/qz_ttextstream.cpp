@@ -157,22 +157,22 @@ std::uint32_t QZ_TTextStream::Read(void* buffer, std::uint32_t min, std::uint32_
 
 QZ_TUniChar QZ_TTextStream::ReadChar() {
     unsigned char const a = Read();
-    if (a < 0x80) {
+    // A byte that cannot start a two- or three-byte sequence stands for itself whatever
+    // follows, so nothing more is read for it (and a last such byte is not lost at the end).
+    if (a < 0xC0 || a > 0xEF) {
         return QZ_TUniChar(static_cast<std::uint16_t>(a));
     }
     unsigned char const c = Read();
     if (IsContinuation(c)) {
-        if (a >= 0xC0 && a <= 0xDF) {
+        if (a <= 0xDF) {
             return QZ_TUniChar(static_cast<std::uint16_t>(((a & 0x1F) << 6) | (c & 0x3F)));
         }
-        if (a >= 0xE0 && a <= 0xEF) {
-            unsigned char const e = Read();
-            if (IsContinuation(e)) {
-                return QZ_TUniChar(static_cast<std::uint16_t>(((a & 0x0F) << 12) |
-                                                              ((c & 0x3F) << 6) | (e & 0x3F)));
-            }
-            Push(e);
+        unsigned char const e = Read();
+        if (IsContinuation(e)) {
+            return QZ_TUniChar(
+                static_cast<std::uint16_t>(((a & 0x0F) << 12) | ((c & 0x3F) << 6) | (e & 0x3F)));
         }
+        Push(e);
     }
     Push(c);
     return QZ_TUniChar(static_cast<std::uint16_t>(a));

@@ -1,0 +1,642 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "qz_exceptions.h"
+#include "qz_tany.h"
+#include "qz_tdatastream.h"
+#include "qz_thumanreadable_test_support.h"
+#include "qz_tpackage.h"
+
+QZ_IMPLEMENT_HRTESTNODE()
+
+// A packable class under a registered packing code whose body is two raw bytes, so that its
+// packed form is known byte for byte.
+class HRRawPair : public QZ_TObject, public virtual QZ_IPackable {
+    QZ_CLASS(HRRawPair)
+    static constexpr unsigned char kCode = 201;
+
+    void QZ_Pack(QZ_IPacking& sink) const override { sink.WriteRawPacket(mBytes, 2); }
+    void QZ_Unpack(QZ_IUnpacking& source) override { source.ReadRawPacket(mBytes, 2); }
+    QZ_IPackable* QZ_Clone(void*) const override {
+        auto* copy = new HRRawPair();
+        copy->mBytes[0] = mBytes[0];
+        copy->mBytes[1] = mBytes[1];
+        return copy;
+    }
+    bool QZ_IsIdent(QZ_IPackable const& other) const override {
+        auto const* p = QZ_CastTo<HRRawPair>(&other);
+        return p != nullptr && p->mBytes[0] == mBytes[0] && p->mBytes[1] == mBytes[1];
+    }
+
+    unsigned char mBytes[2] = {0, 0};
+};
+QZ_IMPLEMENT_CLASS(HRRawPair, QZ_TObject, QZ_IPackable)
+
+// A registered class that has no text form; reading its name must not even construct it.
+class HRNoTextForm : public QZ_TObject, public virtual QZ_IPackable {
+    QZ_CLASS(HRNoTextForm)
+    static inline int sConstructed = 0;
+    HRNoTextForm() { ++sConstructed; }
+    void QZ_Pack(QZ_IPacking&) const override {}
+    void QZ_Unpack(QZ_IUnpacking&) override {}
+    QZ_IPackable* QZ_Clone(void*) const override { return new HRNoTextForm(); }
+    bool QZ_IsIdent(QZ_IPackable const&) const override { return false; }
+};
+QZ_IMPLEMENT_CLASS(HRNoTextForm, QZ_TObject, QZ_IPackable)
+
+namespace {
+
+using hrtest::Extract;
+using hrtest::Input;
+using hrtest::Output;
+
+class HumanReadable : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        HRTestNode::QZ_ClassObject();
+        HRNoTextForm::QZ_ClassObject();
+        QZ_TDataStream::RegisterSpecificType(HRRawPair::kCode, HRRawPair::QZ_ClassObject());
+        // Makes the shared null variant null, as the library initialisation does.
+        QZ_TAny::QZ_ClassObject()->Initialize();
+        QZ_TString::QZ_ClassObject();
+        QZ_TPackage::QZ_ClassObject();
+    }
+};
+
+QZ_TAny* AsAny(std::unique_ptr<QZ_IInterface> const& object) {
+    return QZ_CastTo<QZ_TAny>(object.get());
+}
+
+// Writes the value, checks the token, reads it back with Extract (type code and value) and
+// with the typed reader of its own type.
+template <class T>
+void CheckScalar(T value, std::string const& token, std::int32_t type) {
+    SCOPED_TRACE(token);
+    Output out;
+    *out << value;
+    EXPECT_EQ(out.Text(), token);
+
+    auto object = Extract(token);
+    QZ_TAny* any = AsAny(object);
+    ASSERT_NE(any, nullptr);
+    EXPECT_EQ(any->Type(), type);
+    if constexpr (std::is_floating_point_v<T>) {
+        EXPECT_EQ(static_cast<T>(*any), value);
+    } else {
+        EXPECT_EQ(static_cast<T>(*any), value);
+    }
+
+    Input in(token);
+    T back{};
+    *in >> back;
+    EXPECT_EQ(back, value);
+    EXPECT_EQ(in.Next(), -1);
+}
+
+TEST_F(HumanReadable, ScalarTokensBothWays) {
+    CheckScalar<signed char>(-7, "-7B", QZ_TAny::kInt8);
+    CheckScalar<signed char>(-128, "-128B", QZ_TAny::kInt8);
+    CheckScalar<short>(300, "300S", QZ_TAny::kInt16);
+    CheckScalar<short>(-32768, "-32768S", QZ_TAny::kInt16);
+    CheckScalar<int>(42, "42", QZ_TAny::kInt32);
+    CheckScalar<int>(std::numeric_limits<int>::min(), "-2147483648", QZ_TAny::kInt32);
+    CheckScalar<long long>(42, "42X", QZ_TAny::kInt64);
+    CheckScalar<long long>(std::numeric_limits<long long>::min(), "-9223372036854775808X",
+                           QZ_TAny::kInt64);
+    CheckScalar<unsigned char>(200, "200UB", QZ_TAny::kUInt8);
+    CheckScalar<unsigned short>(7, "7US", QZ_TAny::kUInt16);
+    CheckScalar<unsigned short>(65535, "65535US", QZ_TAny::kUInt16);
+    CheckScalar<unsigned int>(7, "7U", QZ_TAny::kUInt32);
+    CheckScalar<unsigned int>(4294967295u, "4294967295U", QZ_TAny::kUInt32);
+    CheckScalar<unsigned long long>(7, "7UX", QZ_TAny::kUInt64);
+    CheckScalar<unsigned long long>(18446744073709551615ull, "18446744073709551615UX",
+                                    QZ_TAny::kUInt64);
+    CheckScalar<bool>(true, "TRUE", QZ_TAny::kBool);
+    CheckScalar<bool>(false, "FALSE", QZ_TAny::kBool);
+    CheckScalar<float>(1.5f, "1.500000S", QZ_TAny::kFloat);
+    CheckScalar<float>(-0.25f, "-0.250000S", QZ_TAny::kFloat);
+    CheckScalar<double>(1.5, "1.500000", QZ_TAny::kDouble);
+    CheckScalar<double>(-1234567.125, "-1234567.125000", QZ_TAny::kDouble);
+}
+
+TEST_F(HumanReadable, CharacterTokensBothWays) {
+    struct Case {
+        char c;
+        char const* token;
+    };
+    Case const cases[] = {
+        {'a', "'a'"},        {'\'', "'\\''"},     {'\\', "'\\\\'"},    {'"', "'\"'"},
+        {'\0', "'\\000'"},   {'\b', "'\\b'"},     {'\t', "'\\t'"},     {'\n', "'\\n'"},
+        {'\r', "'\\r'"},     {'\x1b', "'\\033'"}, {'\x7f', "'\\177'"}, {'\xff', "'\\377'"},
+        {'\x80', "'\\200'"}, {' ', "' '"},        {'~', "'~'"},
+    };
+    for (auto const& c : cases) {
+        CheckScalar<char>(c.c, c.token, QZ_TAny::kChar);
+    }
+}
+
+TEST_F(HumanReadable, FixedNotationOfReals) {
+    struct Case {
+        double value;
+        char const* text;
+    };
+    Case const cases[] = {
+        {0.1, "0.100000"},
+        {1e-7, "0.000000"},
+        {-0.0000004, "-0.000000"},
+        {2.5e-6, "0.000003"},
+        {1e20, "100000000000000000000.000000"},
+    };
+    for (auto const& c : cases) {
+        Output out;
+        *out << c.value;
+        EXPECT_EQ(out.Text(), c.text);
+    }
+    // Large magnitudes are written whole and read back exactly.
+    Output out;
+    *out << 1e300;
+    EXPECT_EQ(out.Text().size(), 301u + 7u);
+    Input in(out.Text());
+    double back = 0;
+    *in >> back;
+    EXPECT_EQ(back, 1e300);
+}
+
+TEST_F(HumanReadable, StringsAreQuotedAscii) {
+    Output out;
+    *out << "a\"b\\c\td\x01"
+         << "\xC3\xA9";
+    EXPECT_EQ(out.Text(), "\"a\\\"b\\\\c\\td\\001\"\"\\303\\251\"");
+    Input in(out.Text());
+    std::unique_ptr<QZ_IInterface> first(in->Extract());
+    std::unique_ptr<QZ_IInterface> second(in->Extract());
+    auto* s1 = QZ_CastTo<QZ_TString>(first.get());
+    auto* s2 = QZ_CastTo<QZ_TString>(second.get());
+    ASSERT_NE(s1, nullptr);
+    ASSERT_NE(s2, nullptr);
+    EXPECT_STREQ(s1->c_str(), "a\"b\\c\td\x01");
+    EXPECT_EQ(s2->Length(), 1u);
+    EXPECT_EQ((*s2)[0], 0x00E9);
+}
+
+TEST_F(HumanReadable, IndentationAndPrefix) {
+    Output out;
+    out->AddPrefix();
+    EXPECT_EQ(out.Text(), "");
+    for (int i = 0; i < 43; ++i) {
+        out->Indent();
+    }
+    EXPECT_EQ(out->Indentation(), 86u);
+    out->AddPrefix();
+    EXPECT_EQ(out.Text(), std::string(86, ' '));
+    for (int i = 0; i < 50; ++i) {
+        out->ReverseIndent();
+    }
+    EXPECT_EQ(out->Indentation(), 0u);
+
+    // Manipulators: indent, cr, back, prefix, endl, flush.
+    Output m;
+    *m << indent << 1 << cr << indent << prefix << 2 << back << cr << 3 << endl << flush;
+    EXPECT_EQ(m.Text(),
+              "1\n  "
+              "    2\n  3\n");
+}
+
+TEST_F(HumanReadable, RebindingResetsTheIndentation) {
+    QZ_TMemoryStream a;
+    QZ_TMemoryStream b;
+    QZ_THumanReadableStream stream(a);
+    stream.Indent();
+    stream = static_cast<QZ_IStream&>(stream);
+    EXPECT_EQ(stream.Indentation(), 2u);
+    stream = b;
+    EXPECT_EQ(stream.Indentation(), 0u);
+    stream << 5;
+    EXPECT_EQ(b.Size(), 1u);
+    EXPECT_EQ(a.Size(), 0u);
+
+    QZ_THumanReadableStream unbound;
+    EXPECT_THROW(unbound << 1, QZ_EStreamIsNotBound);
+    EXPECT_THROW(unbound.Extract(), QZ_EStreamIsNotBound);
+    EXPECT_FALSE(unbound.Readable());
+}
+
+TEST_F(HumanReadable, ObjectFrames) {
+    {
+        Output out;
+        HRTestNode node(1, new HRTestNode(2));
+        *out << node;
+        EXPECT_EQ(out.Text(), "HRTestNode {\n  1\n  HRTestNode {\n    2\n  }\n}");
+    }
+    {
+        Output out;
+        HRTestNode node(7, nullptr, false);
+        *out << node;
+        EXPECT_EQ(out.Text(), "HRTestNode { 7 }");
+    }
+    {
+        Output out;
+        HRTestNode node(7, new HRTestNode(8, nullptr, false), false);
+        *out << node;
+        EXPECT_EQ(out.Text(), "HRTestNode { 7\n  HRTestNode { 8 } }");
+    }
+}
+
+TEST_F(HumanReadable, ObjectFramesReadBack) {
+    Output out;
+    HRTestNode node(1, new HRTestNode(2, new HRTestNode(3, nullptr, false)));
+    *out << node;
+
+    Input in(out.Text());
+    HRTestNode back;
+    *in >> back;
+    EXPECT_EQ(back.mValue, 1);
+    ASSERT_EQ(back.Depth(), 3);
+    EXPECT_EQ(back.mChild->mChild->mValue, 3);
+
+    auto object = Extract(out.Text());
+    auto* extracted = QZ_CastTo<HRTestNode>(object.get());
+    ASSERT_NE(extracted, nullptr);
+    EXPECT_EQ(extracted->Depth(), 3);
+
+    // White space between the name and the brace and before the closing brace.
+    Input spaced("HRTestNode\n\t{ 5 \r\n }");
+    HRTestNode five;
+    *spaced >> five;
+    EXPECT_EQ(five.mValue, 5);
+
+    struct Bad {
+        char const* text;
+    };
+    Bad const bad[] = {
+        {"Other { 5 }"}, {"HRTestNode 5 }"}, {"HRTestNode { 5 ]"}, {"HRTestNodeX { 5 }"}};
+    for (auto const& b : bad) {
+        Input bin(b.text);
+        HRTestNode n;
+        EXPECT_THROW(*bin >> n, QZ_EHRSyntaxError) << b.text;
+    }
+}
+
+TEST_F(HumanReadable, PackableHexForm) {
+    HRRawPair pair;
+    pair.mBytes[0] = 0x02;
+    pair.mBytes[1] = 0x03;
+    Output out;
+    out->WritePackable(pair);
+    EXPECT_EQ(out.Text(), "QZ_IPackable {\n  c90203  \n}");
+
+    auto object = Extract(out.Text());
+    QZ_TAny* any = AsAny(object);
+    ASSERT_NE(any, nullptr);
+    EXPECT_EQ(any->Type(), QZ_TAny::kOwnedObject);
+    auto const* back = QZ_CastTo<HRRawPair>(&**any);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->QZ_IsIdent(pair));
+
+    // Other spellings the reader takes.
+    for (char const* text : {"qz_ipackable{C9 02 03}", "QZ_IPACKABLE {\n\tc902\n 03\n}"}) {
+        auto o = Extract(text);
+        ASSERT_NE(AsAny(o), nullptr) << text;
+        EXPECT_NE(QZ_CastTo<HRRawPair>(&**AsAny(o)), nullptr) << text;
+    }
+}
+
+TEST_F(HumanReadable, PackableHexFormLinesAndNesting) {
+    QZ_TPackage package;
+    std::vector<unsigned char> bytes(100);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<unsigned char>(i * 7);
+    }
+    package.SetData(bytes.data(), 100);
+
+    Output out;
+    out->Indent();
+    out->WritePackable(package);
+    std::string const text = out.Text();
+    // 0D, 4-byte length, "QZ_TPackage", the body (5 + 5 + 100 bytes) and FF: 127 bytes.
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(text.substr(start, nl - start));
+    }
+    lines.push_back(text.substr(start));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "QZ_IPackable {");
+    EXPECT_EQ(lines[1].size(), 4u + 128u);
+    EXPECT_EQ(lines[1].substr(0, 14), "    0d0000000b");
+    EXPECT_EQ(lines[2], "    " + lines[2].substr(4, 126) + "    ");
+    EXPECT_EQ(lines[3], "  }");
+
+    auto object = Extract(text);
+    auto* back = QZ_CastTo<QZ_TPackage>(&**AsAny(object));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->QZ_IsIdent(package));
+}
+
+TEST_F(HumanReadable, PackableHexFormErrors) {
+    for (char const* text :
+         {"QZ_IPackable { c9 0 2 03 }", "QZ_IPackable { c }", "QZ_IPackable { zz }",
+          "QZ_IPackable c90203 }", "QZ_IPackable { c9g2 }"}) {
+        EXPECT_THROW(Extract(text), QZ_EHRSyntaxError) << text;
+    }
+    // Without bytes the packing stream meets the end of its data.
+    EXPECT_THROW(Extract("QZ_IPackable { }"), QZ_EStreamEndReached);
+    // A packed null has no object: the null variant.
+    auto null = Extract("QZ_IPackable { 00 }");
+    ASSERT_NE(AsAny(null), nullptr);
+    EXPECT_EQ(AsAny(null)->Type(), QZ_TAny::kNull);
+}
+
+TEST_F(HumanReadable, TypedReaderQuirks) {
+    struct Case {
+        char const* text;
+        long long expected;  // value read
+        int next;            // the byte left unread, -1 for the end
+        bool error;
+    };
+    // Reading an int.
+    Case const ints[] = {
+        {"5B", 5, -1, false},
+        {"5UX", 5, -1, false},
+        {"5l", 5, -1, false},
+        {"5Q", 5, 'Q', false},
+        {"5BB", 0, 0, true},
+        {"5XU", 0, 0, true},
+        {"0x1b", 27, -1, false},
+        {"0x1f", 1, 'f', false},
+        {"017", 15, -1, false},
+        {"  -12 x", -12, ' ', false},
+        {"+3us", 3, -1, false},
+        {"q", 0, 'q', false},
+        {"5UU", 0, 0, true},
+        {"-", 0, 0, true},
+        {"3000000000", -1294967296, -1, false},
+    };
+    for (auto const& c : ints) {
+        Input in(c.text);
+        int v = -99;
+        if (c.error) {
+            EXPECT_THROW(*in >> v, QZ_EHRSyntaxError) << c.text;
+            continue;
+        }
+        *in >> v;
+        EXPECT_EQ(v, c.expected) << c.text;
+        EXPECT_EQ(in.Next(), c.next) << c.text;
+    }
+    {
+        Input in("-5");
+        unsigned int u = 9;
+        *in >> u;
+        EXPECT_EQ(u, 0u);
+        EXPECT_EQ(in.Next(), '-');
+    }
+    {
+        Input in("300");
+        signed char sc = 0;
+        *in >> sc;
+        EXPECT_EQ(sc, 44);
+    }
+    {
+        Input in("70000");
+        unsigned short us = 0;
+        *in >> us;
+        EXPECT_EQ(us, 70000 % 65536);
+    }
+    // The 64-bit readers need digits and a suffix.
+    Case const wides[] = {
+        {"5", 0, 0, true},    {"5X", 5, -1, false},   {"5x", 5, -1, false},
+        {"5U", 5, -1, false}, {"5UX", 5, -1, false},  {"5XX", 0, 0, true},
+        {"5BX", 0, 0, true},  {"5UU", 0, 0, true},    {"5UXB", 5, -1, false},
+        {"X", 0, 0, true},    {"-9X", -9, -1, false}, {"0x10X", 0, -1, false},
+    };
+    for (auto const& c : wides) {
+        Input in(c.text);
+        long long v = -99;
+        if (c.error) {
+            EXPECT_THROW(*in >> v, QZ_EHRSyntaxError) << c.text;
+            continue;
+        }
+        *in >> v;
+        EXPECT_EQ(v, c.expected) << c.text;
+        EXPECT_EQ(in.Next(), c.next) << c.text;
+    }
+}
+
+TEST_F(HumanReadable, BoolCharAndRealReaders) {
+    {
+        Input in("tRuE fAlSe");
+        bool a = false;
+        bool b = true;
+        *in >> a >> b;
+        EXPECT_TRUE(a);
+        EXPECT_FALSE(b);
+    }
+    for (char const* text : {"yes", "tru", "fals", ""}) {
+        Input in(text);
+        bool v = false;
+        if (*text == '\0') {
+            EXPECT_THROW(*in >> v, QZ_EStreamEndReached);
+        } else {
+            EXPECT_THROW(*in >> v, QZ_EHRSyntaxError) << text;
+        }
+    }
+    {
+        Input in("'\\101' '\\400'");
+        char c = 0;
+        *in >> c;
+        EXPECT_EQ(c, 65);
+        *in >> c;
+        EXPECT_EQ(c, 0);  // 256 modulo 256
+    }
+    for (char const* text : {"'\\10'", "'\\q'", "'ab'", "a'", "'a"}) {
+        Input in(text);
+        char c = 0;
+        EXPECT_ANY_THROW(*in >> c) << text;
+    }
+    for (char const* text : {"'\\10'", "'\\q'", "'ab'", "a'"}) {
+        Input in(text);
+        char c = 0;
+        EXPECT_THROW(*in >> c, QZ_EHRSyntaxError) << text;
+    }
+    struct Case {
+        char const* text;
+        double value;
+        bool error;
+    };
+    Case const reals[] = {
+        {"1.5", 1.5, false}, {"1.5L", 1.5, false}, {"1.5s", 1.5, false}, {"-2e3", -2000, false},
+        {"1.5SS", 0, true},  {"1.5e", 0, true},    {"x", 0, false},      {"  .25", 0.25, false},
+    };
+    for (auto const& c : reals) {
+        Input in(c.text);
+        double d = 0;
+        if (c.error) {
+            EXPECT_THROW(*in >> d, QZ_EHRSyntaxError) << c.text;
+        } else {
+            *in >> d;
+            EXPECT_EQ(d, c.value) << c.text;
+        }
+        Input fin(c.text);
+        float f = 0;
+        if (c.error) {
+            EXPECT_THROW(*fin >> f, QZ_EHRSyntaxError) << c.text;
+        } else {
+            *fin >> f;
+            EXPECT_EQ(f, static_cast<float>(c.value)) << c.text;
+        }
+    }
+}
+
+TEST_F(HumanReadable, ExtractNumberForms) {
+    struct Case {
+        char const* text;
+        std::int32_t type;
+        double value;
+    };
+    Case const cases[] = {
+        {"1.5e3", QZ_TAny::kDouble, 1500},
+        {".5", QZ_TAny::kDouble, 0.5},
+        {"-.5L", QZ_TAny::kDouble, -0.5},
+        {"2.5s", QZ_TAny::kFloat, 2.5},
+        {"1e2", QZ_TAny::kDouble, 100},
+        {"3000000000", QZ_TAny::kInt32, -1294967296.0},
+        {"5l", QZ_TAny::kInt32, 5},
+        {"300b", QZ_TAny::kInt8, 44},
+        {"70000s", QZ_TAny::kInt16, 70000 - 65536},
+        {"-1ub", QZ_TAny::kUInt8, 255},
+        {"-1us", QZ_TAny::kUInt16, 65535},
+        {"-1ul", QZ_TAny::kUInt32, 4294967295.0},
+        {"+8u", QZ_TAny::kUInt32, 8},
+        {"9000000000x", QZ_TAny::kInt64, 9000000000.0},
+    };
+    for (auto const& c : cases) {
+        auto object = Extract(c.text);
+        QZ_TAny* any = AsAny(object);
+        ASSERT_NE(any, nullptr) << c.text;
+        EXPECT_EQ(any->Type(), c.type) << c.text;
+        double value = 0;
+        switch (any->Type()) {
+            case QZ_TAny::kDouble:
+                value = static_cast<double>(*any);
+                break;
+            case QZ_TAny::kFloat:
+                value = static_cast<float>(*any);
+                break;
+            case QZ_TAny::kInt8:
+            case QZ_TAny::kInt16:
+            case QZ_TAny::kInt32:
+            case QZ_TAny::kInt64:
+                value = static_cast<double>(static_cast<long long>(*any));
+                break;
+            default:
+                value = static_cast<double>(static_cast<unsigned long long>(*any));
+        }
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+    for (char const* text : {"1E3", "0x1b", "-", "+", ".", "1.5X", "5BX", "5UXX", "1ee", "5q"}) {
+        if (std::string(text) == "5q") {
+            // q is not part of the run: the number ends before it.
+            auto object = Extract(text);
+            EXPECT_EQ(AsAny(object)->Type(), QZ_TAny::kInt32);
+            continue;
+        }
+        EXPECT_THROW(Extract(text), QZ_EHRSyntaxError) << text;
+    }
+}
+
+TEST_F(HumanReadable, ExtractWords) {
+    struct Case {
+        char const* text;
+        std::int32_t type;
+    };
+    Case const cases[] = {
+        {"true", QZ_TAny::kBool},       {"FALSE", QZ_TAny::kBool},      {"TrUe", QZ_TAny::kBool},
+        {"ILLEGAL", QZ_TAny::kIllegal}, {"illegal", QZ_TAny::kIllegal}, {"NULL", QZ_TAny::kNull},
+        {" \n\tNull", QZ_TAny::kNull},  {"'x'", QZ_TAny::kChar},
+    };
+    for (auto const& c : cases) {
+        auto object = Extract(c.text);
+        ASSERT_NE(AsAny(object), nullptr) << c.text;
+        EXPECT_EQ(AsAny(object)->Type(), c.type) << c.text;
+    }
+    EXPECT_TRUE(static_cast<bool>(*AsAny(Extract("TrUe"))));
+}
+
+TEST_F(HumanReadable, ExtractRejectsUnknownAndUnfitClasses) {
+    int const constructed = HRNoTextForm::sConstructed;
+    for (char const* text : {"NoSuchClassAnywhere { }", "HRNoTextForm { }", "QZ_TTextStream { }",
+                             "QZ_IStream { }", "QZ_IHumanReadable { }", "{ }", "}", "HRTestNode 5",
+                             "HRTestNode { 5 ", "HRTestNode { 5 ) }", "HRTestNode { 5 6 }"}) {
+        EXPECT_ANY_THROW(Extract(text)) << text;
+    }
+    for (char const* text : {"NoSuchClassAnywhere { }", "HRNoTextForm { }", "QZ_TTextStream { }",
+                             "QZ_IStream { }", "{ }", "}", "HRTestNode 5", "HRTestNode { 5 6 }"}) {
+        EXPECT_THROW(Extract(text), QZ_EHRSyntaxError) << text;
+    }
+    EXPECT_EQ(HRNoTextForm::sConstructed, constructed);
+    EXPECT_THROW(Extract(""), QZ_EStreamEndReached);
+    EXPECT_THROW(Extract("   \n"), QZ_EStreamEndReached);
+    EXPECT_THROW(Extract("HRTestNode { 5 "), QZ_EStreamEndReached);
+}
+
+TEST_F(HumanReadable, SyntaxErrorNamesTheLine) {
+    Input in("\n\n  }");
+    try {
+        in->Extract();
+        FAIL() << "no syntax error";
+    } catch (QZ_EHRSyntaxError const& e) {
+        EXPECT_STREQ(e.QZ_Message().c_str(), " at line 2");
+        EXPECT_STREQ(e.QZ_ExceptionFile().c_str(),
+                     "QZTypes/Private/Source/qz_thumanreadablestream");
+    }
+    Input first("?");
+    try {
+        first->SyntaxError();
+    } catch (QZ_EHRSyntaxError const& e) {
+        EXPECT_STREQ(e.QZ_Message().c_str(), " at line 0");
+    }
+}
+
+TEST_F(HumanReadable, NestingDepthIsLimited) {
+    auto nested = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) {
+            text += "HRTestNode { 1 ";
+        }
+        text += std::string(static_cast<std::size_t>(depth), '}');
+        return text;
+    };
+    auto ok = Extract(nested(QZ_THumanReadableStream::kMaxNesting));
+    ASSERT_NE(QZ_CastTo<HRTestNode>(ok.get()), nullptr);
+    EXPECT_EQ(QZ_CastTo<HRTestNode>(ok.get())->Depth(), 256);
+    EXPECT_THROW(Extract(nested(QZ_THumanReadableStream::kMaxNesting + 1)), QZ_EHRSyntaxError);
+    // Far beyond the limit: refused without running out of stack, nothing leaks.
+    EXPECT_THROW(Extract(nested(100000)), QZ_EHRSyntaxError);
+
+    // The typed object reader counts too, and the count comes back down after an error.
+    Input in(nested(300));
+    HRTestNode node;
+    EXPECT_THROW(*in >> node, QZ_EHRSyntaxError);
+    Input again(nested(10));
+    *again >> node;
+    EXPECT_EQ(node.Depth(), 10);
+}
+
+TEST_F(HumanReadable, ClassObject) {
+    QZ_TObject* created = QZ_THumanReadableStream::QZ_ClassObject()->CreateInstance();
+    ASSERT_NE(created, nullptr);
+    EXPECT_STREQ(created->ClassName(), "QZ_THumanReadableStream");
+    EXPECT_NE(created->QZ_Cast("QZ_IStream"), nullptr);
+    EXPECT_EQ(QZ_CastTo<QZ_THumanReadableStream>(created)->Indentation(), 0u);
+    delete created;
+    EXPECT_TRUE(QZ_THumanReadableStream::sWhiteSpace == " \t\n\r");
+    EXPECT_TRUE(u"abc" == QZ_TString("abc"));
+    EXPECT_FALSE(u"abd" == QZ_TString("abc"));
+}
+
+}  // namespace
