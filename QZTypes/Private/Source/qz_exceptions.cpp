@@ -7,6 +7,7 @@
 
 #include "qz_ipacking.h"
 #include "qz_tclass.h"
+#include "qz_tstackentry.h"
 
 #define QZ_IMPLEMENT_EXCEPTION(C, P)                                           \
     QZ_IMPLEMENT_CLASS(C, P)                                                   \
@@ -48,6 +49,8 @@ QZ_EXCEPTION_CATALOGUE(QZ_IMPLEMENT_EXCEPTION)
 #define QZ_TOUCH_EXCEPTION_CLASS(C, P) C::QZ_ClassObject();
 
 void QZ_RegisterExceptionClasses() {
+    // The stack entries travel inside every packed exception and are re-created by name.
+    QZ_TStackEntry::QZ_ClassObject();
     QZ_EException::QZ_ClassObject();
     QZ_EXCEPTION_CATALOGUE(QZ_TOUCH_EXCEPTION_CLASS)
 }
