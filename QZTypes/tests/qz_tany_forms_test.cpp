@@ -16,6 +16,7 @@
 #include "qz_tany.h"
 #include "qz_tclass.h"
 #include "qz_tdatastream.h"
+#include "qz_tdict.h"
 #include "qz_thumanreadablestream.h"
 #include "qz_tmemorystream.h"
 #include "qz_tstring.h"
@@ -50,6 +51,7 @@ class AnyForms : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(QZ_TAny::QZ_ClassObject()->Initialize());
         ASSERT_TRUE(QZ_TString::QZ_ClassObject()->Initialize());
+        ASSERT_TRUE(QZ_TDict::QZ_ClassObject()->Initialize());
     }
 
     // The packed form of one object, as the packing layer writes it (class code first).
@@ -334,6 +336,11 @@ TEST_F(AnyForms, UnpackingReplacesTheOldValue) {
     data >> target;
     EXPECT_EQ(target.Type(), QZ_TAny::kUInt16);
     EXPECT_EQ(static_cast<unsigned short>(target), 9);
+    // Assigning the unpacking source reads the same way.
+    QZ_TAny assigned(1.5);
+    memory.Seek(0);
+    assigned = static_cast<QZ_IUnpacking&>(data);
+    EXPECT_EQ(static_cast<unsigned short>(assigned), 9);
 
     // The same into a temporary variant.
     QZ_TAny temporary = MakeTemporary();
@@ -372,6 +379,17 @@ TEST_F(AnyForms, DeeplyNestedVariantsAreRefused) {
     QZ_TAny target;
     EXPECT_ANY_THROW(data >> target);
     EXPECT_EQ(target.Type(), QZ_TAny::kIllegal);
+}
+
+// An object of a class this process does not know is kept as it came and sent on unchanged.
+TEST_F(AnyForms, HeldObjectOfUnknownClassIsPassedOn) {
+    Bytes const bytes = {0x40, 0x05, 0x12, 0x0D, 0x00, 0x00, 0x00, 0x0B, 'N',  'o',  'S',
+                         'u',  'c',  'h',  'C',  'l',  'a',  's',  's',  0x05, 0x07, 0xFF};
+    QZ_TAny const kept = Unpack(bytes);
+    EXPECT_EQ(kept.Type(), QZ_TAny::kOwnedObject);
+    EXPECT_EQ(Pack(kept), bytes);
+    QZ_TAny const copy(kept);
+    EXPECT_EQ(Pack(copy), bytes);
 }
 
 TEST_F(AnyForms, HeldObjectWithoutObjectTravelsAsNull) {
@@ -500,6 +518,29 @@ TEST_F(AnyForms, FailedTextReadLeavesTheVariant) {
     QZ_THumanReadableStream stream(memory);
     EXPECT_THROW(stream >> target, QZ_EHRSyntaxError);
     EXPECT_EQ(static_cast<int>(target), 12);
+}
+
+// A variant holding a container, as every remote-call request is.
+TEST_F(AnyForms, HeldDictionary) {
+    QZ_TDict dict;
+    dict["name"] = "value";
+    dict["count"] = 3;
+    QZ_TAny held(dict);
+    EXPECT_STREQ(held.ClassName(), "QZ_TDict");
+    auto* inside = static_cast<QZ_TDict*>(held.QZ_Cast("QZ_TDict"));
+    ASSERT_NE(inside, nullptr);
+    EXPECT_EQ(inside->Entries(), 2u);
+    EXPECT_THROW(held.QZ_HashValue(0), QZ_EAnyContainsUnhashableType);
+    EXPECT_THROW((void)static_cast<char const*>(held), QZ_EIllegalCast);
+
+    QZ_TAny const packed = Unpack(Pack(held));
+    EXPECT_EQ(packed, held);
+    QZ_TAny const text = Read(Written(held));
+    EXPECT_EQ(text, held) << Written(held);
+
+    // The new value is a variant inside the dictionary that the assignment releases.
+    held = (*inside)["name"];
+    EXPECT_STREQ(static_cast<char const*>(held), "value");
 }
 
 }  // namespace
