@@ -273,6 +273,9 @@ TEST_F(AnyForms, PackUnpackRoundTrip) {
         EXPECT_EQ(back, value) << Printed(value);
         EXPECT_EQ(back.Type(), value.Type()) << Printed(value);
     }
+    // Any non-zero byte a peer sends for a bool is true.
+    EXPECT_EQ(Unpack({0x40, 0x05, 0x0A, 0x09, 0x02}), QZ_TAny(true));
+    EXPECT_EQ(Unpack({0x40, 0x05, 0x0A, 0x09, 0x02}).QZ_HashValue(0), 9u);
     QZ_TAny const text = Unpack(Pack(QZ_TAny("abc")));
     EXPECT_STREQ(text.ClassName(), "QZ_TString");
     EXPECT_STREQ(static_cast<char const*>(text), "abc");
