@@ -157,7 +157,8 @@
 QZ_EXCEPTION_CATALOGUE(QZ_DECLARE_EXCEPTION)
 
 // Creates the class object of every exception class and of QZ_TStackEntry, so each can be
-// re-created by its name from a packed form. Called by the library initialisation; harmless to call again.
+// re-created by its name from a packed form. For the library initialisation; calling it again
+// does nothing more.
 void QZ_RegisterExceptionClasses();
 
 #endif
