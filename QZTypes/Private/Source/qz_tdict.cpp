@@ -1,6 +1,6 @@
 // Packed body of QZ_TDict (class code 69 of the binary packing format, no trailer):
 //
-//   unsigned int  entry count              tag 8, 4 bytes big-endian
+//   unsigned int  entry count              tag 7, 4 bytes big-endian
 //   then per entry, in storage order (buckets from the last to the first, each chain from its
 //   head): the key as a packed object (any hashable class: QZ_TString is code 65 ...), then the
 //   value as a packed QZ_TAny (code 64 ...).

@@ -1,0 +1,699 @@
+// The dictionary: its own hash table (growth, both walking orders), text keys, comparison and
+// merging, the state without table, packed, text and printed forms, and the iteration contract.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "iteration_suite.h"
+#include "qz_exceptions.h"
+#include "qz_ipacking.h"
+#include "qz_iprintable.h"
+#include "qz_tany.h"
+#include "qz_tarray.h"
+#include "qz_tclass.h"
+#include "qz_tdatastream.h"
+#include "qz_tdict.h"
+#include "qz_thumanreadablestream.h"
+#include "qz_tmemorystream.h"
+#include "qz_tstring.h"
+
+// A hashable key without printed or text form; its hash is its number, so tests can place it.
+class DictTestKey : public QZ_TObject, public virtual QZ_IHashable {
+    QZ_CLASS(DictTestKey)
+
+    DictTestKey() = default;
+    explicit DictTestKey(std::uint32_t n) : mN(n) {}
+    void QZ_Pack(QZ_IPacking& sink) const override { sink << static_cast<unsigned int>(mN); }
+    void QZ_Unpack(QZ_IUnpacking& source) override {
+        unsigned int n = 0;
+        source >> n;
+        mN = n;
+    }
+    QZ_IPackable* QZ_Clone(void*) const override { return new DictTestKey(mN); }
+    bool QZ_IsIdent(QZ_IPackable const& other) const override {
+        auto const* key = QZ_CastTo<DictTestKey>(&other);
+        return key != nullptr && key->mN == mN;
+    }
+    std::uint32_t QZ_HashValue(std::uint32_t) const override { return mN; }
+
+    std::uint32_t mN = 0;
+};
+
+QZ_IMPLEMENT_CLASS(DictTestKey, QZ_TObject, QZ_IHashable)
+
+namespace {
+
+class DictEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        ASSERT_TRUE(QZ_TAny::QZ_ClassObject()->Initialize());
+        ASSERT_TRUE(QZ_TString::QZ_ClassObject()->Initialize());
+        ASSERT_TRUE(QZ_TArray::QZ_ClassObject()->Initialize());
+        ASSERT_TRUE(QZ_TDict::QZ_ClassObject()->Initialize());
+        QZ_TDictIterationInfo::QZ_ClassObject();
+        DictTestKey::QZ_ClassObject();
+    }
+};
+::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new DictEnvironment);
+
+std::vector<unsigned char> Pack(QZ_IPackable const& object) {
+    QZ_TMemoryStream memory;
+    QZ_TDataStream data(memory);
+    data << object;
+    return std::vector<unsigned char>(memory.Data(), memory.Data() + memory.Size());
+}
+
+void Unpack(std::vector<unsigned char> bytes, QZ_IPackable& target) {
+    QZ_TMemoryStream memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                            static_cast<std::uint32_t>(bytes.size()));
+    QZ_TDataStream data(memory);
+    data >> target;
+}
+
+void Append(std::vector<unsigned char>& out, std::vector<unsigned char> const& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
+
+// The packed body of a dictionary (after the code byte) with the given count.
+std::vector<unsigned char> Body(std::uint32_t count) {
+    return {69,
+            7,
+            static_cast<unsigned char>(count >> 24),
+            static_cast<unsigned char>(count >> 16),
+            static_cast<unsigned char>(count >> 8),
+            static_cast<unsigned char>(count)};
+}
+
+std::string WriteText(QZ_IHumanReadable const& object) {
+    QZ_TMemoryStream memory;
+    {
+        QZ_THumanReadableStream text(memory);
+        text << object;
+        text.Flush();
+    }
+    return std::string(reinterpret_cast<char const*>(memory.Data()), memory.Size());
+}
+
+void ReadText(std::string const& source, QZ_IHumanReadable& object) {
+    QZ_TMemoryStream memory(const_cast<char*>(source.data()),
+                            static_cast<std::uint32_t>(source.size()),
+                            static_cast<std::uint32_t>(source.size()));
+    QZ_THumanReadableStream text(memory);
+    text >> object;
+}
+
+std::string Utf8(QZ_IPackable const& key) {
+    return QZ_DynamicCastTo<QZ_TString>(key).c_str();
+}
+
+// Keys in iteration order (buckets upward, chains from the head).
+std::vector<std::string> IterationOrder(QZ_TDict const& d) {
+    std::vector<std::string> out;
+    for (QZ_TConstIterator it(d); !it.IsDone(); it.Next()) {
+        out.push_back(Utf8(it.Key()));
+    }
+    return out;
+}
+
+// What the table must look like for string keys inserted in this order into a table that no
+// longer grows: bucket = hash % buckets, each new key at the head of its chain.
+std::vector<std::vector<std::string>> Chains(std::vector<std::string> const& inserted,
+                                             std::uint32_t buckets) {
+    std::vector<std::vector<std::string>> chains(buckets);
+    for (std::string const& k : inserted) {
+        auto& chain = chains[QZ_TString(k.c_str()).QZ_HashValue(0) % buckets];
+        chain.insert(chain.begin(), k);
+    }
+    return chains;
+}
+
+QZ_TDict Sample() {
+    QZ_TDict d;
+    d.Add("one", 1).Add("two", 2).Add("three", QZ_TAny(QZ_TString("3")));
+    return d;
+}
+
+TEST(Dict, NewDictionariesAndTheirBucketCounts) {
+    QZ_TDict d;
+    EXPECT_EQ(d.Buckets(), 8u);
+    EXPECT_EQ(d.Entries(), 0u);
+    EXPECT_TRUE(d.IsEmpty());
+    EXPECT_EQ(QZ_TDict(0u).Buckets(), 8u);
+    EXPECT_EQ(QZ_TDict(5u).Buckets(), 5u);
+    EXPECT_EQ(QZ_TDict(10000u).Buckets(), 10000u);
+    std::unique_ptr<QZ_TObject> created(QZ_TClass::FindClass("QZ_TDict")->CreateInstance());
+    ASSERT_NE(QZ_CastTo<QZ_TDict>(created.get()), nullptr);
+    EXPECT_EQ(QZ_CastTo<QZ_TDict>(created.get())->Buckets(), 8u);
+}
+
+// Bucket counts seen as keys are added one by one: {entry count at the change, new count}.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> Growth(QZ_TDict& d, std::uint32_t keys) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> changes;
+    std::uint32_t buckets = d.Buckets();
+    for (std::uint32_t i = 0; i < keys; ++i) {
+        d[DictTestKey(i)] = static_cast<int>(i);
+        if (d.Buckets() != buckets) {
+            buckets = d.Buckets();
+            changes.emplace_back(d.Entries(), buckets);
+        }
+    }
+    return changes;
+}
+
+TEST(Dict, GrowsAtTheNinthEntryAndDoublesUpTo8192) {
+    QZ_TDict d;
+    for (int i = 0; i < 8; ++i) {
+        d[DictTestKey(i)] = i;
+    }
+    EXPECT_EQ(d.Buckets(), 8u);
+    d[DictTestKey(8)] = 8;
+    EXPECT_EQ(d.Buckets(), 16u);
+
+    QZ_TDict full;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
+    for (std::uint32_t b = 8; b < 8192; b *= 2) {
+        expected.emplace_back(b + 1, b * 2);
+    }
+    EXPECT_EQ(Growth(full, 20000), expected);
+    EXPECT_EQ(full.Entries(), 20000u);
+    for (std::uint32_t i = 0; i < 20000; i += 997) {
+        ASSERT_EQ(static_cast<int>(full[DictTestKey(i)]), static_cast<int>(i));
+    }
+
+    QZ_TDict odd(5u);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> oddExpected;
+    for (std::uint32_t b = 5; b < 8192; b *= 2) {
+        oddExpected.emplace_back(b + 1, std::min<std::uint32_t>(b * 2, 8192));
+    }
+    EXPECT_EQ(oddExpected.back(), (std::pair<std::uint32_t, std::uint32_t>{5121, 8192}));
+    EXPECT_EQ(Growth(odd, 9000), oddExpected);
+
+    QZ_TDict big(8192u);
+    EXPECT_TRUE(Growth(big, 9000).empty());
+}
+
+TEST(Dict, GrowthRehashesFromTheLastBucketDown) {
+    // Keys 0..8 in 8 buckets: bucket 0 holds 8 then 0. Growing to 16 walks bucket 7 down to 0,
+    // each chain from its head, pushing onto the new heads.
+    QZ_TDict d;
+    for (std::uint32_t i = 0; i < 9; ++i) {
+        d[DictTestKey(i)] = static_cast<int>(i);
+    }
+    std::vector<std::uint32_t> order;
+    for (QZ_TConstIterator it(d); !it.IsDone(); it.Next()) {
+        order.push_back(QZ_DynamicCastTo<DictTestKey>(it.Key()).mN);
+    }
+    // After the rehash 0 sits alone in bucket 0; the 9th key (8) was added to bucket 8.
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+
+    // Colliding keys: 0, 8 and 16 share bucket 0 of 8 (no growth below 9 entries).
+    QZ_TDict c;
+    for (std::uint32_t k : {0u, 8u, 16u}) {
+        c[DictTestKey(k)] = static_cast<int>(k);
+    }
+    order.clear();
+    for (QZ_TConstIterator it(c); !it.IsDone(); it.Next()) {
+        order.push_back(QZ_DynamicCastTo<DictTestKey>(it.Key()).mN);
+    }
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{16, 8, 0}));
+}
+
+TEST(Dict, TextKeysAreTheSameKeysAsStrings) {
+    QZ_TDict d;
+    d["plain"] = 1;
+    d[u"caf\u00e9"] = 2;
+    unsigned short const wide[] = {'k', 0x263A, 0};
+    d.Add(wide, QZ_TAny(3));
+    d.Add(L"\U0001F600", QZ_TAny(4));
+    EXPECT_EQ(d.Entries(), 4u);
+
+    struct Case {
+        char const* utf8;
+        int value;
+    };
+    Case const cases[] = {{"plain", 1}, {"caf\u00e9", 2}, {"k\u263A", 3}, {"\U0001F600", 4}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        QZ_TString const key(c.utf8);
+        ASSERT_TRUE(d.HasKey(key));
+        EXPECT_EQ(static_cast<int>(d[static_cast<QZ_IHashable const&>(key)]), c.value);
+        EXPECT_TRUE(d.HasKey(c.utf8));
+        EXPECT_TRUE(d.HasKey(key.wc_str()));
+        EXPECT_TRUE(d.HasKey(key.uc_str()));
+        ASSERT_NE(d.ValueOfKey(c.utf8), nullptr);
+        EXPECT_EQ(static_cast<int>(*d.ValueOfKey(key.wc_str())), c.value);
+        QZ_TDict const& constant = d;
+        EXPECT_EQ(static_cast<int>(constant[key.uc_str()]), c.value);
+        EXPECT_EQ(static_cast<int>(*constant.ValueOfKey(c.utf8)), c.value);
+    }
+    EXPECT_TRUE(d.HasKey(L"plain"));
+    d.Remove(L"plain");
+    d.Remove(u"caf\u00e9");
+    d.Remove(wide);
+    d.Remove("\U0001F600");
+    EXPECT_TRUE(d.IsEmpty());
+
+    // The text is moved into the new entry, the key is a QZ_TString.
+    d["k"] = 1;
+    QZ_TConstIterator it(d);
+    EXPECT_NE(QZ_CastTo<QZ_TString>(&it.Key()), nullptr);
+    // A null text is the empty text.
+    d[static_cast<char const*>(nullptr)] = 2;
+    EXPECT_TRUE(d.HasKey(""));
+}
+
+TEST(Dict, IndexingInsertsIllegalValuesButTheConstFormDoesNot) {
+    QZ_TDict d;
+    QZ_TDict const& constant = d;
+    EXPECT_EQ(&constant["missing"], &QZ_TAny::Illegal());
+    EXPECT_EQ(&constant[QZ_TString("missing")], &QZ_TAny::Illegal());
+    EXPECT_EQ(d.ValueOfKey("missing"), nullptr);
+    EXPECT_EQ(d.Entries(), 0u);
+    QZ_TAny& inserted = d["missing"];
+    EXPECT_EQ(inserted.Type(), QZ_TAny::kIllegal);
+    EXPECT_EQ(d.Entries(), 1u);
+    EXPECT_EQ(&d["missing"], &inserted);
+    EXPECT_EQ(d.Entries(), 1u);
+
+    // Add replaces, Remove of a missing key changes nothing.
+    d.Add("missing", 5);
+    EXPECT_EQ(d.Entries(), 1u);
+    EXPECT_EQ(static_cast<int>(d["missing"]), 5);
+    d.Remove("absent");
+    EXPECT_EQ(d.Entries(), 1u);
+
+    // The && form takes the key's contents only for a new entry.
+    QZ_TString existing("missing");
+    d[std::move(existing)] = 6;
+    EXPECT_EQ(existing, QZ_TString("missing"));
+    QZ_TString fresh("fresh");
+    d.Add(std::move(fresh), QZ_TAny(7));
+    EXPECT_TRUE(d.HasKey("fresh"));
+}
+
+TEST(Dict, ContainsAndKeyOf) {
+    QZ_TDict d;
+    EXPECT_THROW(d.KeyOf(QZ_TAny(1)), QZ_ENoMatchingDictValue);
+    EXPECT_FALSE(d.Contains(QZ_TAny(1)));
+    d = Sample();
+    EXPECT_TRUE(d.Contains(QZ_TAny(2)));
+    EXPECT_FALSE(d.Contains(QZ_TAny(4)));
+    EXPECT_EQ(Utf8(d.KeyOf(QZ_TAny(2))), "two");
+    EXPECT_THROW(d.KeyOf(QZ_TAny(4)), QZ_ENoMatchingDictValue);
+}
+
+TEST(Dict, ComparisonIgnoresBucketCounts) {
+    QZ_TDict a = Sample();
+    QZ_TDict b(3u);
+    b.Add("three", QZ_TAny(QZ_TString("3"))).Add("two", 2).Add("one", 1);
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a.QZ_IsIdent(b));
+    EXPECT_TRUE(a <= b);
+    EXPECT_TRUE(a >= b);
+    b.Add("four", 4);
+    EXPECT_FALSE(a == b);
+    EXPECT_TRUE(a <= b);
+    EXPECT_FALSE(a >= b);
+    EXPECT_TRUE(b >= a);
+    b.Add("one", 11);
+    EXPECT_FALSE(a <= b);
+    QZ_TString notADict("x");
+    EXPECT_FALSE(a.QZ_IsIdent(notADict));
+    EXPECT_TRUE(QZ_TDict() == QZ_TDict(100u));
+
+    // Without table: equal to another without table, not to one with a table.
+    QZ_TDict m1 = Sample();
+    QZ_TDict m2 = Sample();
+    QZ_TDict t1(std::move(m1));
+    QZ_TDict t2(std::move(m2));
+    EXPECT_TRUE(m1 == m2);
+    EXPECT_FALSE(m1 == QZ_TDict());
+    EXPECT_FALSE(QZ_TDict() == m1);
+    EXPECT_TRUE(m1 <= QZ_TDict());
+}
+
+TEST(Dict, CopiesMovesAndTheStateWithoutTable) {
+    QZ_TDict source = Sample();
+    QZ_TDict copy(source);
+    EXPECT_TRUE(copy == source);
+    copy["one"] = 100;
+    EXPECT_EQ(static_cast<int>(source["one"]), 1);
+
+    QZ_TDict sized(source, 64);
+    EXPECT_EQ(sized.Buckets(), 64u);
+    QZ_TDict assigned(2u);
+    assigned = sized;
+    EXPECT_EQ(assigned.Buckets(), 64u);
+    EXPECT_TRUE(assigned == source);
+    assigned = assigned;
+    EXPECT_TRUE(assigned == source);
+
+    QZ_TDict moved(std::move(source));
+    EXPECT_FALSE(source.HasTable());
+    EXPECT_EQ(source.Buckets(), 0u);
+    EXPECT_TRUE(source.IsEmpty());
+    EXPECT_EQ(source.Entries(), 0u);
+    EXPECT_FALSE(source.HasKey("one"));
+    EXPECT_FALSE(source.Contains(QZ_TAny(1)));
+    EXPECT_EQ(source.ValueOfKey("one"), nullptr);
+    EXPECT_THROW(source.KeyOf(QZ_TAny(1)), QZ_ENoMatchingDictValue);
+    EXPECT_TRUE(QZ_TConstIterator(source).IsDone());
+    EXPECT_EQ(Pack(source), Body(0));
+    std::unique_ptr<QZ_IPackable> clone(source.QZ_Clone(nullptr));
+    EXPECT_TRUE(QZ_DynamicCastTo<QZ_TDict>(*clone).IsEmpty());
+    EXPECT_EQ(QZ_DynamicCastTo<QZ_TDict>(*clone).Buckets(), 8u);
+    source.Clear();
+    source.Remove("one");
+    std::ostringstream printed;
+    QZ_IPrintable::SetIndentation(0);
+    source.PrintOn(printed);
+    EXPECT_EQ(printed.str(), "DICT\n{\n}");
+    EXPECT_EQ(WriteText(source), "QZ_TDict {  }");
+
+    // Storing gives it a table again.
+    source["again"] = 1;
+    EXPECT_EQ(source.Buckets(), 8u);
+    EXPECT_EQ(source.Entries(), 1u);
+    QZ_TDict tableless(std::move(source));
+    QZ_TDict copied(2u);
+    copied = source;
+    EXPECT_EQ(copied.Buckets(), 8u);
+    source = std::move(tableless);
+    EXPECT_TRUE(source.HasKey("again"));
+
+    std::unique_ptr<QZ_IPackable> taken(moved.QZ_Move(nullptr));
+    EXPECT_FALSE(moved.HasTable());
+    EXPECT_TRUE(QZ_DynamicCastTo<QZ_TDict>(*taken) == Sample());
+}
+
+TEST(Dict, MergingByCopy) {
+    QZ_TDict d;
+    d.Add("one", 10).Add("keep", 0);
+    d += Sample();
+    EXPECT_EQ(d.Entries(), 4u);
+    EXPECT_EQ(static_cast<int>(d["one"]), 1);
+    EXPECT_EQ(static_cast<int>(d["keep"]), 0);
+    d += d;
+    EXPECT_EQ(d.Entries(), 4u);
+    QZ_TDict tableless;
+    QZ_TDict taken(std::move(tableless));
+    tableless += Sample();
+    EXPECT_TRUE(tableless == Sample());
+}
+
+TEST(Dict, MergingByMoveIntoAnEmptyDictionaryTakesTheTable) {
+    QZ_TDict target;
+    QZ_TDict source = Sample();
+    source["pad"] = 0;
+    QZ_TDict const expected(source);
+    target += std::move(source);
+    EXPECT_TRUE(target == expected);
+    EXPECT_FALSE(source.HasTable());
+}
+
+TEST(Dict, MergingByMoveIntoAFullDictionaryLeavesAValidEmptySource) {
+    QZ_TDict target;
+    target.Add("one", 10).Add("own", QZ_TAny(QZ_TString("mine")));
+    QZ_TDict source = Sample();
+    QZ_IPackable const* held = &*source["three"];
+    for (std::uint32_t i = 0; i < 20; ++i) {
+        source[DictTestKey(i)] = static_cast<int>(i);  // makes the target grow while merging
+    }
+    target += std::move(source);
+    EXPECT_EQ(target.Entries(), 24u);
+    EXPECT_EQ(static_cast<int>(target["one"]), 1) << "existing keys receive the other's values";
+    EXPECT_EQ(static_cast<int>(target["two"]), 2);
+    EXPECT_EQ(&*target["three"], held) << "values are handed over, not copied";
+    EXPECT_EQ(Utf8(QZ_TString(static_cast<char const*>(target["own"]))), "mine");
+    for (std::uint32_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(static_cast<int>(target[DictTestKey(i)]), static_cast<int>(i));
+    }
+
+    // The source is an ordinary empty dictionary: no moved-from keys left in it.
+    EXPECT_TRUE(source.HasTable());
+    EXPECT_TRUE(source.IsEmpty());
+    EXPECT_TRUE(QZ_TConstIterator(source).IsDone());
+    EXPECT_FALSE(source.HasKey("one"));
+    EXPECT_EQ(Pack(source), Body(0));
+    source["one"] = 1;
+    EXPECT_EQ(source.Entries(), 1u);
+    EXPECT_TRUE(source.HasKey("one"));
+
+    target += std::move(target);
+    EXPECT_EQ(target.Entries(), 24u);
+}
+
+TEST(Dict, PackedBytesFollowTheStorageOrder) {
+    EXPECT_EQ(Pack(QZ_TDict()), Body(0));
+
+    std::vector<std::string> const keys{"alpha", "beta", "gamma", "delta", "epsilon"};
+    QZ_TDict d;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        d[keys[i].c_str()] = static_cast<int>(i);
+    }
+    std::map<std::string, int> valueOf;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        valueOf[keys[i]] = static_cast<int>(i);
+    }
+    // Storage order: buckets from the last down, each chain from its head.
+    std::vector<unsigned char> expected = Body(5);
+    auto const chains = Chains(keys, 8);
+    for (std::size_t b = chains.size(); b-- > 0;) {
+        for (std::string const& k : chains[b]) {
+            Append(expected, Pack(QZ_TString(k.c_str())));
+            Append(expected, Pack(QZ_TAny(valueOf[k])));
+        }
+    }
+    EXPECT_EQ(Pack(d), expected);
+    // The same insertions give the same bytes; the contents alone do not decide them.
+    QZ_TDict same;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        same[keys[i].c_str()] = static_cast<int>(i);
+    }
+    EXPECT_EQ(Pack(same), expected);
+
+    // Iteration order is the other way round over the buckets.
+    std::vector<std::string> iteration;
+    for (auto const& chain : chains) {
+        iteration.insert(iteration.end(), chain.begin(), chain.end());
+    }
+    EXPECT_EQ(IterationOrder(d), iteration);
+}
+
+TEST(Dict, UnpackingRoundTripsAndReplacesTheContents) {
+    QZ_TDict original = Sample();
+    original["nested"] = QZ_TAny(Sample());
+    original[DictTestKey(7)] = QZ_TAny(QZ_TArray{QZ_TAny(1)});
+    QZ_TDict target(16u);
+    target["old"] = 1;
+    Unpack(Pack(original), target);
+    EXPECT_TRUE(target == original);
+    EXPECT_FALSE(target.HasKey("old"));
+    EXPECT_EQ(target.Buckets(), 16u);
+
+    Unpack(Pack(QZ_TDict()), target);
+    EXPECT_TRUE(target.IsEmpty());
+    EXPECT_EQ(target.Buckets(), 16u);
+
+    QZ_TMemoryStream memory;
+    QZ_TDataStream data(memory);
+    data << original;
+    memory.Seek(0);
+    std::unique_ptr<QZ_IPackable> extracted(data.Extract(false));
+    ASSERT_NE(QZ_CastTo<QZ_TDict>(extracted.get()), nullptr);
+    EXPECT_TRUE(*QZ_CastTo<QZ_TDict>(extracted.get()) == original);
+}
+
+TEST(Dict, UnpackingUntrustedBodies) {
+    std::vector<unsigned char> const keyA = Pack(QZ_TString("a"));
+    std::vector<unsigned char> const one = Pack(QZ_TAny(1));
+    std::vector<unsigned char> const two = Pack(QZ_TAny(2));
+
+    // A key that repeats keeps one entry, with the later value.
+    std::vector<unsigned char> dup = Body(2);
+    Append(dup, keyA);
+    Append(dup, one);
+    Append(dup, keyA);
+    Append(dup, two);
+    QZ_TDict d;
+    Unpack(dup, d);
+    EXPECT_EQ(d.Entries(), 1u);
+    EXPECT_EQ(static_cast<int>(d["a"]), 2);
+
+    // A key that is not hashable (an array) ends the reading; the entries before stay.
+    std::vector<unsigned char> notHashable = Body(2);
+    Append(notHashable, keyA);
+    Append(notHashable, one);
+    Append(notHashable, Pack(QZ_TArray{QZ_TAny(1)}));
+    Append(notHashable, two);
+    QZ_TDict e;
+    EXPECT_THROW(Unpack(notHashable, e), QZ_EIllegalCast);
+    EXPECT_EQ(e.Entries(), 1u);
+    EXPECT_EQ(static_cast<int>(e["a"]), 1);
+
+    // A packed null where a key belongs: refused, nothing inserted.
+    std::vector<unsigned char> nullKey = Body(1);
+    nullKey.push_back(0);
+    Append(nullKey, one);
+    QZ_TDict f;
+    f["x"] = 1;
+    EXPECT_THROW(Unpack(nullKey, f), QZ_EWrongPackedType);
+    EXPECT_TRUE(f.IsEmpty());
+
+    // An announced count far beyond the data reserves nothing and fails at the missing entry.
+    std::vector<unsigned char> hostile = Body(0xFFFFFFFFu);
+    Append(hostile, keyA);
+    Append(hostile, one);
+    QZ_TDict g;
+    EXPECT_ANY_THROW(Unpack(hostile, g));
+    EXPECT_EQ(g.Entries(), 1u);
+    EXPECT_EQ(g.Buckets(), 8u);
+
+    // The value of a key fails to read: the key is not inserted.
+    std::vector<unsigned char> truncated = Body(1);
+    Append(truncated, keyA);
+    truncated.push_back(64);
+    QZ_TDict h;
+    EXPECT_ANY_THROW(Unpack(truncated, h));
+    EXPECT_TRUE(h.IsEmpty());
+}
+
+class DictPrint : public ::testing::Test {
+  protected:
+    void SetUp() override { QZ_IPrintable::SetIndentation(0); }
+    void TearDown() override { QZ_IPrintable::SetIndentation(0); }
+};
+
+TEST_F(DictPrint, EntriesInStorageOrderAndNonPrintableKeys) {
+    std::ostringstream empty;
+    QZ_TDict().PrintOn(empty);
+    EXPECT_EQ(empty.str(), "DICT\n{\n}");
+
+    QZ_TDict d;
+    d[DictTestKey(3)] = 5;
+    // Keys print two steps in, values three.
+    std::ostringstream five;
+    QZ_IPrintable::SetIndentation(6);
+    QZ_TAny(5).PrintOn(five);
+    QZ_IPrintable::SetIndentation(0);
+    std::ostringstream out;
+    d.PrintOn(out);
+    EXPECT_EQ(out.str(), "DICT\n{\n  [<NON-PRINTABLE>] = " + five.str() + "\n}");
+    EXPECT_EQ(QZ_IPrintable::Indentation(), 0u);
+
+    QZ_TDict s;
+    s["k"] = QZ_TAny(QZ_TDict());
+    std::ostringstream key, nested;
+    QZ_IPrintable::SetIndentation(4);
+    QZ_TString("k").PrintOn(key);
+    QZ_IPrintable::SetIndentation(0);
+    s.PrintOn(nested);
+    EXPECT_EQ(nested.str(), "DICT\n{\n  [" + key.str() + "] = DICT\n      {\n      }\n}");
+}
+
+TEST(DictText, WritesAndReadsEntriesInStorageOrder) {
+    EXPECT_EQ(WriteText(QZ_TDict()), "QZ_TDict {  }");
+    QZ_TDict one;
+    one["k"] = 1;
+    EXPECT_EQ(WriteText(one), "QZ_TDict {\n  [ " + WriteText(QZ_TString("k")) +
+                                  " ] = " + WriteText(QZ_TAny(1)) + "\n}");
+
+    std::vector<QZ_TDict> cases;
+    cases.push_back(Sample());
+    QZ_TDict nested = Sample();
+    nested["inner"] = QZ_TAny(Sample());
+    nested["list"] = QZ_TAny(QZ_TArray{QZ_TAny(1), QZ_TAny("x")});
+    nested["empty"] = QZ_TAny(QZ_TDict());
+    cases.push_back(nested);
+    QZ_TDict otherKeys;
+    otherKeys[QZ_TAny(5)] = "five";
+    otherKeys[DictTestKey(9)] = 9;  // no text form of its own: written as its packed bytes
+    cases.push_back(otherKeys);
+    for (QZ_TDict const& original : cases) {
+        SCOPED_TRACE(WriteText(original));
+        QZ_TDict back;
+        back["stale"] = 1;
+        ReadText(WriteText(original), back);
+        EXPECT_TRUE(back == original);
+    }
+    QZ_TDict d = Sample();
+    ReadText("QZ_TDict { }", d);
+    EXPECT_TRUE(d.IsEmpty());
+    ReadText("QZ_TDict{}", d);
+    EXPECT_TRUE(d.IsEmpty());
+}
+
+TEST(DictText, SyntaxErrorsKeepTheEntriesReadBefore) {
+    char const* const bad[] = {
+        "QZ_TDict { x }",
+        "QZ_TDict { [ \"a\" ] = 1 x }",
+        "QZ_TDict { [ \"a\" = 1 }",
+        "QZ_TDict { [ \"a\" ] 1 }",
+        "QZ_TDict { [ QZ_TArray {  } ] = 1 }",
+    };
+    for (char const* text : bad) {
+        SCOPED_TRACE(text);
+        QZ_TDict d;
+        EXPECT_THROW(ReadText(text, d), QZ_EHRSyntaxError);
+        EXPECT_LE(d.Entries(), 1u);
+    }
+    QZ_TDict d;
+    EXPECT_THROW(ReadText("QZ_TDict { [ \"a\" ] = 1 [ \"b\" ] = }", d), QZ_EHRSyntaxError);
+    EXPECT_TRUE(d.HasKey("a"));
+    EXPECT_FALSE(d.HasKey("b"));
+}
+
+TEST(DictIteration, ForwardBackwardAndDeletingFirstEntries) {
+    QZ_TDict d;
+    for (std::uint32_t k : {1u, 9u, 3u, 6u}) {
+        d[DictTestKey(k)] = static_cast<int>(k);
+    }
+    // Buckets 1 (9 then 1), 3, 6.
+    std::vector<std::uint32_t> forward, backward;
+    QZ_TConstIterator it(d);
+    for (; !it.IsDone(); it.Next()) {
+        forward.push_back(QZ_DynamicCastTo<DictTestKey>(it.Key()).mN);
+    }
+    for (it.Prev(); !it.IsDone(); it.Prev()) {
+        backward.push_back(QZ_DynamicCastTo<DictTestKey>(it.Key()).mN);
+    }
+    EXPECT_EQ(forward, (std::vector<std::uint32_t>{9, 1, 3, 6}));
+    EXPECT_EQ(backward, (std::vector<std::uint32_t>{6, 3, 1, 9}));
+
+    // Deleting the first entry leaves the state before the start; Next starts again.
+    QZ_TIterator del(d);
+    del.DeleteItem();
+    EXPECT_TRUE(del.IsBeforeStart());
+    del.Next();
+    EXPECT_EQ(QZ_DynamicCastTo<DictTestKey>(del.Key()).mN, 1u);
+    // Deleting the head of a bucket steps back to the last entry of the bucket below.
+    del.Next();
+    del.DeleteItem();
+    EXPECT_EQ(QZ_DynamicCastTo<DictTestKey>(del.Key()).mN, 1u);
+    del.Next();
+    EXPECT_EQ(QZ_DynamicCastTo<DictTestKey>(del.Key()).mN, 6u);
+    EXPECT_EQ(d.Entries(), 2u);
+}
+
+QZIterationFactory DictFactory() {
+    return {"QZ_TDictIterationInfo", false,
+            [](std::vector<int> const& values) -> std::shared_ptr<QZ_IIteratable> {
+                auto d = std::make_shared<QZ_TDict>();
+                for (int v : values) {
+                    (*d)[QZ_TString::Format("key %d", v)] = v;
+                }
+                return d;
+            }};
+}
+
+INSTANTIATE_TEST_SUITE_P(Dict, QZIterationSuite, ::testing::Values(DictFactory()),
+                         QZIterationFactoryName);
+
+}  // namespace
