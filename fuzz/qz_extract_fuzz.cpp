@@ -1,0 +1,108 @@
+// Arbitrary bytes handed to the binary reader: extraction (keeping or dropping unknown
+// classes), skipping and reading into an existing object must end in the library's own
+// exceptions, never in a crash, a leak or an allocation the data cannot justify. Whatever is
+// extracted is packed again, and an object kept as unknown must pack to its recorded bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "qz_eexception.h"
+#include "qz_exceptions.h"
+#include "qz_tany.h"
+#include "qz_tarray.h"
+#include "qz_tclass.h"
+#include "qz_tdatablock.h"
+#include "qz_tdatastream.h"
+#include "qz_tdict.h"
+#include "qz_tlist.h"
+#include "qz_tmemorystream.h"
+#include "qz_tstring.h"
+#include "qz_ttime.h"
+#include "qz_ttree.h"
+#include "qz_tunknown.h"
+
+namespace {
+
+bool Initialize() {
+    QZ_TClass const* classes[] = {
+        QZ_TAny::QZ_ClassObject(),
+        QZ_TString::QZ_ClassObject(),
+        QZ_TDict::QZ_ClassObject(),
+        QZ_TArray::QZ_ClassObject(),
+        QZ_TList::QZ_ClassObject(),
+        QZ_TTime::QZ_ClassObject(),
+        QZ_TTree::QZ_ClassObject(),
+        QZ_TDataBlock::QZ_ClassObject(),
+        QZ_TUnknown::QZ_ClassObject(),
+        QZ_EException::QZ_ClassObject(),
+        QZ_EWrongPackedType::QZ_ClassObject(),
+        QZ_EStreamEndReached::QZ_ClassObject(),
+        QZ_TMemoryStream::QZ_ClassObject(),
+    };
+    for (QZ_TClass const* c : classes) {
+        c->Initialize();
+    }
+    return true;
+}
+
+// Packs the object and, for an unknown one, checks that the bytes are the recorded ones.
+void Repack(QZ_IPackable const& object) {
+    QZ_TMemoryStream memory;
+    QZ_TDataStream data(memory);
+    data << object;
+    auto const* unknown = QZ_CastTo<QZ_TUnknown>(&object);
+    // A variant answers casts for what it holds: only the unknown object itself is checked.
+    if (unknown != nullptr && static_cast<QZ_IPackable const*>(unknown) == &object) {
+        QZ_TDataBlock const& block = unknown->DataBlock();
+        // Only objects read in the type-id form come out byte for byte (a lone section is
+        // written back with the type-id tag).
+        if (block.Size() != 0 && block.Data()[0] == 0x0D &&
+            (memory.Size() != block.Size() ||
+             std::memcmp(memory.Data(), block.Data(), block.Size()) != 0)) {
+            std::abort();
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t size) {
+    static bool const initialized = Initialize();
+    (void)initialized;
+    if (size == 0 || size > 0xFFFFFFF0u) {
+        return 0;
+    }
+    unsigned const mode = bytes[0] % 4;
+    auto const length = static_cast<std::uint32_t>(size - 1);
+    QZ_TMemoryStream memory(const_cast<std::uint8_t*>(bytes + 1), length, length);
+    QZ_TDataStream data(memory);
+    try {
+        for (int step = 0; step < 64 && data.Available() != 0; ++step) {
+            switch (mode) {
+                case 0:
+                case 1:
+                    if (QZ_IPackable* object = data.Extract(mode == 0)) {
+                        try {
+                            Repack(*object);
+                        } catch (...) {
+                            delete object;
+                            throw;
+                        }
+                        delete object;
+                    }
+                    break;
+                case 2:
+                    data.SkipData();
+                    break;
+                default: {
+                    QZ_EException into;
+                    data >> into;
+                    break;
+                }
+            }
+        }
+    } catch (QZ_EException const&) {
+    }
+    return 0;
+}
