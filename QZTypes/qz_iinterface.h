@@ -93,11 +93,18 @@ QZ_TClass* Finish(QZ_TClass* cls) {
     return cls;
 }
 
+// One base part's own answer (a separate function: clang cannot expand a pack inside a
+// qualified member name).
+template <class Base, class X>
+void* AskBase(X const* self, char const* name) {
+    return self->Base::QZ_DynamicInfo(name);
+}
+
 // Asks the superclass part and then each interface sub-object; the first answer wins.
 template <class X, class... Bases>
 void* AskBases(X const* self, char const* name) {
     void* found = nullptr;
-    ((found = found ? found : self->Bases::QZ_DynamicInfo(name)), ...);
+    ((found = found ? found : AskBase<Bases>(self, name)), ...);
     return found;
 }
 
