@@ -178,6 +178,18 @@ TEST(List, MoveConstructionHandsOverTheNodes) {
     ExpectConsistent(*movedList);
 }
 
+TEST(List, AssignmentFromAListItHolds) {
+    // The source lives inside a value of the target, which assignment deletes.
+    QZ_TList outer{QZ_TAny(Numbers({1, 2})), QZ_TAny(3)};
+    outer = std::move(*QZ_CastTo<QZ_TList>(&*outer[0]));
+    EXPECT_EQ(Ints(outer), (std::vector<int>{1, 2}));
+    ExpectConsistent(outer);
+
+    QZ_TList again{QZ_TAny(Numbers({4})), QZ_TAny(5)};
+    again = *QZ_CastTo<QZ_TList>(&*again[0]);
+    EXPECT_EQ(Ints(again), (std::vector<int>{4}));
+}
+
 TEST(List, MoveBeforeAndAfter) {
     QZ_TList list = Numbers({1, 2, 3, 4});
     QZ_TListKey* tail = list.KeyAtTail();

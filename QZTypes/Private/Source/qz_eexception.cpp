@@ -21,10 +21,11 @@ QZ_IMPLEMENT_CLASS(QZ_EException, QZ_TObject, QZ_IThrowable, QZ_IPackable, QZ_IP
 
 namespace {
 
-// The stack list a new exception starts with: one entry without names and line.
-void AddEntry(QZ_TList& stack, QZ_TStackEntry* entry) {
+// Adds a stack entry for the site as an owned variant. The variant exists before the entry, so
+// a failing allocation leaks nothing.
+void AddSite(QZ_TList& stack, char const* file, unsigned line) {
     QZ_TAny holder;
-    holder.Assign(entry);
+    holder.Assign(new QZ_TStackEntry(nullptr, file, line));
     stack.AddAtTail(std::move(holder));
 }
 
@@ -38,7 +39,7 @@ QZ_TStackEntry const* FirstEntry(QZ_TList const& stack) {
 }  // namespace
 
 QZ_EException::QZ_EException() {
-    AddEntry(mStack, new QZ_TStackEntry());
+    AddSite(mStack, nullptr, 0);
 }
 
 QZ_EException::QZ_EException(QZ_TString const& message) : QZ_EException() {
@@ -97,7 +98,7 @@ QZ_EException* QZ_EException::__PREPARE_FOR_THROW__(unsigned line, char const* f
     while (!mStack.IsEmpty()) {
         mStack.RemAtHead();
     }
-    AddEntry(mStack, new QZ_TStackEntry(nullptr, file, line));
+    AddSite(mStack, file, line);
     return this;
 }
 

@@ -102,8 +102,10 @@ QZ_TList& QZ_TList::operator=(QZ_TList&& other) {
     if (&other == this) {
         return *this;
     }
+    // The source may live inside one of this list's values: take its nodes before ours go.
+    QZ_TList taken(std::move(other));
     DeleteAll();
-    TakeFrom(other);
+    TakeFrom(taken);
     return *this;
 }
 
