@@ -110,3 +110,59 @@ TEST(ObjectModel, CreateByName) {
     EXPECT_STREQ(made->ClassName(), "TSampleChild");
     delete made;
 }
+
+// The failures of the object model and the allocator are the library's own exceptions.
+#include <cerrno>
+#include <new>
+
+#include "qz_exceptions.h"
+#include "qz_memalloc.h"
+#include "qz_tstring.h"
+
+TEST(ObjectModel, FailedCastsAreIllegalCastsNamingBothClasses) {
+    QZ_TString text("abc");
+    EXPECT_NE(text.QZ_Cast("QZ_TObject"), nullptr);
+    EXPECT_NE(text.QZ_Cast("QZ_IHashable"), nullptr);
+    EXPECT_NE(text.QZ_Cast("QZ_IPackable"), nullptr);
+    EXPECT_NE(text.QZ_Cast("QZ_IInterface"), nullptr);
+    EXPECT_EQ(text.QZ_Cast("qz_tstring"), nullptr);
+    try {
+        text.DynamicCast("QZ_TDict");
+        FAIL() << "no exception";
+    } catch (QZ_EIllegalCast const& e) {
+        EXPECT_STREQ(e.ClassName(), "QZ_EIllegalCast");
+        EXPECT_TRUE(e.QZ_Message() ==
+                    QZ_TString("Illegal cast from \"QZ_TString\" to \"QZ_TDict\""));
+        EXPECT_TRUE(e.QZ_ExceptionFile() == QZ_TString("QZTypes/Private/Source/qz_tobject"));
+        EXPECT_GT(e.QZ_ExceptionLine(), 0u);
+    }
+    try {
+        static_cast<QZ_IInterface const&>(text).DynamicCast("QZ_TDict", "Caller/site", 12);
+        FAIL() << "no exception";
+    } catch (QZ_EException const& e) {
+        EXPECT_STREQ(e.ClassName(), "QZ_EIllegalCast");
+        EXPECT_TRUE(e.QZ_ExceptionFile() == QZ_TString("Caller/site"));
+        EXPECT_EQ(e.QZ_ExceptionLine(), 12u);
+    }
+}
+
+TEST(ObjectModel, ExhaustedMemoryIsOutOfMemory) {
+    errno = 0;
+    try {
+        QZ_Alloc(~std::uint64_t{0} >> 1);
+        FAIL() << "no exception";
+    } catch (QZ_EOutOfMemory const& e) {
+        EXPECT_TRUE(e.QZ_ExceptionFile() == QZ_TString("QZTypes/Private/Source/qz_memalloc"));
+    }
+    EXPECT_THROW(QZ_CAlloc(~std::uint64_t{0} >> 4, 64), QZ_EOutOfMemory);
+    EXPECT_THROW(QZ_PoolAlloc(~std::uint64_t{0} >> 1), QZ_EOutOfMemory);
+
+    // A direct call of the allocation function: a new-expression whose result is unused may be
+    // optimised away.
+    auto const allocateHuge = [] { ::operator delete(::operator new (std::size_t{1} << 62)); };
+    std::new_handler const before = QZ_CatchOutOfMemory();
+    EXPECT_THROW(allocateHuge(), QZ_EOutOfMemory);
+    QZ_IgnoreOutOfMemory();
+    EXPECT_THROW(allocateHuge(), std::bad_alloc);
+    std::set_new_handler(before);
+}
