@@ -1135,6 +1135,8 @@ class ByteBuffer {
         char const c = static_cast<char>(b);
         Add(&c, 1);
     }
+    std::size_t Size() const { return mSize; }
+    void Truncate(std::size_t n) { mSize = n; }
     char const* Terminated() {
         Add("", 0);
         mData[mSize] = 0;
@@ -1154,6 +1156,11 @@ bool QZ_TString::ReadFrom(QZ_THumanReadableStream& stream) {
         stream.SyntaxError();
     }
     ByteBuffer bytes;
+    // A \u escape of a high surrogate directly followed by one of a low surrogate stands for
+    // one character: the two are stored as its four-byte form. Each alone keeps the form of a
+    // lone surrogate, which would turn an escaped pair into two unrelated characters.
+    std::size_t highEnd = 0;
+    unsigned short high = 0;
     for (;;) {
         unsigned char c = stream.Read();
         if (c == '"') {
@@ -1192,13 +1199,22 @@ bool QZ_TString::ReadFrom(QZ_THumanReadableStream& stream) {
                     value = value * 16 + static_cast<unsigned>(v);
                     ++digits;
                 }
+                auto const unit = static_cast<unsigned short>(value);
                 if (digits == 0) {
                     bytes.Add('u');
+                } else if (IsLow(unit) && high != 0 && highEnd == bytes.Size()) {
+                    char utf8[4];
+                    Put4(utf8, 0x10000 + ((std::uint32_t{high} & 0x3FF) << 10) + (unit & 0x3FF));
+                    bytes.Truncate(highEnd - 4);
+                    bytes.Add(utf8, 4);
                 } else {
                     char utf8[5];
-                    unsigned const k =
-                        QZ_TUniChar(static_cast<unsigned short>(value)).EncodeUTF8(utf8);
+                    unsigned const k = QZ_TUniChar(unit).EncodeUTF8(utf8);
                     bytes.Add(utf8, k);
+                    if (IsHigh(unit)) {
+                        high = unit;
+                        highEnd = bytes.Size();
+                    }
                 }
                 break;
             }
@@ -1315,8 +1331,15 @@ bool QZ_TString::Read(std::FILE* file, QZ_TString const& delimiters) {
         wchar_t wide = 0;
         std::mbtowc(nullptr, nullptr, 0);
         int const r = std::mbtowc(&wide, mPending, mPendingCount);
-        auto const unit = static_cast<unsigned short>(r < 0 ? 0 : (wide & 0xFFFF));
         mPendingCount = 0;
+        auto const value = static_cast<std::uint32_t>(wide);
+        if (r > 0 && value > 0xFFFF && value <= 0x10FFFF) {
+            // A character beyond the 16-bit range is kept whole as a surrogate pair (its low 16
+            // bits alone would be another character); no delimiter unit can be one.
+            *this += wide;
+            continue;
+        }
+        auto const unit = static_cast<unsigned short>(r < 0 ? 0 : (value & 0xFFFF));
         if (unit == 0 || delimiters.Find(QZ_TUniChar(unit), 0, false) >= 0) {
             stoppedEarly = true;
             break;
