@@ -157,12 +157,12 @@ TEST(ObjectModel, ExhaustedMemoryIsOutOfMemory) {
     EXPECT_THROW(QZ_CAlloc(~std::uint64_t{0} >> 4, 64), QZ_EOutOfMemory);
     EXPECT_THROW(QZ_PoolAlloc(~std::uint64_t{0} >> 1), QZ_EOutOfMemory);
 
-    // A direct call of the allocation function: a new-expression whose result is unused may be
-    // optimised away.
-    auto const allocateHuge = [] { ::operator delete(::operator new (std::size_t{1} << 62)); };
+    // The handler is called rather than provoked: the sanitizer's allocator aborts instead of
+    // calling a new-handler.
     std::new_handler const before = QZ_CatchOutOfMemory();
-    EXPECT_THROW(allocateHuge(), QZ_EOutOfMemory);
-    QZ_IgnoreOutOfMemory();
-    EXPECT_THROW(allocateHuge(), std::bad_alloc);
+    ASSERT_NE(std::get_new_handler(), nullptr);
+    EXPECT_THROW(std::get_new_handler()(), QZ_EOutOfMemory);
+    EXPECT_NE(QZ_IgnoreOutOfMemory(), nullptr);
+    EXPECT_EQ(std::get_new_handler(), nullptr);
     std::set_new_handler(before);
 }
