@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "iteration_suite.h"
@@ -438,6 +439,20 @@ TEST(ListIteration, KeyIsOneSharedVariantNamingTheNode) {
     EXPECT_EQ(static_cast<void*>(key), static_cast<void*>(list.KeyAt(1)));
     first.Key();
     EXPECT_EQ(static_cast<void*>(key), static_cast<void*>(list.KeyAt(0)));
+}
+
+TEST(ListIteration, KeyVariantIsPerThread) {
+    QZ_TList list = Numbers({1});
+    QZ_TConstIterator here(list);
+    void const* mine = &here.Key();
+    void const* theirs = nullptr;
+    std::thread other([&] {
+        QZ_TConstIterator there(list);
+        theirs = &there.Key();
+    });
+    other.join();
+    EXPECT_NE(mine, theirs);
+    EXPECT_EQ(&here.Key(), mine);
 }
 
 TEST(ListClass, RegisteredWithItsInterfacesAndCode) {
