@@ -1,0 +1,131 @@
+// Arbitrary text handed to the human-readable reader: Extract must end in the library's own
+// exceptions, never in a crash, a leak, a stack overflow or an allocation the text cannot
+// justify. Whatever is extracted is written again, read back, written and read once more: the
+// last two objects must be identical (the first writing may round reals to six decimals).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "qz_eexception.h"
+#include "qz_exceptions.h"
+#include "qz_ihumanreadable.h"
+#include "qz_tany.h"
+#include "qz_tarray.h"
+#include "qz_tclass.h"
+#include "qz_tdatablock.h"
+#include "qz_tdict.h"
+#include "qz_thumanreadablestream.h"
+#include "qz_tlist.h"
+#include "qz_tmemorystream.h"
+#include "qz_tpackage.h"
+#include "qz_tqueue.h"
+#include "qz_tstring.h"
+#include "qz_ttime.h"
+#include "qz_ttree.h"
+#include "qz_tunknown.h"
+
+namespace {
+
+bool Initialize() {
+    QZ_TClass const* classes[] = {
+        QZ_TAny::QZ_ClassObject(),
+        QZ_TString::QZ_ClassObject(),
+        QZ_TDict::QZ_ClassObject(),
+        QZ_TArray::QZ_ClassObject(),
+        QZ_TList::QZ_ClassObject(),
+        QZ_TQueue::QZ_ClassObject(),
+        QZ_TTree::QZ_ClassObject(),
+        QZ_TTime::QZ_ClassObject(),
+        QZ_TInterval::QZ_ClassObject(),
+        QZ_TDataBlock::QZ_ClassObject(),
+        QZ_TUnknown::QZ_ClassObject(),
+        QZ_TPackage::QZ_ClassObject(),
+        QZ_EException::QZ_ClassObject(),
+        QZ_EHRSyntaxError::QZ_ClassObject(),
+        QZ_EWrongPackedType::QZ_ClassObject(),
+    };
+    for (QZ_TClass const* c : classes) {
+        c->Initialize();
+    }
+    return true;
+}
+
+// The object's text, or false when it has none (a variant type without a text form).
+bool Write(QZ_IInterface* object, std::string& text) {
+    auto* readable = QZ_CastTo<QZ_IHumanReadable>(object);
+    if (readable == nullptr) {
+        std::abort();  // Extract hands out only objects with a text form
+    }
+    QZ_TMemoryStream memory;
+    QZ_THumanReadableStream stream(memory);
+    try {
+        stream << *readable;
+    } catch (QZ_EException const&) {
+        return false;
+    }
+    text.assign(reinterpret_cast<char const*>(memory.Data()), memory.Size());
+    return true;
+}
+
+std::unique_ptr<QZ_IInterface> Read(std::string const& text) {
+    QZ_TMemoryStream memory(const_cast<char*>(text.data()), static_cast<std::uint32_t>(text.size()),
+                            static_cast<std::uint32_t>(text.size()));
+    QZ_THumanReadableStream stream(memory);
+    return std::unique_ptr<QZ_IInterface>(stream.Extract());
+}
+
+void CheckStableText(QZ_IInterface* object) {
+    std::string first;
+    if (!Write(object, first)) {
+        return;
+    }
+    std::unique_ptr<QZ_IInterface> again;
+    try {
+        again = Read(first);
+    } catch (QZ_EException const&) {
+        // Infinite reals are written as the C library spells them, which no reader takes.
+        if (first.find("inf") != std::string::npos || first.find("nan") != std::string::npos) {
+            return;
+        }
+        std::abort();
+    }
+    std::string second;
+    if (!Write(again.get(), second)) {
+        std::abort();
+    }
+    // From the second reading on the values are those the text can carry exactly; entries of
+    // a dictionary may come out in another order, so the objects are compared, not the texts.
+    std::unique_ptr<QZ_IInterface> once_more = Read(second);
+    auto const* a = QZ_CastTo<QZ_IPackable>(again.get());
+    auto const* b = QZ_CastTo<QZ_IPackable>(once_more.get());
+    if (a == nullptr || b == nullptr || !a->QZ_IsIdent(*b)) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t size) {
+    static bool const initialized = Initialize();
+    (void)initialized;
+    if (size > 0xFFFFFFF0u) {
+        return 0;
+    }
+    auto const length = static_cast<std::uint32_t>(size);
+    QZ_TMemoryStream memory(const_cast<std::uint8_t*>(bytes), length, length);
+    QZ_THumanReadableStream stream(memory);
+    try {
+        for (int step = 0; step < 32; ++step) {
+            std::unique_ptr<QZ_IInterface> object(stream.Extract());
+            if (object == nullptr) {
+                std::abort();  // never null
+            }
+            CheckStableText(object.get());
+        }
+    } catch (QZ_EException const&) {
+    }
+    return 0;
+}
