@@ -336,6 +336,41 @@ TEST_F(TimeUTC, TextReader) {
     }
 }
 
+TEST_F(TimeUTC, FailedSettersLeaveTheTimeUnchanged) {
+    // 1970-01-01 23:59:59 moved to day 0 is 1969-12-31 23:59:59, whose conversion gives -1.
+    QZ_TTime t(86399ull, 42);
+    EXPECT_THROW(t.SetGMTDay(0), QZ_EIllegalTime);
+    ExpectTime(t, 86399, 42);
+    EXPECT_THROW(t.SetDay(0), QZ_EIllegalTime);
+    ExpectTime(t, 86399, 42);
+    t.SetMicros(5000000).SetGMTMicros(7);  // stored as given
+    ExpectTime(t, 86399, 7);
+}
+
+TEST(Time, DefaultIsNowInWholeSeconds) {
+    auto const before = static_cast<unsigned long long>(std::time(nullptr));
+    QZ_TTime const now;
+    auto const after = static_cast<unsigned long long>(std::time(nullptr));
+    EXPECT_GE(now.Seconds(), before);
+    EXPECT_LE(now.Seconds(), after);
+    EXPECT_EQ(now.Micros(), 0u);
+    QZ_TTime copy(1ull, 1);
+    copy = now;
+    EXPECT_TRUE(copy == now);
+}
+
+TEST_F(TimeCET, TextFormRoundTripInSummerAndWinter) {
+    for (QZ_TTime const& t :
+         {QZ_TTime(2025, 7, 15, 12, 0, 1, 999999), QZ_TTime(2025, 1, 15, 23, 59, 59, 0)}) {
+        std::string const text = WriteText(t);
+        QZ_TTime back(0ull, 0);
+        ReadText(text, back);
+        EXPECT_TRUE(back == t) << text;
+    }
+    EXPECT_EQ(WriteText(QZ_TTime(2025, 7, 15, 12, 0, 1, 999999)),
+              "QZ_TTime { 15/7/2025 12:00:01.999999 }");
+}
+
 TEST_F(TimeCET, LocalFieldsFollowDaylightSaving) {
     // 2025-01-15 12:00 and 2025-07-15 12:00 local time.
     QZ_TTime const winter(2025, 1, 15, 12, 0, 0, 0);
