@@ -152,9 +152,11 @@ class QZ_TDict : public QZ_TObject,
     friend class QZ_TDictIterationInfo;
 
     QZ_TDictEntry* Find(QZ_IHashable const& key) const;
-    // Links a ready node (key set) of a missing key, growing the table first when it is full.
+    QZ_TDictEntry* Find(QZ_IHashable const& key, std::uint32_t hash) const;
+    // Links a ready node (key and hash set) of a missing key, growing the table first when it
+    // is full.
     void Link(QZ_TDictEntry* node);
-    QZ_TAny& Insert(QZ_IHashable* ownedKey);
+    QZ_TAny& Insert(QZ_IHashable* ownedKey, std::uint32_t hash);
     QZ_TDictTable& RequireTable();
     void CopyEntriesFrom(QZ_TDict const& other);
 

@@ -41,6 +41,9 @@ struct QZ_TDictEntry {
     QZ_TDictEntry* mNext;
     QZ_IHashable* mKey;
     QZ_TAny mValue;
+    // The key's hash (seed 0), kept so that growing does not hash again and a lookup compares
+    // only keys of the same hash.
+    std::uint32_t mHash;
 };
 
 struct QZ_TDictTable {
@@ -217,9 +220,16 @@ QZ_TDictEntry* QZ_TDict::Find(QZ_IHashable const& key) const {
     if (mTable == nullptr || mTable->mEntries == 0) {
         return nullptr;
     }
-    std::uint32_t const bucket = key.QZ_HashValue(0) % mTable->mSize;
-    for (QZ_TDictEntry* entry = mTable->mBuckets[bucket]; entry != nullptr; entry = entry->mNext) {
-        if (entry->mKey->QZ_IsIdent(key)) {
+    return Find(key, key.QZ_HashValue(0));
+}
+
+QZ_TDictEntry* QZ_TDict::Find(QZ_IHashable const& key, std::uint32_t hash) const {
+    if (mTable == nullptr || mTable->mEntries == 0) {
+        return nullptr;
+    }
+    for (QZ_TDictEntry* entry = mTable->mBuckets[hash % mTable->mSize]; entry != nullptr;
+         entry = entry->mNext) {
+        if (entry->mHash == hash && entry->mKey->QZ_IsIdent(key)) {
             return entry;
         }
     }
@@ -236,7 +246,7 @@ void QZ_TDict::Link(QZ_TDictEntry* node) {
             QZ_TDictEntry* entry = table.mBuckets[b];
             while (entry != nullptr) {
                 QZ_TDictEntry* const next = entry->mNext;
-                std::uint32_t const target = entry->mKey->QZ_HashValue(0) % size;
+                std::uint32_t const target = entry->mHash % size;
                 entry->mNext = heads[target];
                 heads[target] = entry;
                 entry = next;
@@ -246,16 +256,16 @@ void QZ_TDict::Link(QZ_TDictEntry* node) {
         table.mBuckets = heads;
         table.mSize = size;
     }
-    std::uint32_t const bucket = node->mKey->QZ_HashValue(0) % table.mSize;
+    std::uint32_t const bucket = node->mHash % table.mSize;
     node->mNext = table.mBuckets[bucket];
     table.mBuckets[bucket] = node;
     ++table.mEntries;
 }
 
-QZ_TAny& QZ_TDict::Insert(QZ_IHashable* ownedKey) {
+QZ_TAny& QZ_TDict::Insert(QZ_IHashable* ownedKey, std::uint32_t hash) {
     QZ_TDictEntry* node = nullptr;
     try {
-        node = new QZ_TDictEntry{nullptr, ownedKey, QZ_TAny()};
+        node = new QZ_TDictEntry{nullptr, ownedKey, QZ_TAny(), hash};
     } catch (...) {
         delete ownedKey;
         throw;
@@ -310,17 +320,20 @@ QZ_IHashable const& QZ_TDict::KeyOf(QZ_TAny const& value) const {
 }
 
 QZ_TAny& QZ_TDict::operator[](QZ_IHashable const& key) {
-    if (QZ_TDictEntry* entry = Find(key)) {
+    std::uint32_t const hash = key.QZ_HashValue(0);
+    if (QZ_TDictEntry* entry = Find(key, hash)) {
         return entry->mValue;
     }
-    return Insert(CloneKey(key));
+    return Insert(CloneKey(key), hash);
 }
 
 QZ_TAny& QZ_TDict::operator[](QZ_IHashable&& key) {
-    if (QZ_TDictEntry* entry = Find(key)) {
+    // Hashed before its contents move out.
+    std::uint32_t const hash = key.QZ_HashValue(0);
+    if (QZ_TDictEntry* entry = Find(key, hash)) {
         return entry->mValue;
     }
-    return Insert(MoveKey(key));
+    return Insert(MoveKey(key), hash);
 }
 
 QZ_TAny const& QZ_TDict::operator[](QZ_IHashable const& key) const {
@@ -362,11 +375,11 @@ QZ_TDict& QZ_TDict::Remove(QZ_IHashable const& key) {
     if (mTable == nullptr || mTable->mEntries == 0) {
         return *this;
     }
-    std::uint32_t const bucket = key.QZ_HashValue(0) % mTable->mSize;
-    for (QZ_TDictEntry** link = &mTable->mBuckets[bucket]; *link != nullptr;
+    std::uint32_t const hash = key.QZ_HashValue(0);
+    for (QZ_TDictEntry** link = &mTable->mBuckets[hash % mTable->mSize]; *link != nullptr;
          link = &(*link)->mNext) {
         QZ_TDictEntry* const entry = *link;
-        if (entry->mKey->QZ_IsIdent(key)) {
+        if (entry->mHash == hash && entry->mKey->QZ_IsIdent(key)) {
             *link = entry->mNext;
             --mTable->mEntries;
             // The key may be the entry's own: it is not used after this.
@@ -478,7 +491,7 @@ QZ_TDict& QZ_TDict::operator+=(QZ_TDict&& other) {
             source.mBuckets[b] = node->mNext;
             --source.mEntries;
             node->mNext = nullptr;
-            if (QZ_TDictEntry* const mine = Find(*node->mKey)) {
+            if (QZ_TDictEntry* const mine = Find(*node->mKey, node->mHash)) {
                 mine->mValue = std::move(node->mValue);
                 DeleteEntry(node);
                 continue;
@@ -520,14 +533,15 @@ void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
             key = &QZ_DynamicCastTo<QZ_IHashable>(*object);
             QZ_TAny value;
             source >> static_cast<QZ_IPackable&>(value);
-            if (QZ_TDictEntry* const entry = Find(*key)) {
+            std::uint32_t const hash = key->QZ_HashValue(0);
+            if (QZ_TDictEntry* const entry = Find(*key, hash)) {
                 entry->mValue = std::move(value);
                 delete object;
                 object = nullptr;
             } else {
                 // The extracted object becomes the key itself.
                 object = nullptr;
-                Insert(key) = std::move(value);
+                Insert(key, hash) = std::move(value);
             }
         } catch (...) {
             delete object;
@@ -619,13 +633,14 @@ bool QZ_TDict::ReadFrom(QZ_THumanReadableStream& stream) {
             Expect(stream, '=');
             QZ_TAny value;
             stream >> static_cast<QZ_IHumanReadable&>(value);
-            if (QZ_TDictEntry* const entry = Find(*key)) {
+            std::uint32_t const hash = key->QZ_HashValue(0);
+            if (QZ_TDictEntry* const entry = Find(*key, hash)) {
                 entry->mValue = std::move(value);
                 delete object;
                 object = nullptr;
             } else {
                 object = nullptr;
-                Insert(key) = std::move(value);
+                Insert(key, hash) = std::move(value);
             }
         } catch (...) {
             delete object;
