@@ -243,15 +243,16 @@ QZ_TTreeEntry* QZ_TTree::Find(QZ_IHashable const& key) const {
 
 QZ_TTreeEntry* QZ_TTree::Insert(QZ_IHashable* ownedKey) {
     QZ_TTreeEntry* entry;
+    std::uint32_t bucket;
     try {
+        bucket = BucketOf(*ownedKey, mTable->mSize);
         entry = new QZ_TTreeEntry{nullptr, ownedKey, QZ_TAny()};
     } catch (...) {
         delete ownedKey;
         throw;
     }
-    QZ_TTreeEntry*& head = mTable->mBuckets[BucketOf(*ownedKey, mTable->mSize)];
-    entry->mNext = head;
-    head = entry;
+    entry->mNext = mTable->mBuckets[bucket];
+    mTable->mBuckets[bucket] = entry;
     return entry;
 }
 
