@@ -156,6 +156,9 @@ class QZ_TDataStream : public QZ_TObject,
     std::uint32_t mNesting = 0;
 
     static QZ_TClass const* mRegisteredTypes[256];
+    // The codes ever registered, highest first: the writer's search visits only these.
+    static unsigned char mRegisteredCodes[256];
+    static unsigned mRegisteredCount;
 };
 
 #endif

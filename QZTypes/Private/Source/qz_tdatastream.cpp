@@ -239,6 +239,8 @@ class QZ_TDataStream::NestingGuard {
 };
 
 QZ_TClass const* QZ_TDataStream::mRegisteredTypes[256] = {};
+unsigned char QZ_TDataStream::mRegisteredCodes[256] = {};
+unsigned QZ_TDataStream::mRegisteredCount = 0;
 
 QZ_IMPLEMENT_CLASS(QZ_TDataStream, QZ_TObject, QZ_IStream, QZ_IPacking, QZ_IUnpacking)
 
@@ -262,6 +264,15 @@ QZ_TDataStream& QZ_TDataStream::operator=(QZ_IStream& stream) {
 unsigned char QZ_TDataStream::RegisterSpecificType(unsigned char code,
                                                    QZ_TClass const* classObject) {
     mRegisteredTypes[code] = classObject;
+    unsigned at = 0;
+    while (at < mRegisteredCount && mRegisteredCodes[at] > code) {
+        ++at;
+    }
+    if (at == mRegisteredCount || mRegisteredCodes[at] != code) {
+        std::memmove(mRegisteredCodes + at + 1, mRegisteredCodes + at, mRegisteredCount - at);
+        mRegisteredCodes[at] = code;
+        ++mRegisteredCount;
+    }
     return code;
 }
 
@@ -489,9 +500,11 @@ QZ_WRITE_SCALAR_(double, kDouble, 8, DoublePattern(v))
 
 QZ_IPacking& QZ_TDataStream::operator<<(QZ_IPackable const& object) {
     if (QZ_TClass const* cls = object.QZ_PackClassObject()) {
-        for (unsigned code = 256; code-- > 0;) {
+        // The table from code 255 down, skipping the codes never registered.
+        for (unsigned i = 0; i < mRegisteredCount; ++i) {
+            unsigned char const code = mRegisteredCodes[i];
             if (mRegisteredTypes[code] == cls) {
-                Write(static_cast<unsigned char>(code));
+                Write(code);
                 object.QZ_Pack(*this);
                 return *this;
             }

@@ -1,0 +1,180 @@
+// Packing and unpacking a typical remote-call request (a dictionary of about twenty text keys
+// with mixed scalar and text values) in the binary packing format, side by side with
+// MessagePack (msgpack-cxx) encoding and decoding the same data into an equivalent map.
+#define MSGPACK_NO_BOOST
+#include <benchmark/benchmark.h>
+#include <msgpack.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qz_tany.h"
+#include "qz_tclass.h"
+#include "qz_tdatastream.h"
+#include "qz_tdict.h"
+#include "qz_tmemorystream.h"
+#include "qz_tstring.h"
+
+namespace {
+
+using Value = std::variant<std::int64_t, double, bool, std::string>;
+
+struct Entry {
+    char const* key;
+    Value value;
+};
+
+std::vector<Entry> const& Request() {
+    static std::vector<Entry> const entries = {
+        {"method", std::string("Sync.ListResources")},
+        {"session", std::string("3f2a9c1e-5b7d-4e21-9a0c-6d8e4f1b2a37")},
+        {"sequence", std::int64_t{4711}},
+        {"path", std::string("/projects/alpha/drawings/site-plan")},
+        {"recursive", true},
+        {"depth", std::int64_t{3}},
+        {"since", std::int64_t{1766318400}},
+        {"limit", std::int64_t{500}},
+        {"offset", std::int64_t{0}},
+        {"includeHidden", false},
+        {"sortKey", std::string("modified")},
+        {"ascending", true},
+        {"client", std::string("CorvaneSyncer/2.4.1")},
+        {"platform", std::string("linux-x86_64")},
+        {"locale", std::string("de_CH.UTF-8")},
+        {"timeout", 30.5},
+        {"priority", std::int64_t{2}},
+        {"checksum", std::string("sha256:8c1f0a7e")},
+        {"compress", true},
+        {"quota", 0.875},
+    };
+    return entries;
+}
+
+QZ_TAny ToAny(Value const& v) {
+    switch (v.index()) {
+        case 0:
+            return QZ_TAny(static_cast<long long>(std::get<0>(v)));
+        case 1:
+            return QZ_TAny(std::get<1>(v));
+        case 2:
+            return QZ_TAny(std::get<2>(v));
+        default:
+            return QZ_TAny(std::get<3>(v).c_str());
+    }
+}
+
+void InitializeClasses() {
+    static bool const done = [] {
+        QZ_TAny::QZ_ClassObject()->Initialize();
+        QZ_TString::QZ_ClassObject()->Initialize();
+        QZ_TDict::QZ_ClassObject()->Initialize();
+        return true;
+    }();
+    (void)done;
+}
+
+void BM_QZ_PackUnpack(benchmark::State& state) {
+    InitializeClasses();
+    QZ_TDict request;
+    for (Entry const& e : Request()) {
+        request.Add(e.key, ToAny(e.value));
+    }
+    QZ_TMemoryStream memory;
+    QZ_TDataStream data(memory);
+    while (state.KeepRunning()) {
+        memory.SetSize(0);
+        data << static_cast<QZ_IPackable const&>(request);
+        memory.Seek(0);
+        QZ_IPackable* back = data.Extract(true);
+        // Through the read-only form: the read-write one is miscompiled under the sanitizers.
+        benchmark::DoNotOptimize(static_cast<QZ_IPackable const*>(back));
+        delete back;
+    }
+    state.counters["bytes"] = memory.Size();
+}
+BENCHMARK(BM_QZ_PackUnpack);
+
+// The two halves on their own, to see where the time goes.
+void BM_QZ_Pack(benchmark::State& state) {
+    InitializeClasses();
+    QZ_TDict request;
+    for (Entry const& e : Request()) {
+        request.Add(e.key, ToAny(e.value));
+    }
+    QZ_TMemoryStream memory;
+    QZ_TDataStream data(memory);
+    while (state.KeepRunning()) {
+        memory.SetSize(0);
+        data << static_cast<QZ_IPackable const&>(request);
+    }
+}
+BENCHMARK(BM_QZ_Pack);
+
+void BM_QZ_Unpack(benchmark::State& state) {
+    InitializeClasses();
+    QZ_TDict request;
+    for (Entry const& e : Request()) {
+        request.Add(e.key, ToAny(e.value));
+    }
+    QZ_TMemoryStream memory;
+    QZ_TDataStream data(memory);
+    data << static_cast<QZ_IPackable const&>(request);
+    while (state.KeepRunning()) {
+        memory.Seek(0);
+        QZ_IPackable* back = data.Extract(true);
+        benchmark::DoNotOptimize(static_cast<QZ_IPackable const*>(back));
+        delete back;
+    }
+}
+BENCHMARK(BM_QZ_Unpack);
+
+void BM_MsgPack_PackUnpack(benchmark::State& state) {
+    msgpack::sbuffer buffer;
+    std::size_t size = 0;
+    while (state.KeepRunning()) {
+        buffer.clear();
+        msgpack::packer<msgpack::sbuffer> packer(buffer);
+        auto const& entries = Request();
+        packer.pack_map(static_cast<std::uint32_t>(entries.size()));
+        for (Entry const& e : entries) {
+            packer.pack(e.key);
+            std::visit([&](auto const& v) { packer.pack(v); }, e.value);
+        }
+        msgpack::object_handle handle = msgpack::unpack(buffer.data(), buffer.size());
+        msgpack::object const& root = handle.get();
+        std::map<std::string, Value> back;
+        for (std::uint32_t i = 0; i < root.via.map.size; ++i) {
+            msgpack::object_kv const& kv = root.via.map.ptr[i];
+            Value v;
+            switch (kv.val.type) {
+                case msgpack::type::POSITIVE_INTEGER:
+                case msgpack::type::NEGATIVE_INTEGER:
+                    v = kv.val.as<std::int64_t>();
+                    break;
+                case msgpack::type::FLOAT64:
+                case msgpack::type::FLOAT32:
+                    v = kv.val.as<double>();
+                    break;
+                case msgpack::type::BOOLEAN:
+                    v = kv.val.as<bool>();
+                    break;
+                default:
+                    v = kv.val.as<std::string>();
+                    break;
+            }
+            back.emplace(kv.key.as<std::string>(), std::move(v));
+        }
+        benchmark::DoNotOptimize(std::as_const(back));
+        size = buffer.size();
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_MsgPack_PackUnpack);
+
+}  // namespace
+
+BENCHMARK_MAIN();
