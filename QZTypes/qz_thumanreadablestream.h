@@ -9,6 +9,7 @@
 #define QZ_THUMANREADABLESTREAM_H
 
 #include <cstdint>
+#include <string>
 
 #include "qz_istream.h"
 #include "qz_tobject.h"
@@ -136,6 +137,10 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
     friend class NestingGuard;
 
     void WriteNumber(char const* text, std::uint32_t length);
+    // ReadSpan(sWhiteSpace) and ReadNCSpan(set) for the readers' own ASCII sets, without
+    // building strings for what is skipped or converted right away.
+    void SkipWhiteSpace();
+    void ReadRun(char const* set, std::string& run);
     QZ_IInterface* ExtractNumber();
     QZ_IInterface* ExtractWord();
     QZ_IInterface* ExtractPackable();

@@ -63,26 +63,11 @@ locale_t CLocale() {
     return sLocale;
 }
 
-QZ_TString const& IntegerSet() {
-    static QZ_TString const sSet("+-0123456789ubslx", 0xFFFFFFFFu);
-    return sSet;
-}
-QZ_TString const& UnsignedSet() {
-    static QZ_TString const sSet("+0123456789ubslx", 0xFFFFFFFFu);
-    return sSet;
-}
-QZ_TString const& FloatingSet() {
-    static QZ_TString const sSet("+-.0123456789els", 0xFFFFFFFFu);
-    return sSet;
-}
-QZ_TString const& NumberSet() {
-    static QZ_TString const sSet("+-.0123456789eubslx", 0xFFFFFFFFu);
-    return sSet;
-}
-QZ_TString const& BoolSet() {
-    static QZ_TString const sSet("truefals", 0xFFFFFFFFu);
-    return sSet;
-}
+constexpr char kIntegerSet[] = "+-0123456789ubslx";
+constexpr char kUnsignedSet[] = "+0123456789ubslx";
+constexpr char kFloatingSet[] = "+-.0123456789els";
+constexpr char kNumberSet[] = "+-.0123456789eubslx";
+constexpr char kBoolSet[] = "truefals";
 QZ_TString const& WordSet() {
     static QZ_TString const sSet("0123456789_abcdefghijklmnopqrstuvwxyz", 0xFFFFFFFFu);
     return sSet;
@@ -301,10 +286,10 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::ReverseIndent() {
 QZ_THumanReadableStream& QZ_THumanReadableStream::AddPrefix() {
     std::uint32_t n = mIndentation;
     while (n > 39) {
-        WriteTokens(kSpaces);
+        mText.Write(kSpaces, 40);
         n -= 40;
     }
-    WriteTokens(kSpaces + (40 - n));
+    mText.Write(kSpaces, n);
     return *this;
 }
 
@@ -492,8 +477,69 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::WritePackable(QZ_IPackable con
 // ---------------------------------------------------------------------------------------------
 // Typed readers.
 
+void QZ_THumanReadableStream::SkipWhiteSpace() {
+    bool skipped = false;
+    try {
+        for (;;) {
+            QZ_TUniChar const c = mText.ReadChar();
+            unsigned short const u = c.Unit();
+            if (u == 0) {
+                if (skipped) {
+                    return;
+                }
+                continue;
+            }
+            if (u == ' ' || u == '\t' || u == '\n' || u == '\r') {
+                skipped = true;
+                continue;
+            }
+            if (!skipped && c.IsSpace()) {
+                continue;
+            }
+            mText.Unread(c);
+            return;
+        }
+    } catch (QZ_EStreamEndReached const&) {
+        if (!skipped) {
+            throw;
+        }
+    }
+}
+
+void QZ_THumanReadableStream::ReadRun(char const* set, std::string& run) {
+    run.clear();
+    try {
+        for (;;) {
+            QZ_TUniChar const c = mText.ReadChar();
+            unsigned short const u = c.Unit();
+            if (u == 0) {
+                if (!run.empty()) {
+                    return;
+                }
+                continue;
+            }
+            unsigned short const lowered = Unicode_ToLower(u);
+            if (lowered < 0x80 && std::strchr(set, lowered) != nullptr) {
+                char bytes[5];
+                run.append(bytes, c.EncodeUTF8(bytes));
+                continue;
+            }
+            if (run.empty() && c.IsSpace()) {
+                continue;
+            }
+            mText.Unread(c);
+            return;
+        }
+    } catch (QZ_EStreamEndReached const&) {
+        if (run.empty()) {
+            throw;
+        }
+    }
+}
+
 long long QZ_THumanReadableStream::ReadNarrowInteger(bool isSigned) {
-    QZ_TString const run = ReadNCSpan(isSigned ? IntegerSet() : UnsignedSet());
+    std::string run;
+    ReadRun(isSigned ? kIntegerSet : kUnsignedSet, run);
     char const* text = run.c_str();
     char* end = nullptr;
     long long value = 0;
@@ -509,7 +555,8 @@ long long QZ_THumanReadableStream::ReadNarrowInteger(bool isSigned) {
 }
 
 unsigned long long QZ_THumanReadableStream::ReadWideInteger(bool isSigned) {
-    QZ_TString const run = ReadNCSpan(IntegerSet());
+    std::string run;
+    ReadRun(kIntegerSet, run);
     char const* text = run.c_str();
     // " %lld%2[uUbBsSlLxX]": decimal digits, then a suffix of one or two letters.
     char* end = nullptr;
@@ -543,7 +590,8 @@ unsigned long long QZ_THumanReadableStream::ReadWideInteger(bool isSigned) {
 }
 
 double QZ_THumanReadableStream::ReadFloating() {
-    QZ_TString const run = ReadNCSpan(FloatingSet());
+    std::string run;
+    ReadRun(kFloatingSet, run);
     char const* text = run.c_str();
     char* end = nullptr;
     double const value = strtod_l(text, &end, CLocale());
@@ -591,8 +639,11 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(unsigned long long&
 }
 
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(bool& v) {
-    QZ_TString run = ReadNCSpan(BoolSet());
-    run.MakeUpper();
+    std::string run;
+    ReadRun(kBoolSet, run);
+    for (char& c : run) {
+        c = Upper(c);
+    }
     if (run == "TRUE") {
         v = true;
     } else if (run == "FALSE") {
@@ -604,7 +655,7 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(bool& v) {
 }
 
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(char& v) {
-    ReadSpan(sWhiteSpace);
+    SkipWhiteSpace();
     if (Read() != '\'') {
         SyntaxError();
     }
@@ -673,7 +724,7 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(QZ_IHumanReadable& 
 // The generic reader.
 
 QZ_IInterface* QZ_THumanReadableStream::Extract() {
-    ReadSpan(sWhiteSpace);
+    SkipWhiteSpace();
     unsigned char const b = Read();
     Unread(b);
     if (b == '+' || b == '-' || b == '.' || (b >= '0' && b <= '9')) {
@@ -694,7 +745,8 @@ QZ_IInterface* QZ_THumanReadableStream::Extract() {
 }
 
 QZ_IInterface* QZ_THumanReadableStream::ExtractNumber() {
-    QZ_TString const run = ReadNCSpan(NumberSet());
+    std::string run;
+    ReadRun(kNumberSet, run);
     char const* text = run.c_str();
     char* end = nullptr;
     if (std::strchr(text, '.') != nullptr || std::strchr(text, 'e') != nullptr) {
@@ -777,7 +829,7 @@ QZ_IInterface* QZ_THumanReadableStream::ExtractWord() {
 }
 
 QZ_IInterface* QZ_THumanReadableStream::ExtractPackable() {
-    ReadSpan(sWhiteSpace);
+    SkipWhiteSpace();
     if (Read() != '{') {
         SyntaxError();
     }
@@ -786,7 +838,7 @@ QZ_IInterface* QZ_THumanReadableStream::ExtractPackable() {
     std::uint32_t size = 0;
     std::uint32_t capacity = 0;
     for (;;) {
-        ReadSpan(sWhiteSpace);
+        SkipWhiteSpace();
         unsigned char const high = Lower(Read());
         if (high == '}') {
             break;
@@ -818,7 +870,7 @@ QZ_IInterface* QZ_THumanReadableStream::ExtractPackable() {
 
 QZ_IInterface* QZ_THumanReadableStream::ExtractObject(QZ_TString const& className) {
     NestingGuard const level(*this);
-    ReadSpan(sWhiteSpace);
+    SkipWhiteSpace();
     if (Read() != '{') {
         SyntaxError();
     }
@@ -840,7 +892,7 @@ QZ_IInterface* QZ_THumanReadableStream::ExtractObject(QZ_TString const& classNam
         SyntaxError();
     }
     if (!readable->ReadFrom(*this)) {
-        ReadSpan(sWhiteSpace);
+        SkipWhiteSpace();
         if (Read() != '}') {
             SyntaxError();
         }

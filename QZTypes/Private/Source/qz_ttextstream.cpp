@@ -357,8 +357,18 @@ QZ_TString QZ_TTextStream::ReadNCSpan(QZ_TString const& set) {
 }
 
 QZ_TString QZ_TTextStream::ReadNCSpan(std::uint32_t max, QZ_TString const& set) {
-    QZ_TString lowered(set);
-    lowered.MakeLower();
+    // The set's units are lowered as they are compared, which is the test against a lowered
+    // copy of the set without making one for every call.
+    unsigned short const* const units = set.uc_str();
+    std::uint32_t const count = set.Length();
+    auto const inSet = [units, count](unsigned short lowered) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (Unicode_ToLower(units[i]) == lowered) {
+                return true;
+            }
+        }
+        return false;
+    };
     QZ_TString result;
     try {
         for (;;) {
@@ -369,7 +379,7 @@ QZ_TString QZ_TTextStream::ReadNCSpan(std::uint32_t max, QZ_TString const& set) 
                 }
                 continue;
             }
-            if (lowered.Find(c.ToLower(), 0, false) >= 0) {
+            if (inSet(c.ToLower().Unit())) {
                 result += c;
                 if (result.Length() >= max) {
                     break;
