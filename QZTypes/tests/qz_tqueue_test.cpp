@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -72,6 +73,27 @@ void ExpectConsistent(QZ_TQueue const& q) {
     if (!q.IsEmpty()) {
         EXPECT_EQ(q.KeyAtTail(), prev);
     }
+}
+
+TEST(QueueClass, CreatedByNameWithItsInterfacesAndNoCode) {
+    QZ_TClass const* cls = QZ_TQueue::QZ_ClassObject();
+    EXPECT_EQ(QZ_TClass::FindClass("QZ_TQueue"), cls);
+    std::unique_ptr<QZ_TObject> created(cls->CreateInstance());
+    auto* queue = QZ_CastTo<QZ_TQueue>(created.get());
+    ASSERT_NE(queue, nullptr);
+    EXPECT_TRUE(queue->IsEmpty());
+    for (char const* name :
+         {"QZ_IPackable", "QZ_IIteratable", "QZ_IPrintable", "QZ_IHumanReadable", "QZ_TObject"}) {
+        EXPECT_NE(queue->QZ_Cast(name), nullptr) << name;
+        EXPECT_TRUE(name == std::string("QZ_TObject") || queue->HasInterface(name)) << name;
+    }
+    EXPECT_STREQ(queue->QZ_PackTypeID(), "QZ_TQueue");
+    for (unsigned code = 0; code < 256; ++code) {
+        EXPECT_NE(QZ_TDataStream::RegisteredType(static_cast<unsigned char>(code)), cls);
+    }
+    QZ_TClass const* state = QZ_TQueueIterationInfo::QZ_ClassObject();
+    EXPECT_TRUE(state->Implements("QZ_IIterationInfo"));
+    EXPECT_TRUE(state->HasSuperclass("QZ_TObject"));
 }
 
 TEST(Queue, EmptyQueueRefusesEveryEndAndPosition) {

@@ -91,6 +91,21 @@ class SampleTree : public ::testing::Test {
     QZ_TTree mTree;
 };
 
+TEST(TreeClass, CreatedByNameWithItsInterfacesAndCode) {
+    QZ_TClass const* cls = QZ_TClass::FindClass("QZ_TTree");
+    ASSERT_EQ(cls, QZ_TTree::QZ_ClassObject());
+    std::unique_ptr<QZ_TObject> created(cls->CreateInstance());
+    auto* tree = QZ_CastTo<QZ_TTree>(created.get());
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->BucketCount(), 8u);
+    for (char const* name :
+         {"QZ_IPackable", "QZ_IIteratable", "QZ_IPrintable", "QZ_IHumanReadable"}) {
+        EXPECT_TRUE(tree->HasInterface(name)) << name;
+    }
+    EXPECT_EQ(QZ_TDataStream::RegisteredType(73), cls);
+    EXPECT_TRUE(QZ_TTreeIterationInfo::QZ_ClassObject()->Implements("QZ_IIterationInfo"));
+}
+
 TEST(Tree, NewTreesAndTheirBuckets) {
     EXPECT_EQ(QZ_TTree().BucketCount(), 8u);
     EXPECT_EQ(QZ_TTree(0).BucketCount(), 8u);
