@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,6 +176,29 @@ class TFailing : public QZ_TObject, public virtual QZ_IPackable {
 };
 int TFailing::sLive = 0;
 
+// A body read with every kind of read, push-back and skip, to check what the recording sees.
+constexpr unsigned char kFussyCode = 0xCB;
+
+class TFussy : public QZ_TObject, public virtual QZ_IPackable {
+    QZ_CLASS(TFussy)
+    void QZ_Pack(QZ_IPacking&) const override {}
+    void QZ_Unpack(QZ_IUnpacking& in) override {
+        auto& data = *QZ_CastTo<QZ_TDataStream>(&in);
+        unsigned char two[2];
+        data.Read(two, 2);
+        data.Unread(two, 2);
+        data.Peek();
+        int v;
+        in >> v;  // 5 bytes, the first two from the push-back store
+        unsigned char rest[8];
+        data.Read(rest, 1, 3);  // 3 bytes
+        data.Unread(rest[2]);
+        data.Skip(2);  // the pushed-back byte and one more
+    }
+    QZ_IPackable* QZ_Clone(void*) const override { return new TFussy(); }
+    bool QZ_IsIdent(QZ_IPackable const&) const override { return false; }
+};
+
 class TNotPackable : public QZ_TObject {
     QZ_CLASS(TNotPackable)
     static int sMade;
@@ -190,12 +214,14 @@ QZ_IMPLEMENT_CLASS(TDerived, TBase)
 QZ_IMPLEMENT_CLASS(TBox, QZ_TObject, QZ_IPackable)
 QZ_IMPLEMENT_CLASS(TFailing, QZ_TObject, QZ_IPackable)
 QZ_IMPLEMENT_CLASS(TNotPackable, QZ_TObject)
+QZ_IMPLEMENT_CLASS(TFussy, QZ_TObject, QZ_IPackable)
 
 class DataStream : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         QZ_TDataStream::RegisterSpecificType(kBoxCode, TBox::QZ_ClassObject());
         QZ_TDataStream::RegisterSpecificType(kFailCode, TFailing::QZ_ClassObject());
+        QZ_TDataStream::RegisterSpecificType(kFussyCode, TFussy::QZ_ClassObject());
         // Classes are found by name once their class objects exist.
         TBase::QZ_ClassObject();
         TDerived::QZ_ClassObject();
@@ -788,6 +814,21 @@ TEST_F(DataStream, NestedUnknownObjectsAreRecordedInBothBlocks) {
     w.data << *p;
     EXPECT_EQ(w.Out(), r.bytes);
     delete p;
+}
+
+// Push-back, peeking and skipping inside a body do not disturb the recording.
+TEST_F(DataStream, RecordingFollowsPushBackAndSkips) {
+    Bytes const wire = Cat(
+        {Named(0x0D, "TRecorded"), {kFussyCode, 0x03, 0, 0, 0, 1, 0xA1, 0xA2, 0xA3, 0xA4, 0xFF}});
+    Reader r(wire);
+    std::unique_ptr<QZ_IPackable> p(r.data.Extract(true));
+    auto* u = QZ_CastTo<QZ_TUnknown>(p.get());
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(Bytes(u->DataBlock().Data(), u->DataBlock().Data() + u->DataBlock().Size()), wire);
+    EXPECT_EQ(u->Length(), 10u);
+    Writer w;
+    w.data << *p;
+    EXPECT_EQ(w.Out(), wire);
 }
 
 TEST_F(DataStream, TruncatedObjectEndsAtTheMemoryStreamsEnd) {
