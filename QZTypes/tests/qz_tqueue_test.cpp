@@ -558,3 +558,47 @@ INSTANTIATE_TEST_SUITE_P(Queue, QZIterationSuite,
                                  return std::shared_ptr<QZ_IIteratable>(queue);
                              }}),
                          QZIterationFactoryName);
+
+namespace {
+
+// Damaged copies of a valid packed body and text form either read or fail with one of the
+// library's exceptions.
+TEST_F(FilledQueue, DamagedInputFailsCleanly) {
+    QZ_TMemoryStream packed;
+    {
+        QZ_TDataStream data(packed);
+        mQueue.QZ_Pack(data);
+    }
+    std::vector<unsigned char> const body(packed.Data(), packed.Data() + packed.Size());
+    std::string const text = WriteText(mQueue);
+    std::uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::vector<unsigned char> bytes = body;
+        for (int flips = 1 + next() % 3; flips > 0; --flips) {
+            bytes[next() % bytes.size()] = static_cast<unsigned char>(next());
+        }
+        QZ_TMemoryStream memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                static_cast<std::uint32_t>(bytes.size()));
+        QZ_TDataStream data(memory);
+        QZ_TQueue queue;
+        try {
+            queue.QZ_Unpack(data);
+        } catch (QZ_EException const&) {
+        }
+        ExpectConsistent(queue);
+
+        std::string damaged = text;
+        damaged[next() % damaged.size()] = static_cast<char>(next());
+        try {
+            ReadText(damaged, queue);
+        } catch (QZ_EException const&) {
+        }
+        ExpectConsistent(queue);
+    }
+}
+
+}  // namespace

@@ -585,3 +585,39 @@ TEST(Interval, Packing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged text forms of a time and an interval either read or fail with one of the library's
+// exceptions.
+TEST_F(TimeUTC, DamagedTextFailsCleanly) {
+    std::string const texts[] = {
+        WriteText(QZ_TTime(1797533199ull, 250)), WriteText(QZ_TInterval(-12, -500000)),
+        "QZ_TTime { 1/1/2025 10:00:1e400 }", "QZ_TTime { 1/1/99999999999999999999999 }",
+        "QZ_TInterval { 1e400 }"};
+    std::uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 300; ++round) {
+        for (std::string const& text : texts) {
+            std::string damaged = text;
+            if (round > 0) {
+                damaged[next() % damaged.size()] = static_cast<char>(next());
+            }
+            try {
+                if (damaged.find("QZ_TTime") != std::string::npos) {
+                    QZ_TTime t(0ull, 0);
+                    ReadText(damaged, t);
+                } else {
+                    QZ_TInterval d;
+                    ReadText(damaged, d);
+                }
+            } catch (QZ_EException const&) {
+            }
+        }
+    }
+}
+
+}  // namespace

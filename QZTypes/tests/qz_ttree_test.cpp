@@ -549,3 +549,47 @@ INSTANTIATE_TEST_SUITE_P(Tree, QZIterationSuite,
                                  return std::shared_ptr<QZ_IIteratable>(tree);
                              }}),
                          QZIterationFactoryName);
+
+namespace {
+
+// Damaged copies of a valid packed body and text form: each either reads or fails with one of
+// the library's exceptions, never anything worse (the sanitizers watch the rest).
+TEST_F(SampleTree, DamagedInputFailsCleanly) {
+    QZ_TMemoryStream packed;
+    {
+        QZ_TDataStream data(packed);
+        mTree.QZ_Pack(data);
+    }
+    std::vector<unsigned char> const body(packed.Data(), packed.Data() + packed.Size());
+    std::string const text = WriteText(mTree);
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::vector<unsigned char> bytes = body;
+        for (int flips = 1 + next() % 3; flips > 0; --flips) {
+            bytes[next() % bytes.size()] = static_cast<unsigned char>(next());
+        }
+        // Sometimes the data ends early, too.
+        auto const size = static_cast<std::uint32_t>(bytes.size() - next() % 4);
+        QZ_TMemoryStream memory(bytes.data(), size, size);
+        QZ_TDataStream data(memory);
+        QZ_TTree tree;
+        try {
+            tree.QZ_Unpack(data);
+        } catch (QZ_EException const&) {
+        }
+        EXPECT_LE(tree.BucketCount(), QZ_TTree::kMaxUnpackBuckets);
+
+        std::string damaged = text;
+        damaged[next() % damaged.size()] = static_cast<char>(next());
+        try {
+            ReadText(damaged, tree);
+        } catch (QZ_EException const&) {
+        }
+    }
+}
+
+}  // namespace
