@@ -92,6 +92,28 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"MalformedAfterLongAscii", "abcdefghijklmnop\xFF", kAllBytes, std::nullopt}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// Random byte soup: the buffer sized by the counting pass always holds what the decoder stores
+// (the sanitizer build checks every write), and whatever decodes is well-formed text again.
+TEST(StringDecode, RandomBytesNeverOverrunTheCountedBuffer) {
+    std::mt19937 random(5);
+    unsigned char const pool[] = {'a',  0x7F, 0x80, 0xBF, 0xC2, 0xC3, 0xDF, 0xE0,
+                                  0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF7, 0xF8, 0xFF};
+    int decoded = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes(random() % 40, 'a');
+        for (char& b : bytes) {
+            b = static_cast<char>(pool[random() % std::size(pool)]);
+        }
+        try {
+            QZ_TString const s(bytes.c_str());
+            EXPECT_LE(s.Length(), bytes.size());
+            ++decoded;
+        } catch (QZ_EIllegalUTF8Character const&) {
+        }
+    }
+    EXPECT_GT(decoded, 100);
+}
+
 TEST(StringDecode, NullPointerIsTheEmptyString) {
     QZ_TString const s(static_cast<char const*>(nullptr));
     EXPECT_EQ(s.Length(), 0u);
@@ -172,6 +194,56 @@ TEST(StringEncode, WellFormedUtf16RoundTrips) {
         }
         QZ_TString const s = Make(units);
         EXPECT_EQ(UnitsOf(QZ_TString(s.c_str())), units);
+    }
+}
+
+// The encoder written out unit by unit, for texts of any mix of units.
+std::string ReferenceUtf8(Units const& units) {
+    std::string out;
+    auto put4 = [&](std::uint32_t v) {
+        out += static_cast<char>(0xF0 | (v >> 18));
+        out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (v & 0x3F));
+    };
+    for (std::size_t i = 0; i < units.size() && units[i] != 0; ++i) {
+        std::uint32_t const c = units[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                   units[i + 1] <= 0xDFFF) {
+            put4(0x10000 + ((c & 0x3FF) << 10) + (units[i + 1] & 0x3FF));
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            put4(0x10000 + ((c & 0x3FF) << 10));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+TEST(StringEncode, AnyMixOfUnitsMatchesTheUnitByUnitEncoder) {
+    std::mt19937 random(11);
+    char16_t const pool[] = {u'a',   0x7F,   0x80,   0x7FF,  0x800,  0x20AC, 0xD7FF,
+                             0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFF, 0x0100};
+    for (int round = 0; round < 3000; ++round) {
+        Units units(random() % 70, u'x');
+        for (char16_t& u : units) {
+            u = pool[random() % std::size(pool)];
+        }
+        if (!units.empty() && random() % 4 == 0) {
+            units[random() % units.size()] = 0;
+        }
+        QZ_TString const s = Make(units);
+        std::string const expected = ReferenceUtf8(units);
+        ASSERT_EQ(Bytes(s.c_str()), expected) << round;
+        ASSERT_EQ(Bytes(static_cast<char*>(s)), expected) << round;
     }
 }
 

@@ -28,6 +28,10 @@
 #include <istream>
 #include <ostream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qz_exceptions.h"
 #include "qz_ipacking.h"
 #include "qz_memalloc.h"
@@ -98,38 +102,51 @@ inline std::uint64_t Load8(unsigned char const* p) {
 // as peers and stored texts rely on. Anything that checks paths, URLs or names must therefore
 // look at the decoded string, never at the raw bytes it came from.
 
-// Units that bytes [s, s + n) (which hold no NUL byte) decode to: a lead byte starting a
-// complete sequence counts one unit (two for a four-byte one) and is skipped with its
-// continuation bytes; any other byte counts one unit (the decoding pass refuses it).
+// Number of bytes with the top bit set in a word of 0x80 bits.
+inline unsigned CountHighBits(std::uint64_t bits) {
+    return static_cast<unsigned>((((bits >> 7) * 0x0101010101010101ull) >> 56) & 0xFF);
+}
+
+// Units that bytes [s, s + n) (which hold no NUL byte) decode to when they are well formed:
+// one per lead byte, two for a four-byte lead. For malformed input the count only has to be
+// large enough for what the decoding pass stores before it refuses the input, which holds
+// because every unit stored comes from a lead byte counted here.
 std::uint32_t CountUnits(unsigned char const* s, std::size_t n) {
     std::size_t units = 0;
     std::size_t i = 0;
-    while (i < n) {
-        if (i + 8 <= n && (Load8(s + i) & kHighBits) == 0) {
+#if defined(__SSE2__)
+    __m128i const kTop2 = _mm_set1_epi8(static_cast<char>(0xC0));
+    __m128i const kContinuation = _mm_set1_epi8(static_cast<char>(0x80));
+    __m128i const kTop4 = _mm_set1_epi8(static_cast<char>(0xF0));
+    __m128i const kOne = _mm_set1_epi8(1);
+    while (i + 16 <= n) {
+        // Byte lanes count lead bytes (and four-byte leads once more), at most 2 per round.
+        __m128i counts = _mm_setzero_si128();
+        for (int round = 0; round < 127 && i + 16 <= n; ++round, i += 16) {
+            __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(s + i));
+            __m128i const continuation = _mm_cmpeq_epi8(_mm_and_si128(v, kTop2), kContinuation);
+            __m128i const four = _mm_cmpeq_epi8(_mm_and_si128(v, kTop4), kTop4);
+            counts = _mm_add_epi8(counts, _mm_andnot_si128(continuation, kOne));
+            counts = _mm_sub_epi8(counts, four);
+        }
+        __m128i const sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        units += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t const w = Load8(s + i);
+        if ((w & kHighBits) == 0) {
             units += 8;
-            i += 8;
             continue;
         }
+        std::uint64_t const continuation = w & ~(w << 1) & kHighBits;
+        std::uint64_t const four = w & (w << 1) & (w << 2) & (w << 3) & kHighBits;
+        units += 8 - CountHighBits(continuation) + CountHighBits(four);
+    }
+    for (; i < n; ++i) {
         unsigned char const b = s[i];
-        std::size_t const rest = n - i - 1;
-        if (b < 0x80) {
-            ++units;
-            ++i;
-        } else if ((b & 0xE0) == 0xC0 && rest >= 1 && IsContinuation(s[i + 1])) {
-            ++units;
-            i += 2;
-        } else if ((b & 0xF0) == 0xE0 && rest >= 2 && IsContinuation(s[i + 1]) &&
-                   IsContinuation(s[i + 2])) {
-            ++units;
-            i += 3;
-        } else if ((b & 0xF8) == 0xF0 && rest >= 3 && IsContinuation(s[i + 1]) &&
-                   IsContinuation(s[i + 2]) && IsContinuation(s[i + 3])) {
-            units += 2;
-            i += 4;
-        } else {
-            ++units;
-            ++i;
-        }
+        units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
     }
     return static_cast<std::uint32_t>(units);
 }
@@ -140,45 +157,51 @@ std::uint32_t CountUnits(unsigned char const* s, std::size_t n) {
 
 // Decodes bytes [s, s + n) (no NUL byte inside) into out, which has room for the counted units.
 void DecodeUTF8(unsigned char const* s, std::size_t n, unsigned short* out) {
-    std::size_t i = 0;
-    while (i < n) {
-        if (i + 8 <= n && (Load8(s + i) & kHighBits) == 0) {
-            for (int k = 0; k < 8; ++k) {
-                out[k] = s[i + k];
+    unsigned char const* p = s;
+    unsigned char const* const end = s + n;
+    while (p < end) {
+        unsigned char const b = *p;
+        if (b < 0x80) {
+            if (end - p >= 8) {
+                std::uint64_t const w = Load8(p);
+                if ((w & kHighBits) == 0) {
+                    for (int k = 0; k < 8; ++k) {
+                        out[k] = p[k];
+                    }
+                    out += 8;
+                    p += 8;
+                    continue;
+                }
             }
-            out += 8;
-            i += 8;
+            *out++ = b;
+            ++p;
             continue;
         }
-        unsigned char const b = s[i];
-        std::size_t const rest = n - i - 1;
-        if (b < 0x80) {
-            *out++ = b;
-            ++i;
-        } else if ((b & 0xE0) == 0xC0) {
-            if (rest < 1 || !IsContinuation(s[i + 1])) {
+        std::size_t const rest = static_cast<std::size_t>(end - p) - 1;
+        if ((b & 0xE0) == 0xC0) {
+            if (rest < 1 || !IsContinuation(p[1])) {
                 ThrowIllegalUTF8();
             }
-            *out++ = static_cast<unsigned short>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
-            i += 2;
+            *out++ = static_cast<unsigned short>(((b & 0x1F) << 6) | (p[1] & 0x3F));
+            p += 2;
         } else if ((b & 0xF0) == 0xE0) {
-            if (rest < 2 || !IsContinuation(s[i + 1]) || !IsContinuation(s[i + 2])) {
+            if (rest < 2 || !IsContinuation(p[1]) || !IsContinuation(p[2])) {
                 ThrowIllegalUTF8();
             }
-            *out++ = static_cast<unsigned short>(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) |
-                                                 (s[i + 2] & 0x3F));
-            i += 3;
+            *out++ = static_cast<unsigned short>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) |
+                                                 (p[2] & 0x3F));
+            p += 3;
         } else if ((b & 0xF8) == 0xF0) {
-            if (rest < 3 || !IsContinuation(s[i + 1]) || !IsContinuation(s[i + 2]) ||
-                !IsContinuation(s[i + 3])) {
+            if (rest < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2]) ||
+                !IsContinuation(p[3])) {
                 ThrowIllegalUTF8();
             }
             std::uint32_t const u = (std::uint32_t{b & 0x07u} << 18) |
-                                    (std::uint32_t{s[i + 1] & 0x3Fu} << 12) |
-                                    (std::uint32_t{s[i + 2] & 0x3Fu} << 6) | (s[i + 3] & 0x3Fu);
+                                    (std::uint32_t{p[1] & 0x3Fu} << 12) |
+                                    (std::uint32_t{p[2] & 0x3Fu} << 6) | (p[3] & 0x3Fu);
             *out++ = static_cast<unsigned short>(0xD800 | (((u >> 10) - 0x40) & 0x3FF));
             *out++ = static_cast<unsigned short>(0xDC00 | (u & 0x3FF));
-            i += 4;
+            p += 4;
         } else {
             ThrowIllegalUTF8();
         }
@@ -198,29 +221,74 @@ inline bool IsLow(unsigned short u) {
     return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-// Bytes for units [u, u + n) (no NUL unit inside), terminator not included.
-std::size_t EncodedSize(unsigned short const* u, std::uint32_t n) {
+// Units before the first NUL unit of [u, u + length) (into n), and the bytes of their UTF-8
+// form, terminator not included, in one pass: every unit is first counted by its value (one,
+// two or three bytes, so three for a surrogate), then each surrogate gets one byte more (a lone
+// one takes four) and each pair four bytes less (six plus two counted, four taken). Blocks of
+// eight units without a NUL unit are counted at once where SSE2 is there.
+std::size_t EncodedSize(unsigned short const* u, std::uint32_t length, std::uint32_t& n) {
     std::size_t size = 0;
+    std::size_t surrogates = 0;
+    std::size_t pairs = 0;
+    std::uint32_t previousHigh = 0;
     std::uint32_t i = 0;
-    while (i < n) {
-        unsigned short const c = u[i];
-        if (c < 0x80) {
-            size += 1;
-        } else if (c < 0x800) {
-            size += 2;
-        } else if (IsHigh(c)) {
-            size += 4;
-            if (i + 1 < n && IsLow(u[i + 1])) {
-                ++i;
+#if defined(__SSE2__)
+    __m128i const kMax1 = _mm_set1_epi16(0x7F);
+    __m128i const kMax2 = _mm_set1_epi16(0x7FF);
+    __m128i const kTop6 = _mm_set1_epi16(static_cast<short>(0xFC00));
+    __m128i const kHigh = _mm_set1_epi16(static_cast<short>(0xD800));
+    __m128i const kLow = _mm_set1_epi16(static_cast<short>(0xDC00));
+    __m128i const kZero = _mm_setzero_si128();
+    bool nul = false;
+    while (!nul && i + 8 <= length) {
+        // Lanes count how many units took one byte less (below 0x80 and below 0x800).
+        __m128i shorter = kZero;
+        std::uint32_t block = 0;
+        for (; block < 8192 && i + 8 <= length; ++block, i += 8) {
+            __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(u + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, kZero)) != 0) {
+                nul = true;  // counted unit by unit below
+                break;
             }
-        } else if (IsLow(c)) {
-            size += 4;
-        } else {
-            size += 3;
+            __m128i const one = _mm_cmpeq_epi16(_mm_subs_epu16(v, kMax1), kZero);
+            __m128i const two = _mm_cmpeq_epi16(_mm_subs_epu16(v, kMax2), kZero);
+            shorter = _mm_sub_epi16(_mm_sub_epi16(shorter, one), two);
+            __m128i const top = _mm_and_si128(v, kTop6);
+            auto const high =
+                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(top, kHigh)));
+            auto const low =
+                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(top, kLow)));
+            if ((high | low) != 0) {
+                // Two mask bits per unit.
+                surrogates += static_cast<unsigned>(__builtin_popcount(high | low)) / 2;
+                pairs += static_cast<unsigned>(__builtin_popcount(low & (high << 2))) / 2 +
+                         (previousHigh & low & 1u);
+            }
+            previousHigh = high >> 15;
         }
-        ++i;
+        size += std::size_t{block} * 24;
+        alignas(16) std::uint16_t lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), shorter);
+        for (std::uint16_t lane : lanes) {
+            size -= lane;
+        }
     }
-    return size;
+#endif
+    for (; i < length; ++i) {
+        std::uint32_t const c = u[i];
+        if (c == 0) {
+            break;
+        }
+        size += 1u + (c >= 0x80) + (c >= 0x800);
+        std::uint32_t const isHigh = (c & 0xFC00u) == 0xD800u;
+        std::uint32_t const isLow = (c & 0xFC00u) == 0xDC00u;
+        surrogates += isHigh | isLow;
+        pairs += previousHigh & isLow;
+        // A low surrogate that completed a pair cannot start one; only a high one can.
+        previousHigh = isHigh;
+    }
+    n = i;
+    return size + surrogates - 4 * pairs;
 }
 
 inline char* Put4(char* out, std::uint32_t v) {
@@ -231,29 +299,38 @@ inline char* Put4(char* out, std::uint32_t v) {
     return out;
 }
 
-// Writes the bytes of units [u, u + n) and a terminator.
+// Writes the bytes of units [u, u + n) (no NUL unit inside) and a terminator.
 void EncodeUTF8(unsigned short const* u, std::uint32_t n, char* out) {
     std::uint32_t i = 0;
     while (i < n) {
         unsigned short const c = u[i];
         if (c < 0x80) {
+            // ASCII runs, four units at a time.
+            std::uint64_t w;
+            if (i + 4 <= n && (std::memcpy(&w, u + i, 8), (w & 0xFF80FF80FF80FF80ull) == 0)) {
+                out[0] = static_cast<char>(w);
+                out[1] = static_cast<char>(w >> 16);
+                out[2] = static_cast<char>(w >> 32);
+                out[3] = static_cast<char>(w >> 48);
+                out += 4;
+                i += 4;
+                continue;
+            }
             *out++ = static_cast<char>(c);
         } else if (c < 0x800) {
-            *out++ = static_cast<char>(0xC0 | (c >> 6));
-            *out++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (IsHigh(c)) {
-            if (i + 1 < n && IsLow(u[i + 1])) {
-                out = Put4(out, 0x10000 + ((std::uint32_t{c} & 0x3FF) << 10) + (u[i + 1] & 0x3FF));
-                ++i;
-            } else {
-                out = Put4(out, 0x10000 + ((std::uint32_t{c} & 0x3FF) << 10));
-            }
-        } else if (IsLow(c)) {
-            out = Put4(out, 0x10000 + ((std::uint32_t{c} & 0x3FF) << 10));
+            out[0] = static_cast<char>(0xC0 | (c >> 6));
+            out[1] = static_cast<char>(0x80 | (c & 0x3F));
+            out += 2;
+        } else if ((c & 0xF800) != 0xD800) {
+            out[0] = static_cast<char>(0xE0 | (c >> 12));
+            out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (c & 0x3F));
+            out += 3;
+        } else if (IsHigh(c) && i + 1 < n && IsLow(u[i + 1])) {
+            out = Put4(out, 0x10000 + ((std::uint32_t{c} & 0x3FF) << 10) + (u[i + 1] & 0x3FF));
+            ++i;
         } else {
-            *out++ = static_cast<char>(0xE0 | (c >> 12));
-            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+            out = Put4(out, 0x10000 + ((std::uint32_t{c} & 0x3FF) << 10));
         }
         ++i;
     }
@@ -600,6 +677,12 @@ QZ_TString& QZ_TString::operator=(QZ_TUniChar const& c) {
 }
 QZ_TString& QZ_TString::operator+=(QZ_TUniChar const& c) {
     unsigned short const u = c.Unit();
+    if (mUnits != nullptr && mLength + 1 < mCapacity) {  // the common case of building a text
+        mUnits[mLength++] = u;
+        mUnits[mLength] = 0;
+        Touch();
+        return *this;
+    }
     AppendUnits(&u, 1);
     return *this;
 }
@@ -819,8 +902,8 @@ std::uint32_t QZ_TString::QZ_HashValue(std::uint32_t seed) const {
 
 char const* QZ_TString::c_str() const {
     if ((mFlags & kUTF8Stale) != 0) {
-        std::uint32_t const n = NulLength(0);
-        std::size_t const size = EncodedSize(mUnits, n) + 1;
+        std::uint32_t n = 0;
+        std::size_t const size = EncodedSize(mUnits, mLength, n) + 1;
         mUTF8 = static_cast<char*>(QZ_Realloc(mUTF8, size));
         EncodeUTF8(mUnits, n, mUTF8);
         mFlags = static_cast<std::uint8_t>(mFlags & ~kUTF8Stale);
@@ -849,8 +932,8 @@ char16_t const* QZ_TString::wc_str() const {
 }
 
 QZ_TString::operator char*() const {
-    std::uint32_t const n = NulLength(0);
-    std::size_t const size = EncodedSize(mUnits, n) + 1;
+    std::uint32_t n = 0;
+    std::size_t const size = EncodedSize(mUnits, mLength, n) + 1;
     auto* block = static_cast<char*>(QZ_AllocTemp(size));
     EncodeUTF8(mUnits != nullptr ? mUnits : kNoUnits, n, block);
     return block;

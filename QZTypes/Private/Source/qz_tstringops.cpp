@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "qz_memalloc.h"
 #include "qz_tstring.h"
@@ -465,6 +466,43 @@ class Matcher {
 
     unsigned short Fold(unsigned short u) const { return mIgnoreCase ? Unicode_ToUpper(u) : u; }
 
+    static bool IsSpecial(unsigned short u) {
+        switch (u) {
+            case '(':
+            case ')':
+            case '|':
+            case '*':
+            case '?':
+            case '[':
+            case '\\':
+            case 0:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // The smallest text position from which the star before pattern position q has failed.
+    std::uint32_t StarFailedFrom(std::uint32_t q, std::uint32_t chain) const {
+        if (chain == 0) {
+            return q < mStarFailedTop.size() ? mStarFailedTop[q] : kNever;
+        }
+        auto const found = mStarFailed.find((std::uint64_t{q} << 32) | chain);
+        return found != mStarFailed.end() ? found->second : kNever;
+    }
+    void StarFailed(std::uint32_t q, std::uint32_t chain, std::uint32_t t) {
+        if (chain == 0) {
+            if (mStarFailedTop.size() <= q) {
+                mStarFailedTop.resize(q + 1, kNever);
+            }
+            mStarFailedTop[q] = std::min(mStarFailedTop[q], t);
+            return;
+        }
+        std::uint32_t& from =
+            mStarFailed.try_emplace((std::uint64_t{q} << 32) | chain, t).first->second;
+        from = std::min(from, t);
+    }
+
     std::uint32_t Chain(std::uint32_t resume, MatchFrame const* enclosing) {
         std::uint64_t const key =
             (std::uint64_t{resume} << 32) | (enclosing != nullptr ? enclosing->chain : 0);
@@ -560,23 +598,30 @@ class Matcher {
                     if (mPattern[q] == 0) {
                         return true;
                     }
-                    std::uint64_t const key =
-                        (std::uint64_t{q} << 32) | (frame != nullptr ? frame->chain : 0);
-                    auto const failedFrom = mStarFailed.find(key);
-                    if (failedFrom != mStarFailed.end() && failedFrom->second <= t) {
+                    std::uint32_t const chain = frame != nullptr ? frame->chain : 0;
+                    if (StarFailedFrom(q, chain) <= t) {
                         return false;
                     }
+                    // When an ordinary unit follows, only the positions holding it can match.
+                    unsigned short const next = mPattern[q];
+                    bool const literal = !IsSpecial(next);
+                    unsigned short const wanted = Fold(next);
+                    ++mDepth;
                     for (std::uint32_t u = t;; ++u) {
-                        if (Run(u, q, frame)) {
+                        unsigned short const c = mText[u];
+                        if ((!literal || Fold(c) == wanted) && Run(u, q, frame)) {
+                            --mDepth;
                             return true;
                         }
-                        if (mText[u] == 0) {
+                        if (c == 0) {
                             break;
                         }
                     }
-                    // The recursion may have rehashed the map: look the entry up again.
-                    std::uint32_t& from = mStarFailed.try_emplace(key, t).first->second;
-                    from = std::min(from, t);
+                    --mDepth;
+                    // The outermost star is never tried again; remember only nested ones.
+                    if (mDepth > 0 || frame != nullptr) {
+                        StarFailed(q, chain, t);
+                    }
                     return false;
                 }
                 case '[': {
@@ -617,18 +662,20 @@ class Matcher {
                     }
                     MatchFrame const inner{end, frame, Chain(end, frame)};
                     std::uint32_t alternative = p + 1;
-                    for (;;) {
-                        if (mPattern[alternative] == 0) {
-                            return false;
-                        }
+                    ++mDepth;
+                    bool matched = false;
+                    while (mPattern[alternative] != 0) {
                         if (Run(t, alternative, &inner)) {
-                            return true;
+                            matched = true;
+                            break;
                         }
                         alternative = Scan(alternative, true, failed);
                         if (alternative == 0) {
-                            return false;
+                            break;
                         }
                     }
+                    --mDepth;
+                    return matched;
                 }
                 case ')':
                 case '|':
@@ -653,6 +700,9 @@ class Matcher {
     unsigned short const* mPattern;
     bool mIgnoreCase;
     bool mHasGroups = false;
+    static constexpr std::uint32_t kNever = 0xFFFFFFFFu;
+    unsigned mDepth = 0;
+    std::vector<std::uint32_t> mStarFailedTop;  // stars outside any group
     std::unordered_map<std::uint64_t, std::uint32_t> mStarFailed;
     std::unordered_map<std::uint64_t, std::uint32_t> mChains;
     std::unordered_set<StateKey, StateHash> mFailed;
