@@ -2,6 +2,7 @@
 // raises by itself: malformed UTF-8 arguments raise while they are converted to strings.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -434,6 +435,9 @@ class Matcher {
         for (unsigned short const* p = pattern; *p != 0; ++p) {
             mHasGroups = mHasGroups || *p == '(';
         }
+        if (mHasGroups) {
+            mGroups = std::make_unique<GroupMemo>();
+        }
     }
 
     bool Run(std::uint32_t t, std::uint32_t p, MatchFrame const* frame) {
@@ -441,13 +445,13 @@ class Matcher {
             return Match(t, p, frame);
         }
         StateKey const key{t, p, frame != nullptr ? frame->chain : 0};
-        if (mFailed.count(key) != 0) {
+        if (mGroups->failed.count(key) != 0) {
             return false;
         }
         if (Match(t, p, frame)) {
             return true;
         }
-        mFailed.insert(key);
+        mGroups->failed.insert(key);
         return false;
     }
 
@@ -487,8 +491,8 @@ class Matcher {
         if (chain == 0) {
             return q < mStarFailedTop.size() ? mStarFailedTop[q] : kNever;
         }
-        auto const found = mStarFailed.find((std::uint64_t{q} << 32) | chain);
-        return found != mStarFailed.end() ? found->second : kNever;
+        auto const found = mGroups->starFailed.find((std::uint64_t{q} << 32) | chain);
+        return found != mGroups->starFailed.end() ? found->second : kNever;
     }
     void StarFailed(std::uint32_t q, std::uint32_t chain, std::uint32_t t) {
         if (chain == 0) {
@@ -499,19 +503,19 @@ class Matcher {
             return;
         }
         std::uint32_t& from =
-            mStarFailed.try_emplace((std::uint64_t{q} << 32) | chain, t).first->second;
+            mGroups->starFailed.try_emplace((std::uint64_t{q} << 32) | chain, t).first->second;
         from = std::min(from, t);
     }
 
     std::uint32_t Chain(std::uint32_t resume, MatchFrame const* enclosing) {
         std::uint64_t const key =
             (std::uint64_t{resume} << 32) | (enclosing != nullptr ? enclosing->chain : 0);
-        auto const found = mChains.find(key);
-        if (found != mChains.end()) {
+        auto const found = mGroups->chains.find(key);
+        if (found != mGroups->chains.end()) {
             return found->second;
         }
-        auto const id = static_cast<std::uint32_t>(mChains.size() + 1);
-        mChains.emplace(key, id);
+        auto const id = static_cast<std::uint32_t>(mGroups->chains.size() + 1);
+        mGroups->chains.emplace(key, id);
         return id;
     }
 
@@ -607,17 +611,35 @@ class Matcher {
                     bool const literal = !IsSpecial(next);
                     unsigned short const wanted = Fold(next);
                     ++mDepth;
-                    for (std::uint32_t u = t;; ++u) {
-                        unsigned short const c = mText[u];
-                        if ((!literal || Fold(c) == wanted) && Run(u, q, frame)) {
-                            --mDepth;
-                            return true;
+                    bool matched = false;
+                    if (literal && !mIgnoreCase) {
+                        for (std::uint32_t u = t;; ++u) {
+                            unsigned short const c = mText[u];
+                            if (c == wanted) {
+                                if (Run(u, q, frame)) {
+                                    matched = true;
+                                    break;
+                                }
+                            } else if (c == 0) {
+                                break;
+                            }
                         }
-                        if (c == 0) {
-                            break;
+                    } else {
+                        for (std::uint32_t u = t;; ++u) {
+                            unsigned short const c = mText[u];
+                            if ((!literal || Fold(c) == wanted) && Run(u, q, frame)) {
+                                matched = true;
+                                break;
+                            }
+                            if (c == 0) {
+                                break;
+                            }
                         }
                     }
                     --mDepth;
+                    if (matched) {
+                        return true;
+                    }
                     // The outermost star is never tried again; remember only nested ones.
                     if (mDepth > 0 || frame != nullptr) {
                         StarFailed(q, chain, t);
@@ -703,9 +725,13 @@ class Matcher {
     static constexpr std::uint32_t kNever = 0xFFFFFFFFu;
     unsigned mDepth = 0;
     std::vector<std::uint32_t> mStarFailedTop;  // stars outside any group
-    std::unordered_map<std::uint64_t, std::uint32_t> mStarFailed;
-    std::unordered_map<std::uint64_t, std::uint32_t> mChains;
-    std::unordered_set<StateKey, StateHash> mFailed;
+    // Only patterns with groups need these; most patterns never build them.
+    struct GroupMemo {
+        std::unordered_map<std::uint64_t, std::uint32_t> starFailed;
+        std::unordered_map<std::uint64_t, std::uint32_t> chains;
+        std::unordered_set<StateKey, StateHash> failed;
+    };
+    std::unique_ptr<GroupMemo> mGroups;
 };
 
 }  // namespace
