@@ -179,18 +179,23 @@ void DecodeUTF8(unsigned char const* s, std::size_t n, unsigned short* out) {
         }
         std::size_t const rest = static_cast<std::size_t>(end - p) - 1;
         if ((b & 0xE0) == 0xC0) {
-            if (rest < 1 || !IsContinuation(p[1])) {
-                ThrowIllegalUTF8();
-            }
-            *out++ = static_cast<unsigned short>(((b & 0x1F) << 6) | (p[1] & 0x3F));
-            p += 2;
+            // Runs of one script decode in a loop of their own.
+            do {
+                if (end - p < 2 || !IsContinuation(p[1])) {
+                    ThrowIllegalUTF8();
+                }
+                *out++ = static_cast<unsigned short>(((p[0] & 0x1F) << 6) | (p[1] & 0x3F));
+                p += 2;
+            } while (p < end && (*p & 0xE0) == 0xC0);
         } else if ((b & 0xF0) == 0xE0) {
-            if (rest < 2 || !IsContinuation(p[1]) || !IsContinuation(p[2])) {
-                ThrowIllegalUTF8();
-            }
-            *out++ = static_cast<unsigned short>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) |
-                                                 (p[2] & 0x3F));
-            p += 3;
+            do {
+                if (end - p < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2])) {
+                    ThrowIllegalUTF8();
+                }
+                *out++ = static_cast<unsigned short>(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) |
+                                                     (p[2] & 0x3F));
+                p += 3;
+            } while (p < end && (*p & 0xF0) == 0xE0);
         } else if ((b & 0xF8) == 0xF0) {
             if (rest < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2]) ||
                 !IsContinuation(p[3])) {
@@ -220,6 +225,16 @@ inline bool IsHigh(unsigned short u) {
 inline bool IsLow(unsigned short u) {
     return u >= 0xDC00 && u <= 0xDFFF;
 }
+
+#if defined(__SSE2__)
+// Units marked in a byte mask of eight 16-bit lanes (two equal bits per unit).
+inline unsigned MaskUnits(std::uint32_t mask) {
+    std::uint32_t x = mask & 0x5555u;
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x & 0x0F0Fu) + ((x >> 4) & 0x0F0Fu);
+    return (x & 0xFFu) + (x >> 8);
+}
+#endif
 
 // Units before the first NUL unit of [u, u + length) (into n), and the bytes of their UTF-8
 // form, terminator not included, in one pass: every unit is first counted by its value (one,
@@ -260,9 +275,8 @@ std::size_t EncodedSize(unsigned short const* u, std::uint32_t length, std::uint
                 static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(top, kLow)));
             if ((high | low) != 0) {
                 // Two mask bits per unit.
-                surrogates += static_cast<unsigned>(__builtin_popcount(high | low)) / 2;
-                pairs += static_cast<unsigned>(__builtin_popcount(low & (high << 2))) / 2 +
-                         (previousHigh & low & 1u);
+                surrogates += MaskUnits(high | low);
+                pairs += MaskUnits(low & (high << 2)) + (previousHigh & low & 1u);
             }
             previousHigh = high >> 15;
         }
@@ -318,14 +332,25 @@ void EncodeUTF8(unsigned short const* u, std::uint32_t n, char* out) {
             }
             *out++ = static_cast<char>(c);
         } else if (c < 0x800) {
-            out[0] = static_cast<char>(0xC0 | (c >> 6));
-            out[1] = static_cast<char>(0x80 | (c & 0x3F));
-            out += 2;
+            // Runs of one script encode in a loop of their own.
+            unsigned short d = c;
+            do {
+                out[0] = static_cast<char>(0xC0 | (d >> 6));
+                out[1] = static_cast<char>(0x80 | (d & 0x3F));
+                out += 2;
+                ++i;
+            } while (i < n && (d = u[i]) >= 0x80 && d < 0x800);
+            continue;
         } else if ((c & 0xF800) != 0xD800) {
-            out[0] = static_cast<char>(0xE0 | (c >> 12));
-            out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out[2] = static_cast<char>(0x80 | (c & 0x3F));
-            out += 3;
+            unsigned short d = c;
+            do {
+                out[0] = static_cast<char>(0xE0 | (d >> 12));
+                out[1] = static_cast<char>(0x80 | ((d >> 6) & 0x3F));
+                out[2] = static_cast<char>(0x80 | (d & 0x3F));
+                out += 3;
+                ++i;
+            } while (i < n && (d = u[i]) >= 0x800 && (d & 0xF800) != 0xD800);
+            continue;
         } else if (IsHigh(c) && i + 1 < n && IsLow(u[i + 1])) {
             out = Put4(out, 0x10000 + ((std::uint32_t{c} & 0x3FF) << 10) + (u[i + 1] & 0x3FF));
             ++i;
