@@ -627,6 +627,52 @@ TEST_F(HumanReadable, NestingDepthIsLimited) {
     EXPECT_EQ(node.Depth(), 10);
 }
 
+TEST_F(HumanReadable, StreamOperationsPassToTheTextStream) {
+    QZ_TMemoryStream memory;
+    QZ_THumanReadableStream stream(memory);
+    EXPECT_TRUE(stream.Readable());
+    EXPECT_TRUE(stream.Seekable());
+    stream.Write("ab\ncd", 5);
+    stream.Write(static_cast<unsigned char>('\n'));
+    EXPECT_EQ(stream.LineNr(), 2u);
+    EXPECT_EQ(stream.Position(), 6u);
+    EXPECT_EQ(stream.Seek(0), 6u);
+    EXPECT_EQ(stream.LineNr(), 0u);
+    stream.Mark(1, 0);
+    EXPECT_EQ(stream.Available(), 6u);
+    EXPECT_EQ(stream.ReadChar().Unit(), 'a');
+    stream.Unread(QZ_TUniChar(static_cast<unsigned short>(0xE9)));
+    EXPECT_EQ(stream.Available(), 7u);
+    EXPECT_EQ(stream.ReadChar().Unit(), 0xE9);
+    char buffer[4];
+    stream.Read(buffer, 2);
+    EXPECT_EQ(std::string(buffer, 2), "b\n");
+    EXPECT_EQ(stream.LineNr(), 1u);
+    EXPECT_EQ(stream.Read(buffer, 0, 4), 3u);
+    stream.Rewind(1);
+    EXPECT_EQ(stream.Read(), 'a');
+    stream.Unread("xy", 2);
+    EXPECT_STREQ(stream.ReadToken(QZ_THumanReadableStream::sWhiteSpace).c_str(), "xyb");
+    EXPECT_TRUE(stream.Skip(1));
+    EXPECT_STREQ(stream.ReadSpan(QZ_TString("dc")).c_str(), "cd");
+    stream.Seek(0);
+    EXPECT_STREQ(stream.ReadNCSpan(2, QZ_TString("AB")).c_str(), "ab");
+    EXPECT_TRUE(stream.Flush());
+    EXPECT_TRUE(stream.Close());
+}
+
+TEST_F(HumanReadable, ClassNameMayTouchTheBrace) {
+    Input in("HRTestNode{5}");
+    HRTestNode node;
+    *in >> node;
+    EXPECT_EQ(node.mValue, 5);
+    auto object = Extract("HRTestNode{ 6 HRTestNode{7}}");
+    auto* read = QZ_CastTo<HRTestNode>(object.get());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->Depth(), 2);
+    EXPECT_EQ(read->mChild->mValue, 7);
+}
+
 TEST_F(HumanReadable, ClassObject) {
     QZ_TObject* created = QZ_THumanReadableStream::QZ_ClassObject()->CreateInstance();
     ASSERT_NE(created, nullptr);
