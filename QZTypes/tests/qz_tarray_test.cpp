@@ -550,6 +550,7 @@ TEST(ArrayText, SyntaxErrorsAndHostileSpans) {
         // Two entries must not demand four billion slots.
         "QZ_TArray { [-2147483648] = 1 [2147483647] = 2 }",
         "QZ_TArray { [0] = 1 [100000000] = 2 }",
+        "QZ_TArray { [0] = 1 [5000] = 2 }",
     };
     for (char const* text : bad) {
         SCOPED_TRACE(text);
@@ -565,8 +566,8 @@ TEST(ArrayText, SyntaxErrorsAndHostileSpans) {
     EXPECT_EQ(static_cast<int>(a[0]), 1) << "entries read before stay";
     // Gaps that the entries can pay for are fine.
     QZ_TArray sparse;
-    ReadText("QZ_TArray { [0] = 1 [60000] = 2 }", sparse);
-    EXPECT_EQ(sparse.Size(), 60001u);
+    ReadText("QZ_TArray { [0] = 1 [4000] = 2 }", sparse);
+    EXPECT_EQ(sparse.Size(), 4001u);
 }
 
 TEST(ArrayIteration, KeysAreIndicesAndDeletingEmptiesSlotsOnly) {

@@ -43,8 +43,9 @@ constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tarray";
 constexpr unsigned char kPackingCode = 70;
 
 // Text bodies may leave gaps, but not make the array span more than this many slots beyond a
-// few per entry read: a handful of bytes must not be able to demand gigabytes.
-constexpr long long kTextSpanAllowance = 65536;
+// few per entry read: a handful of bytes must not be able to demand gigabytes, nor many small
+// arrays side by side megabytes each.
+constexpr long long kTextSpanAllowance = 4096;
 constexpr long long kTextSlotsPerEntry = 16;
 
 constexpr long long kIndexMin = INT_MIN;
