@@ -81,18 +81,17 @@ int QZ_TString::Find(QZ_TString const& what, int from, bool backward) const {
     std::int64_t const start0 = FromEnd(from, mLength);
     unsigned short const* s = mUnits;
     unsigned short const* w = what.mUnits;
-    // Equal units that are both 0 end the comparison as a match.
+    // Equal units that are both 0 end the comparison as a match: what matches up to its first
+    // NUL unit, which must meet a NUL unit of this string.
+    std::int64_t const head = n == 0 ? 0 : UnitsBeforeNul(w, 0, what.mLength);
+    // Called where the first unit already matched.
     auto matchesAt = [&](std::int64_t pos) {
-        for (std::int64_t k = 0; k < n; ++k) {
-            unsigned short const a = s[pos + k];
-            if (a != w[k]) {
+        for (std::int64_t k = 1; k < head; ++k) {
+            if (s[pos + k] != w[k]) {
                 return false;
             }
-            if (a == 0) {
-                return true;
-            }
         }
-        return true;
+        return head == n || s[pos + head] == 0;
     };
     if (!backward) {
         if (last < start0) {
