@@ -33,11 +33,12 @@ namespace {
 std::string Sample(std::size_t size, bool mixed) {
     static char const* const kAscii = "The quick brown fox jumps over the lazy dog, 0123456789. ";
     static char const* const kMixed =
-        "Gr\xC3\xBC\xC3\x9F" "e "                           // German
+        "Gr\xC3\xBC\xC3\x9F"
+        "e "                                                                 // German
         "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1 "  // Greek
-        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "  // Russian
-        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "              // Japanese
-        "\xE2\x82\xAC 12 \xF0\x9F\x98\x80 ";                 // euro sign, emoji
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "                  // Russian
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "                              // Japanese
+        "\xE2\x82\xAC 12 \xF0\x9F\x98\x80 ";                                 // euro sign, emoji
     std::string text;
     char const* piece = mixed ? kMixed : kAscii;
     while (text.size() < size) {
@@ -118,8 +119,15 @@ BENCHMARK(BM_Utfcpp)->Apply(RoundTripArguments);
 
 std::vector<std::string> const& FileNames() {
     static std::vector<std::string> const names = [] {
-        char const* const stems[] = {"report", "IMG_2041", "notes.final", "build-output",
-                                     "Gr\xC3\xBC\xC3\x9F" "e", "archive.tar", "a", "README"};
+        char const* const stems[] = {"report",
+                                     "IMG_2041",
+                                     "notes.final",
+                                     "build-output",
+                                     "Gr\xC3\xBC\xC3\x9F"
+                                     "e",
+                                     "archive.tar",
+                                     "a",
+                                     "README"};
         char const* const extensions[] = {".txt", ".jpeg", ".gz", ".md", ".log", "", ".TXT"};
         std::vector<std::string> all;
         for (char const* dir : {"", "src/", "home/user/documents/2026/"}) {
