@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -41,7 +40,7 @@ TEST(Thread, CurrentThreadIsOneObjectPerThreadWithItsOwnDictionary) {
     constexpr int kThreads = 6;
     std::vector<QZ_TThread*> seen(kThreads, nullptr);
     std::vector<int> ownValue(kThreads, -1);
-    std::vector<bool> sawOthers(kThreads, true);
+    std::vector<char> sawOthers(kThreads, 1);  // not vector<bool>: written from several threads
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
