@@ -119,15 +119,9 @@ BENCHMARK(BM_Utfcpp)->Apply(RoundTripArguments);
 
 std::vector<std::string> const& FileNames() {
     static std::vector<std::string> const names = [] {
-        char const* const stems[] = {"report",
-                                     "IMG_2041",
-                                     "notes.final",
-                                     "build-output",
-                                     "Gr\xC3\xBC\xC3\x9F"
-                                     "e",
-                                     "archive.tar",
-                                     "a",
-                                     "README"};
+        char const* const stems[] = {
+            "report",      "IMG_2041", "notes.final", "build-output", "Gr\xC3\xBC\xC3\x9F\x65",
+            "archive.tar", "a",        "README"};
         char const* const extensions[] = {".txt", ".jpeg", ".gz", ".md", ".log", "", ".TXT"};
         std::vector<std::string> all;
         for (char const* dir : {"", "src/", "home/user/documents/2026/"}) {

@@ -353,10 +353,10 @@ TEST(StringEdit, TrimAndCase) {
 
 // ---- Formatting ---------------------------------------------------------------------------------
 
-QZ_TString FormatThrough(QZ_TString const& format, ...) {
+QZ_TString FormatThrough(char const* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    QZ_TString result = QZ_TString::FormatVA(format, arguments);
+    QZ_TString result = QZ_TString::FormatVA(QZ_TString(format), arguments);
     va_end(arguments);
     return result;
 }
@@ -374,7 +374,7 @@ TEST(StringFormat, PrintfForms) {
     EXPECT_EQ(QZ_TString::Format("%s=%u", "\xC3\xA9", 7u), "\xC3\xA9=7");
     EXPECT_EQ(FormatNull(nullptr, 1), "");
     EXPECT_EQ(QZ_TString::Format("a%cb", 0), "a");  // read up to the NUL byte
-    EXPECT_EQ(FormatThrough(QZ_TString("<%s|%d>"), "x", -1), "<x|-1>");
+    EXPECT_EQ(FormatThrough("<%s|%d>", "x", -1), "<x|-1>");
     EXPECT_THROW(QZ_TString::Format("%s", "\xFF"), QZ_EIllegalUTF8Character);
 }
 
@@ -386,7 +386,7 @@ TEST(StringFormat, LongOutputIsNeverCut) {
     QZ_TString const s = QZ_TString::Format("%s", edge.c_str());
     EXPECT_EQ(s.Length(), 8192u);
     EXPECT_EQ(s[8190].Unit(), 0xE9);
-    EXPECT_EQ(FormatThrough(QZ_TString("%s%s"), big.c_str(), "!").Length(), 9001u);
+    EXPECT_EQ(FormatThrough("%s%s", big.c_str(), "!").Length(), 9001u);
 }
 
 TEST(StringFormat, FormatErrorRaises) {

@@ -42,9 +42,6 @@
 namespace {
 constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tstring";
 
-constexpr std::uint8_t kAllStale =
-    QZ_TString::kUTF8Stale | QZ_TString::kUTF16Stale | QZ_TString::kHashStale;
-
 // What a string without a buffer (moved from) reads as.
 unsigned short const kNoUnits[1] = {0};
 
@@ -409,9 +406,15 @@ std::size_t CompletePrefix(unsigned char const* s, std::size_t n) {
 QZ_IMPLEMENT_CLASS_HOOK(QZ_TString, QZ_TObject, QZ_IHashable, QZ_IPrintable, QZ_IScanable,
                         QZ_IHumanReadable)
 
-// Built before the static data of other files, which build strings from them.
-__attribute__((init_priority(150))) QZ_TString const QZ_TString::sEmpty;
-__attribute__((init_priority(150))) QZ_TString const QZ_TString::sLineFeed(u"\n");
+// Built before the static data of other files, which copy them (where the object format lets
+// the order be chosen).
+#if defined(__ELF__)
+#define QZ_EARLY_STATIC __attribute__((init_priority(150)))
+#else
+#define QZ_EARLY_STATIC
+#endif
+QZ_EARLY_STATIC QZ_TString const QZ_TString::sEmpty;
+QZ_EARLY_STATIC QZ_TString const QZ_TString::sLineFeed(u"\n");
 
 bool QZ_TString::QZ_Initialize() {
     QZ_TDataStream::RegisterSpecificType(65, QZ_TString::QZ_ClassObject());
