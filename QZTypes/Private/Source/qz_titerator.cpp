@@ -32,88 +32,134 @@ QZ_IIterationInfo& QZ_IIterationInfo::operator--(int) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The two iterators differ only in the constness of what they hand out; the ownership of the
+// state and the moves are written once here.
+
+namespace {
+
+// Each copy owns its own state: sharing one would delete it twice.
+QZ_IIterationInfo* CloneState(QZ_IIterationInfo const* state) {
+    return state != nullptr ? state->Clone() : nullptr;
+}
+
+// The new state is made first, so a failure leaves the iterator as it was.
+void Restart(QZ_IIterationInfo*& state, QZ_IIteratable const* container) {
+    QZ_IIterationInfo* const fresh =
+        container != nullptr ? container->CreateIterationInfo() : nullptr;
+    delete state;
+    state = fresh;
+}
+
+QZ_IIterationInfo& RequireState(QZ_IIterationInfo* state) {
+    if (state == nullptr) {
+        QZ_THROW(QZ_EIteratorNotInitialized);
+    }
+    return *state;
+}
+
+}  // namespace
+
+// The members both iterators define alike.
+#define QZ_ITERATOR_COMMON_(CLASS, CONTAINER)                                      \
+    CLASS::CLASS() : mContainer(nullptr), mState(nullptr) {}                       \
+                                                                                   \
+    CLASS::CLASS(CONTAINER& container) : mContainer(&container), mState(nullptr) { \
+        Restart(mState, &container);                                               \
+    }                                                                              \
+                                                                                   \
+    CLASS::CLASS(CLASS const& other)                                               \
+        : QZ_IInterface(other),                                                    \
+          QZ_TObject(other),                                                       \
+          mContainer(other.mContainer),                                            \
+          mState(CloneState(other.mState)) {}                                      \
+                                                                                   \
+    CLASS::~CLASS() {                                                              \
+        delete mState;                                                             \
+    }                                                                              \
+                                                                                   \
+    CLASS& CLASS::operator=(CONTAINER& container) {                                \
+        Restart(mState, &container);                                               \
+        mContainer = &container;                                                   \
+        return *this;                                                              \
+    }                                                                              \
+                                                                                   \
+    CLASS& CLASS::operator=(CLASS const& other) {                                  \
+        if (&other != this) {                                                      \
+            Restart(mState, other.mContainer);                                     \
+            mContainer = other.mContainer;                                         \
+        }                                                                          \
+        return *this;                                                              \
+    }                                                                              \
+                                                                                   \
+    QZ_IIterationInfo& CLASS::State() const {                                      \
+        return RequireState(mState);                                               \
+    }                                                                              \
+                                                                                   \
+    CLASS& CLASS::Start() {                                                        \
+        State().Start();                                                           \
+        return *this;                                                              \
+    }                                                                              \
+                                                                                   \
+    CLASS& CLASS::Next() {                                                         \
+        State().Next();                                                            \
+        return *this;                                                              \
+    }                                                                              \
+                                                                                   \
+    CLASS& CLASS::Prev() {                                                         \
+        State().Prev();                                                            \
+        return *this;                                                              \
+    }                                                                              \
+                                                                                   \
+    CLASS& CLASS::End() {                                                          \
+        State().End();                                                             \
+        return *this;                                                              \
+    }                                                                              \
+                                                                                   \
+    bool CLASS::IsBeforeStart() const {                                            \
+        return State().IsBeforeStart();                                            \
+    }                                                                              \
+                                                                                   \
+    bool CLASS::IsAfterEnd() const {                                               \
+        return State().IsAfterEnd();                                               \
+    }                                                                              \
+                                                                                   \
+    bool CLASS::IsDone() const {                                                   \
+        return IsBeforeStart() || IsAfterEnd();                                    \
+    }                                                                              \
+                                                                                   \
+    CLASS& CLASS::operator++() {                                                   \
+        return Next();                                                             \
+    }                                                                              \
+                                                                                   \
+    CLASS& CLASS::operator++(int) {                                                \
+        return Next();                                                             \
+    }                                                                              \
+                                                                                   \
+    CLASS& CLASS::operator--() {                                                   \
+        return Prev();                                                             \
+    }                                                                              \
+                                                                                   \
+    CLASS& CLASS::operator--(int) {                                                \
+        return Prev();                                                             \
+    }                                                                              \
+                                                                                   \
+    CONTAINER* CLASS::Container() const {                                          \
+        return mContainer;                                                         \
+    }
+
+QZ_ITERATOR_COMMON_(QZ_TConstIterator, QZ_IIteratable const)
+QZ_ITERATOR_COMMON_(QZ_TIterator, QZ_IIteratable)
+
+#undef QZ_ITERATOR_COMMON_
+
+// ---------------------------------------------------------------------------------------------
 // QZ_TConstIterator
-
-QZ_TConstIterator::QZ_TConstIterator() : mContainer(nullptr), mState(nullptr) {}
-
-QZ_TConstIterator::QZ_TConstIterator(QZ_IIteratable const& container)
-    : mContainer(&container), mState(container.CreateIterationInfo()) {}
 
 QZ_TConstIterator::QZ_TConstIterator(QZ_TIterator const& other)
     : QZ_IInterface(other),
       QZ_TObject(other),
       mContainer(other.mContainer),
-      mState(other.mState ? other.mState->Clone() : nullptr) {}
-
-// Each copy owns its own state: sharing one would delete it twice.
-QZ_TConstIterator::QZ_TConstIterator(QZ_TConstIterator const& other)
-    : QZ_IInterface(other),
-      QZ_TObject(other),
-      mContainer(other.mContainer),
-      mState(other.mState ? other.mState->Clone() : nullptr) {}
-
-QZ_TConstIterator::~QZ_TConstIterator() {
-    delete mState;
-}
-
-QZ_TConstIterator& QZ_TConstIterator::operator=(QZ_IIteratable const& container) {
-    // The new state is made first, so a failure leaves the iterator as it was.
-    QZ_IIterationInfo* fresh = container.CreateIterationInfo();
-    delete mState;
-    mState = fresh;
-    mContainer = &container;
-    return *this;
-}
-
-QZ_TConstIterator& QZ_TConstIterator::operator=(QZ_TConstIterator const& other) {
-    if (&other == this) {
-        return *this;
-    }
-    QZ_IIterationInfo* fresh = other.mContainer ? other.mContainer->CreateIterationInfo() : nullptr;
-    delete mState;
-    mState = fresh;
-    mContainer = other.mContainer;
-    return *this;
-}
-
-QZ_IIterationInfo& QZ_TConstIterator::State() const {
-    if (mState == nullptr) {
-        QZ_THROW(QZ_EIteratorNotInitialized);
-    }
-    return *mState;
-}
-
-QZ_TConstIterator& QZ_TConstIterator::Start() {
-    State().Start();
-    return *this;
-}
-
-QZ_TConstIterator& QZ_TConstIterator::Next() {
-    State().Next();
-    return *this;
-}
-
-QZ_TConstIterator& QZ_TConstIterator::Prev() {
-    State().Prev();
-    return *this;
-}
-
-QZ_TConstIterator& QZ_TConstIterator::End() {
-    State().End();
-    return *this;
-}
-
-bool QZ_TConstIterator::IsBeforeStart() const {
-    return State().IsBeforeStart();
-}
-
-bool QZ_TConstIterator::IsAfterEnd() const {
-    return State().IsAfterEnd();
-}
-
-bool QZ_TConstIterator::IsDone() const {
-    return IsBeforeStart() || IsAfterEnd();
-}
+      mState(CloneState(other.mState)) {}
 
 QZ_IPackable const& QZ_TConstIterator::Key() const {
     return State().Key();
@@ -123,101 +169,8 @@ QZ_TAny const& QZ_TConstIterator::Value() const {
     return State().Value();
 }
 
-QZ_TConstIterator& QZ_TConstIterator::operator++() {
-    return Next();
-}
-
-QZ_TConstIterator& QZ_TConstIterator::operator++(int) {
-    return Next();
-}
-
-QZ_TConstIterator& QZ_TConstIterator::operator--() {
-    return Prev();
-}
-
-QZ_TConstIterator& QZ_TConstIterator::operator--(int) {
-    return Prev();
-}
-
-QZ_IIteratable const* QZ_TConstIterator::Container() const {
-    return mContainer;
-}
-
 // ---------------------------------------------------------------------------------------------
 // QZ_TIterator
-
-QZ_TIterator::QZ_TIterator() : mContainer(nullptr), mState(nullptr) {}
-
-QZ_TIterator::QZ_TIterator(QZ_IIteratable& container)
-    : mContainer(&container), mState(container.CreateIterationInfo()) {}
-
-QZ_TIterator::QZ_TIterator(QZ_TIterator const& other)
-    : QZ_IInterface(other),
-      QZ_TObject(other),
-      mContainer(other.mContainer),
-      mState(other.mState ? other.mState->Clone() : nullptr) {}
-
-QZ_TIterator::~QZ_TIterator() {
-    delete mState;
-}
-
-QZ_TIterator& QZ_TIterator::operator=(QZ_IIteratable& container) {
-    QZ_IIterationInfo* fresh = container.CreateIterationInfo();
-    delete mState;
-    mState = fresh;
-    mContainer = &container;
-    return *this;
-}
-
-QZ_TIterator& QZ_TIterator::operator=(QZ_TIterator const& other) {
-    if (&other == this) {
-        return *this;
-    }
-    QZ_IIterationInfo* fresh = other.mContainer ? other.mContainer->CreateIterationInfo() : nullptr;
-    delete mState;
-    mState = fresh;
-    mContainer = other.mContainer;
-    return *this;
-}
-
-QZ_IIterationInfo& QZ_TIterator::State() const {
-    if (mState == nullptr) {
-        QZ_THROW(QZ_EIteratorNotInitialized);
-    }
-    return *mState;
-}
-
-QZ_TIterator& QZ_TIterator::Start() {
-    State().Start();
-    return *this;
-}
-
-QZ_TIterator& QZ_TIterator::Next() {
-    State().Next();
-    return *this;
-}
-
-QZ_TIterator& QZ_TIterator::Prev() {
-    State().Prev();
-    return *this;
-}
-
-QZ_TIterator& QZ_TIterator::End() {
-    State().End();
-    return *this;
-}
-
-bool QZ_TIterator::IsBeforeStart() const {
-    return State().IsBeforeStart();
-}
-
-bool QZ_TIterator::IsAfterEnd() const {
-    return State().IsAfterEnd();
-}
-
-bool QZ_TIterator::IsDone() const {
-    return IsBeforeStart() || IsAfterEnd();
-}
 
 QZ_IPackable& QZ_TIterator::Key() const {
     return State().Key();
@@ -227,27 +180,7 @@ QZ_TAny& QZ_TIterator::Value() const {
     return State().Value();
 }
 
-QZ_TIterator& QZ_TIterator::operator++() {
-    return Next();
-}
-
-QZ_TIterator& QZ_TIterator::operator++(int) {
-    return Next();
-}
-
-QZ_TIterator& QZ_TIterator::operator--() {
-    return Prev();
-}
-
-QZ_TIterator& QZ_TIterator::operator--(int) {
-    return Prev();
-}
-
 QZ_TIterator& QZ_TIterator::DeleteItem() {
     State().DeleteItem();
     return *this;
-}
-
-QZ_IIteratable* QZ_TIterator::Container() const {
-    return mContainer;
 }
