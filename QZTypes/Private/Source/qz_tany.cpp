@@ -1091,10 +1091,18 @@ bool QZ_TAny::ReadFrom(QZ_THumanReadableStream& stream) {
     if (item == nullptr) {
         return true;
     }
+    // The extracted item is ours: its record or the object itself is taken over, not copied. A
+    // cast may answer with a part of something the item holds; such a part is copied.
     if (void* const any = item->QZ_Cast("QZ_TAny")) {
-        *this = *static_cast<QZ_TAny const*>(any);
-    } else if (void* const packable = item->QZ_Cast("QZ_IPackable")) {
-        *this = *static_cast<QZ_IPackable const*>(packable);
+        *this = std::move(*static_cast<QZ_TAny*>(any));
+    } else if (void* const part = item->QZ_Cast("QZ_IPackable")) {
+        auto* const packable = static_cast<QZ_IPackable*>(part);
+        if (packable->QZ_MostDerivedObject() == item->QZ_MostDerivedObject()) {
+            item.release();
+            Adopt(packable);
+        } else {
+            *this = *packable;
+        }
     }
     return true;
 }
