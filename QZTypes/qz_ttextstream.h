@@ -12,6 +12,8 @@
 #include "qz_istream.h"
 #include "qz_tobject.h"
 
+class QZ_TBlockStream;
+class QZ_TMemoryStream;
 class QZ_TString;
 class QZ_TUniChar;
 
@@ -89,11 +91,23 @@ class QZ_TTextStream : public QZ_TObject, public virtual QZ_IStream {
     QZ_IStream* BoundStream() const { return mStream; }
 
   private:
+    class UnitRun;
+
+    bool ReadPlainBytes(std::uint32_t max, UnitRun& run);
     QZ_IStream& Bound() const;
     void Push(unsigned char byte);
     void CountLineFeeds(void const* bytes, std::uint32_t count);
 
+    // How ReadLine takes its bytes, found out on its first call after a binding: the character
+    // path for subclasses, the bytes in place for the library's memory-backed streams (the
+    // matching pointer is set), or one Read at a time.
+    enum class LinePath : unsigned char { kUnknown, kByCharacter, kByByte, kInPlace };
+    void FindLinePath();
+
     QZ_IStream* mStream = nullptr;
+    LinePath mLinePath = LinePath::kUnknown;
+    QZ_TMemoryStream* mMemory = nullptr;
+    QZ_TBlockStream* mBlock = nullptr;
     std::uint32_t mLineNr = 0;
     std::uint32_t mUnreadCount = 0;
     std::uint32_t mUnreadCapacity = 0;

@@ -1,10 +1,15 @@
 #include "qz_ttextstream.h"
 
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "qz_exceptions.h"
 #include "qz_memalloc.h"
+#include "qz_tblockstream.h"
 #include "qz_tclass.h"
+#include "qz_tdatablock.h"
+#include "qz_tmemorystream.h"
 #include "qz_tstring.h"
 #include "qz_tunichar.h"
 
@@ -20,6 +25,194 @@ bool IsContinuation(unsigned char b) {
 
 std::uint16_t UnitOf(QZ_TUniChar c) {
     return static_cast<std::uint16_t>(c);
+}
+
+// The bytes from the position to the end of a stream whose data lie in one piece in memory.
+struct InPlaceBytes {
+    unsigned char const* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t position = 0;
+};
+
+// Nothing (data null) when there is no byte left: the caller's read reports that.
+InPlaceBytes InPlace(QZ_TMemoryStream const* memory, QZ_TBlockStream const* block) {
+    InPlaceBytes bytes;
+    if (memory != nullptr) {
+        std::uint32_t const position = memory->Position();
+        if (position < memory->Size()) {
+            bytes = {memory->Data() + position, memory->Size() - position, position};
+        }
+    } else if (block != nullptr) {
+        std::uint32_t const position = block->Position();
+        if (position < block->Size()) {
+            bytes = {block->DataBlock().Data() + position, block->Size() - position, position};
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// The units of a line, gathered in runs before they go to the string in one append; the string
+// is made from the first run, so a short line costs one allocation.
+class QZ_TTextStream::UnitRun {
+  public:
+    UnitRun() = default;
+    UnitRun(UnitRun const&) = delete;
+    UnitRun& operator=(UnitRun const&) = delete;
+
+    void Add(std::uint16_t unit) {
+        if (mCount == kSize) {
+            Flush();
+        }
+        mUnits[mCount++] = unit;
+    }
+    // The line's length so far, gathered units included.
+    std::uint32_t Length() const { return mFlushed + mCount; }
+    // Where the next units go, after a flush if the run is full; room: how many fit.
+    unsigned short* Tail(std::uint32_t& room) {
+        if (mCount == kSize) {
+            Flush();
+        }
+        room = kSize - mCount;
+        return mUnits + mCount;
+    }
+    // Takes count units written at Tail.
+    void Commit(std::uint32_t count) { mCount += count; }
+    QZ_TString Take() {
+        if (!mLine) {
+            return QZ_TString(mUnits, mCount);
+        }
+        Flush();
+        return std::move(*mLine);
+    }
+
+  private:
+    void Flush() {
+        if (!mLine) {
+            mLine.emplace(mUnits, mCount);
+        } else if (mCount != 0) {
+            // Never a 0 among the units (a NUL ends the line), so the terminator ends the run.
+            mUnits[mCount] = 0;
+            *mLine += mUnits;
+        }
+        mFlushed += mCount;
+        mCount = 0;
+    }
+
+    static constexpr std::uint32_t kSize = 512;
+    std::optional<QZ_TString> mLine;
+    std::uint32_t mFlushed = 0;
+    std::uint32_t mCount = 0;
+    unsigned short mUnits[kSize + 1];
+};
+
+namespace {
+
+// Scans a line's characters decoded as ReadChar does, as far as they can be settled without
+// pushing back: up to the terminator (consumed; a line feed byte counted) or the length limit,
+// true then; or false in front of a carriage return or of a lead byte whose sequence is not
+// complete here. used: the bytes taken.
+// A byte that stands for itself and cannot end a line (nor start a sequence).
+bool IsPlain(unsigned char b) {
+    return b > kCarriageReturn && b < 0xC0;
+}
+
+// The end of the run of plain bytes in [from, end), eight at a time where it can.
+std::uint32_t PlainRunEnd(unsigned char const* data, std::uint32_t from, std::uint32_t end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    std::uint32_t i = from;
+    while (end - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        // Some byte below 0x0E, or some byte with its two top bits set (0xC0 and above).
+        std::uint64_t const low = (word - kOnes * (kCarriageReturn + 1)) & ~word & kHigh;
+        std::uint64_t const lead = word & (word << 1) & kHigh;
+        if ((low | lead) != 0) {
+            break;
+        }
+        i += 8;
+    }
+    while (i < end && IsPlain(data[i])) {
+        ++i;
+    }
+    return i;
+}
+
+template <class Run>
+bool ScanPlain(InPlaceBytes const& in, std::uint32_t max, Run& run, std::uint32_t& used,
+               std::uint32_t& lineNr) {
+    unsigned char const* const data = in.data;
+    std::uint32_t const size = in.size;
+    std::uint32_t i = 0;
+    for (;;) {
+        // The run of bytes that stand for themselves and cannot end the line, widened in a
+        // loop of its own; at most as many as the limit still lets in (one at least).
+        std::uint32_t room = 0;
+        unsigned short* const out = run.Tail(room);
+        std::uint32_t const length = run.Length();
+        std::uint32_t const allowed = max > length ? max - length : 1;
+        std::uint32_t const stop = size - i < room ? size : i + room;
+        std::uint32_t const end = stop - i > allowed ? i + allowed : stop;
+        std::uint32_t j = PlainRunEnd(data, i, end);
+        std::uint32_t const k = j - i;
+        for (std::uint32_t n = 0; n < k; ++n) {
+            out[n] = data[i + n];
+        }
+        i = j;
+        run.Commit(k);
+        if (k != 0 && run.Length() >= max) {
+            used = i;
+            return true;
+        }
+        if (i == size) {
+            used = i;
+            return false;
+        }
+        if (i == stop) {
+            continue;
+        }
+        unsigned char const a = data[i];
+        std::uint16_t u = a;
+        std::uint32_t bytes = 1;
+        if (a >= 0xC0 && a <= 0xEF) {
+            if (a <= 0xDF) {
+                if (size - i < 2 || !IsContinuation(data[i + 1])) {
+                    used = i;
+                    return false;
+                }
+                u = static_cast<std::uint16_t>(((a & 0x1F) << 6) | (data[i + 1] & 0x3F));
+                bytes = 2;
+            } else {
+                if (size - i < 3 || !IsContinuation(data[i + 1]) || !IsContinuation(data[i + 2])) {
+                    used = i;
+                    return false;
+                }
+                u = static_cast<std::uint16_t>(((a & 0x0F) << 12) | ((data[i + 1] & 0x3F) << 6) |
+                                               (data[i + 2] & 0x3F));
+                bytes = 3;
+            }
+        }
+        if (u == kCarriageReturn) {
+            used = i;
+            return false;
+        }
+        i += bytes;
+        if (u == 0 || u == kLineFeed) {
+            // Only a line feed byte counts; an overlong form of it ends the line uncounted.
+            if (a == kLineFeed) {
+                ++lineNr;
+            }
+            used = i;
+            return true;
+        }
+        run.Add(u);
+        if (run.Length() >= max) {
+            used = i;
+            return true;
+        }
+    }
 }
 
 }  // namespace
@@ -41,9 +234,28 @@ QZ_TTextStream& QZ_TTextStream::operator=(QZ_IStream& stream) {
         return *this;
     }
     mStream = &stream;
+    mLinePath = LinePath::kUnknown;
     mLineNr = 0;
     mUnreadCount = 0;
     return *this;
+}
+
+// A subclass may read characters its own way, and only the library's memory-backed classes are
+// known to read as their bytes lie (by exact class: a subclass of theirs may differ).
+void QZ_TTextStream::FindLinePath() {
+    mMemory = nullptr;
+    mBlock = nullptr;
+    if (std::strcmp(ClassName(), QZ_StaticClassName()) != 0) {
+        mLinePath = LinePath::kByCharacter;
+        return;
+    }
+    char const* const name = mStream->ClassName();
+    if (std::strcmp(name, QZ_TMemoryStream::QZ_StaticClassName()) == 0) {
+        mMemory = QZ_CastTo<QZ_TMemoryStream>(mStream);
+    } else if (std::strcmp(name, QZ_TBlockStream::QZ_StaticClassName()) == 0) {
+        mBlock = QZ_CastTo<QZ_TBlockStream>(mStream);
+    }
+    mLinePath = mMemory != nullptr || mBlock != nullptr ? LinePath::kInPlace : LinePath::kByByte;
 }
 
 QZ_IStream& QZ_TTextStream::Bound() const {
@@ -400,10 +612,31 @@ QZ_TString QZ_TTextStream::ReadNCSpan(std::uint32_t max, QZ_TString const& set) 
     return result;
 }
 
+// Most lines are plain bytes in memory: those are scanned in place and appended in runs. Whatever
+// the scan cannot settle by itself (a carriage return, a sequence cut by the end of the data or
+// not completed, pushed-back bytes, a subclass with readers of its own) takes the
+// character-by-character path below, so both give the same line, position and line count.
 QZ_TString QZ_TTextStream::ReadLine(std::uint32_t max) {
-    QZ_TString result;
+    UnitRun run;
+    if (mLinePath == LinePath::kUnknown && mStream != nullptr) {
+        FindLinePath();
+    }
     try {
         for (;;) {
+            if (mUnreadCount == 0 && mLinePath == LinePath::kInPlace) {
+                InPlaceBytes const bytes = InPlace(mMemory, mBlock);
+                if (bytes.data != nullptr) {
+                    std::uint32_t used = 0;
+                    bool const ended = ScanPlain(bytes, max, run, used, mLineNr);
+                    mStream->Seek(bytes.position + used);
+                    if (ended) {
+                        break;
+                    }
+                }
+            } else if (mUnreadCount == 0 && mLinePath == LinePath::kByByte &&
+                       ReadPlainBytes(max, run)) {
+                break;
+            }
             QZ_TUniChar const c = ReadChar();
             std::uint16_t const u = UnitOf(c);
             if (u == 0 || u == kLineFeed) {
@@ -417,17 +650,40 @@ QZ_TString QZ_TTextStream::ReadLine(std::uint32_t max) {
                 }
                 break;
             }
-            result += c;
-            if (result.Length() >= max) {
+            run.Add(u);
+            if (run.Length() >= max) {
                 break;
             }
         }
     } catch (QZ_EStreamEndReached const&) {
-        if (result.Length() == 0) {
+        if (run.Length() == 0) {
             throw;
         }
     }
-    return result;
+    return run.Take();
+}
+
+// One byte at a time from a stream that is not in memory; a byte that may start a sequence or
+// a carriage return is pushed back for the character path. True when the line ended.
+bool QZ_TTextStream::ReadPlainBytes(std::uint32_t max, UnitRun& run) {
+    for (;;) {
+        unsigned char const b = mStream->Read();
+        if (b == kLineFeed) {
+            ++mLineNr;
+            return true;
+        }
+        if (b == 0) {
+            return true;
+        }
+        if (b == kCarriageReturn || (b >= 0xC0 && b <= 0xEF)) {
+            Push(b);
+            return false;
+        }
+        run.Add(b);
+        if (run.Length() >= max) {
+            return true;
+        }
+    }
 }
 
 std::uint32_t QZ_TTextStream::LineNr() const {

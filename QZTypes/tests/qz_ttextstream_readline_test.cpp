@@ -1,0 +1,221 @@
+// ReadLine takes plain bytes in place (memory and block streams) or one Read at a time (other
+// streams) and leaves the rest to the character path. These tests hold it against the plain
+// character-by-character reading built from ReadChar and Unread, over random text full of line
+// ends, NULs, cut and overlong sequences, with push-back and byte reads in between.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qz_exceptions.h"
+#include "qz_tblockstream.h"
+#include "qz_tdatablock.h"
+#include "qz_tmemorystream.h"
+#include "qz_tstring.h"
+#include "qz_ttextstream.h"
+#include "qz_tunichar.h"
+
+namespace {
+
+// The line as the character reader gives it.
+QZ_TString ReferenceLine(QZ_TTextStream& text, std::uint32_t max) {
+    QZ_TString result;
+    try {
+        for (;;) {
+            QZ_TUniChar const c = text.ReadChar();
+            std::uint16_t const u = c.Unit();
+            if (u == 0 || u == 0x0A) {
+                break;
+            }
+            if (u == 0x0D) {
+                QZ_TUniChar const next = text.ReadChar();
+                if (next.Unit() != 0x0A) {
+                    text.Unread(next);
+                }
+                break;
+            }
+            result += c;
+            if (result.Length() >= max) {
+                break;
+            }
+        }
+    } catch (QZ_EStreamEndReached const&) {
+        if (result.Length() == 0) {
+            throw;
+        }
+    }
+    return result;
+}
+
+std::vector<std::uint16_t> Units(QZ_TString const& s) {
+    return std::vector<std::uint16_t>(s.uc_str(), s.uc_str() + s.Length());
+}
+
+enum class Source { kMemory, kBlock, kLayered };
+
+// Bytes behind a text stream, kept in one of the ways ReadLine tells apart.
+class Input {
+  public:
+    Input(Source source, std::string const& bytes) {
+        auto const size = static_cast<std::uint32_t>(bytes.size());
+        switch (source) {
+            case Source::kMemory:
+                mMemory.Write(bytes.data(), size);
+                mMemory.Seek(0);
+                mText = mMemory;
+                break;
+            case Source::kBlock:
+                mBlock.SetData(bytes.data(), size);
+                mBlockStream = std::make_unique<QZ_TBlockStream>(mBlock);
+                mText = *mBlockStream;
+                break;
+            case Source::kLayered:
+                // A text stream is neither a memory nor a block stream: read byte by byte.
+                mMemory.Write(bytes.data(), size);
+                mMemory.Seek(0);
+                mInner = mMemory;
+                mText = static_cast<QZ_IStream&>(mInner);
+                break;
+        }
+    }
+    QZ_TTextStream& Text() { return mText; }
+
+  private:
+    QZ_TMemoryStream mMemory;
+    QZ_TDataBlock mBlock;
+    std::unique_ptr<QZ_TBlockStream> mBlockStream;
+    QZ_TTextStream mInner;
+    QZ_TTextStream mText;
+};
+
+struct Outcome {
+    bool ended = false;
+    std::vector<std::uint16_t> units;
+    std::uint32_t position = 0;
+    std::uint32_t lineNr = 0;
+    std::uint32_t available = 0;
+};
+
+template <class Step>
+Outcome Observe(QZ_TTextStream& text, Step step) {
+    Outcome o;
+    try {
+        o.units = step();
+    } catch (QZ_EStreamEndReached const&) {
+        o.ended = true;
+    }
+    o.position = text.Position();
+    o.lineNr = text.LineNr();
+    o.available = text.Available();
+    return o;
+}
+
+std::string RandomText(std::mt19937& random) {
+    // Line ends, NUL, ASCII, complete and cut two- and three-byte sequences, overlong forms of
+    // NUL, LF and CR, a surrogate, bytes that only stand for themselves.
+    static unsigned char const kBytes[] = {'a',  'b',  ' ',  '\t', 0x00, 0x0A, 0x0D, 0x0A,
+                                           0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0x80, 0xC0, 0x8A,
+                                           0x8D, 0x80, 0xE0, 0xED, 0xA0, 0xF0, 0xFF, 0x7F};
+    std::uniform_int_distribution<int> length(0, 48);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kBytes - 1);
+    std::string s(static_cast<std::size_t>(length(random)), '\0');
+    for (char& c : s) {
+        c = static_cast<char>(kBytes[pick(random)]);
+    }
+    return s;
+}
+
+class ReadLineAgainstCharacters : public ::testing::TestWithParam<Source> {};
+
+TEST_P(ReadLineAgainstCharacters, SameLinesPositionsAndCounts) {
+    std::mt19937 random(20261221);
+    static std::uint32_t const kMax[] = {0, 1, 2, 3, 7, QZ_TTextStream::kNoLimit};
+    for (int round = 0; round < 3000; ++round) {
+        std::string const bytes = RandomText(random);
+        Input fast(GetParam(), bytes);
+        Input slow(GetParam(), bytes);
+        QZ_TTextStream& a = fast.Text();
+        QZ_TTextStream& b = slow.Text();
+        for (int op = 0; op < 24; ++op) {
+            int const what = static_cast<int>(random() % 10);
+            Outcome x;
+            Outcome y;
+            if (what < 7) {
+                std::uint32_t const max = kMax[random() % (sizeof kMax / sizeof kMax[0])];
+                x = Observe(a, [&] { return Units(a.ReadLine(max)); });
+                y = Observe(b, [&] { return Units(ReferenceLine(b, max)); });
+            } else if (what < 9) {
+                unsigned char const pushed[] = {0x0A, 'z', 0xC3, 0xA9, 0x0D};
+                std::uint32_t const n = static_cast<std::uint32_t>(random() % 3) + 1;
+                std::uint32_t const from = static_cast<std::uint32_t>(random() % 3);
+                a.Unread(pushed + from, n);
+                b.Unread(pushed + from, n);
+                continue;
+            } else {
+                x = Observe(a, [&] { return std::vector<std::uint16_t>{a.Read()}; });
+                y = Observe(b, [&] { return std::vector<std::uint16_t>{b.Read()}; });
+            }
+            SCOPED_TRACE(::testing::Message() << "round " << round << " op " << op);
+            ASSERT_EQ(x.ended, y.ended);
+            ASSERT_EQ(x.units, y.units);
+            ASSERT_EQ(x.position, y.position);
+            ASSERT_EQ(x.lineNr, y.lineNr);
+            ASSERT_EQ(x.available, y.available);
+        }
+    }
+}
+
+std::string SourceName(::testing::TestParamInfo<Source> const& info) {
+    static char const* const kNames[] = {"Memory", "Block", "Layered"};
+    return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ReadLineAgainstCharacters,
+                         ::testing::Values(Source::kMemory, Source::kBlock, Source::kLayered),
+                         SourceName);
+
+// Longer than the run the reader gathers before appending, and with a limit inside a run.
+TEST(ReadLineInPlace, LongLinesAndLimits) {
+    std::string line(5000, 'x');
+    line[1234] = '\xC3';
+    line[1235] = '\xA9';
+    std::string const bytes = line + "\r\n" + line + "\n";
+    for (std::uint32_t const max : {QZ_TTextStream::kNoLimit, 600u, 1234u, 1235u}) {
+        Input fast(Source::kMemory, bytes);
+        Input slow(Source::kLayered, bytes);
+        for (int i = 0; i < 20; ++i) {
+            Outcome x = Observe(fast.Text(), [&] { return Units(fast.Text().ReadLine(max)); });
+            Outcome y =
+                Observe(slow.Text(), [&] { return Units(ReferenceLine(slow.Text(), max)); });
+            SCOPED_TRACE(::testing::Message() << "max " << max << " line " << i);
+            ASSERT_EQ(x.ended, y.ended);
+            ASSERT_EQ(x.units, y.units);
+            ASSERT_EQ(x.position, y.position);
+            ASSERT_EQ(x.lineNr, y.lineNr);
+            if (x.ended) {
+                break;
+            }
+        }
+    }
+}
+
+// The position the bound stream is left at is where the next reader starts.
+TEST(ReadLineInPlace, BoundStreamContinuesAfterTheLine) {
+    QZ_TMemoryStream memory;
+    memory.Write("first\nsecond\r\nthird", 19);
+    memory.Seek(0);
+    QZ_TTextStream text(memory);
+    EXPECT_EQ(std::string(text.ReadLine().c_str()), "first");
+    EXPECT_EQ(memory.Position(), 6u);
+    EXPECT_EQ(memory.Read(), 's');
+    EXPECT_EQ(std::string(text.ReadLine().c_str()), "econd");
+    EXPECT_EQ(memory.Position(), 14u);
+    EXPECT_EQ(std::string(text.ReadLine().c_str()), "third");
+    EXPECT_EQ(text.LineNr(), 2u);
+    EXPECT_THROW(text.ReadLine(), QZ_EStreamEndReached);
+}
+
+}  // namespace
