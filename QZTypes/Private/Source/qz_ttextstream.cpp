@@ -492,22 +492,24 @@ std::uint32_t QZ_TTextStream::Seek(std::uint32_t position) {
 // ---------------------------------------------------------------------------------------------
 // Text readers. The end of the data ends a non-empty result quietly.
 
-QZ_TString QZ_TTextStream::ReadToken(QZ_TString const& set) {
-    return ReadToken(kNoLimit, set);
-}
+namespace {
 
-QZ_TString QZ_TTextStream::ReadToken(std::uint32_t max, QZ_TString const& set) {
+// What ReadToken and the span readers share: the characters the test takes, up to max of them;
+// a NUL ends a non-empty result and is skipped before it, as is leading white space the test
+// refuses; the first other refused character stays unread.
+template <class Takes>
+QZ_TString ReadRun(QZ_TTextStream& stream, std::uint32_t max, Takes takes) {
     QZ_TString result;
     try {
         for (;;) {
-            QZ_TUniChar const c = ReadChar();
+            QZ_TUniChar const c = stream.ReadChar();
             if (UnitOf(c) == 0) {
                 if (result.Length() > 0) {
                     break;
                 }
                 continue;
             }
-            if (set.Find(c, 0, false) < 0) {
+            if (takes(c)) {
                 result += c;
                 if (result.Length() >= max) {
                     break;
@@ -517,7 +519,7 @@ QZ_TString QZ_TTextStream::ReadToken(std::uint32_t max, QZ_TString const& set) {
             if (result.Length() == 0 && c.IsSpace()) {
                 continue;
             }
-            Unread(c);
+            stream.Unread(c);
             break;
         }
     } catch (QZ_EStreamEndReached const&) {
@@ -526,6 +528,16 @@ QZ_TString QZ_TTextStream::ReadToken(std::uint32_t max, QZ_TString const& set) {
         }
     }
     return result;
+}
+
+}  // namespace
+
+QZ_TString QZ_TTextStream::ReadToken(QZ_TString const& set) {
+    return ReadToken(kNoLimit, set);
+}
+
+QZ_TString QZ_TTextStream::ReadToken(std::uint32_t max, QZ_TString const& set) {
+    return ReadRun(*this, max, [&set](QZ_TUniChar c) { return set.Find(c, 0, false) < 0; });
 }
 
 QZ_TString QZ_TTextStream::ReadSpan(QZ_TString const& set) {
@@ -533,35 +545,7 @@ QZ_TString QZ_TTextStream::ReadSpan(QZ_TString const& set) {
 }
 
 QZ_TString QZ_TTextStream::ReadSpan(std::uint32_t max, QZ_TString const& set) {
-    QZ_TString result;
-    try {
-        for (;;) {
-            QZ_TUniChar const c = ReadChar();
-            if (UnitOf(c) == 0) {
-                if (result.Length() > 0) {
-                    break;
-                }
-                continue;
-            }
-            if (set.Find(c, 0, false) >= 0) {
-                result += c;
-                if (result.Length() >= max) {
-                    break;
-                }
-                continue;
-            }
-            if (result.Length() == 0 && c.IsSpace()) {
-                continue;
-            }
-            Unread(c);
-            break;
-        }
-    } catch (QZ_EStreamEndReached const&) {
-        if (result.Length() == 0) {
-            throw;
-        }
-    }
-    return result;
+    return ReadRun(*this, max, [&set](QZ_TUniChar c) { return set.Find(c, 0, false) >= 0; });
 }
 
 QZ_TString QZ_TTextStream::ReadNCSpan(QZ_TString const& set) {
@@ -573,43 +557,15 @@ QZ_TString QZ_TTextStream::ReadNCSpan(std::uint32_t max, QZ_TString const& set) 
     // copy of the set without making one for every call.
     unsigned short const* const units = set.uc_str();
     std::uint32_t const count = set.Length();
-    auto const inSet = [units, count](unsigned short lowered) {
+    return ReadRun(*this, max, [units, count](QZ_TUniChar c) {
+        unsigned short const lowered = c.ToLower().Unit();
         for (std::uint32_t i = 0; i < count; ++i) {
             if (Unicode_ToLower(units[i]) == lowered) {
                 return true;
             }
         }
         return false;
-    };
-    QZ_TString result;
-    try {
-        for (;;) {
-            QZ_TUniChar const c = ReadChar();
-            if (UnitOf(c) == 0) {
-                if (result.Length() > 0) {
-                    break;
-                }
-                continue;
-            }
-            if (inSet(c.ToLower().Unit())) {
-                result += c;
-                if (result.Length() >= max) {
-                    break;
-                }
-                continue;
-            }
-            if (result.Length() == 0 && c.IsSpace()) {
-                continue;
-            }
-            Unread(c);
-            break;
-        }
-    } catch (QZ_EStreamEndReached const&) {
-        if (result.Length() == 0) {
-            throw;
-        }
-    }
-    return result;
+    });
 }
 
 // Most lines are plain bytes in memory: those are scanned in place and appended in runs. Whatever
