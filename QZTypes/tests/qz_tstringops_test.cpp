@@ -498,6 +498,45 @@ TEST(StringMatch, BacktrackingWorkIsBounded) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
+// The matcher keeps its backtracking state on the heap: a pattern of 100,000 units, made of
+// stars or of groups, must neither exhaust the call stack nor take long.
+TEST(StringMatch, LongPatternsDoNotExhaustTheStack) {
+    using Clock = std::chrono::steady_clock;
+    auto const start = Clock::now();
+    constexpr int kUnits = 100000;
+    auto repeat = [](std::string const& piece, int units) {
+        std::string s;
+        while (s.size() + piece.size() <= static_cast<std::size_t>(units)) {
+            s += piece;
+        }
+        return s;
+    };
+    struct Case {
+        std::string piece;  // repeated to make the pattern
+        std::string tail;   // appended after the repeats
+        char unit;          // the text is this unit, once per repeat
+        bool expected;
+    };
+    Case const table[] = {
+        {"*a", "", 'a', true},   {"*a", "b", 'a', false},  {"?*", "", 'a', true},
+        {"(a)", "", 'a', true},  {"(a)", "b", 'a', false}, {"(a|b)", "", 'b', true},
+        {"(*a)", "", 'a', true}, {"[ab]*", "", 'b', true}, {"(?)", "?", 'a', false},
+    };
+    for (auto const& c : table) {
+        std::string const pattern =
+            repeat(c.piece, kUnits - static_cast<int>(c.tail.size())) + c.tail;
+        std::size_t const repeats = (pattern.size() - c.tail.size()) / c.piece.size();
+        QZ_TString const text(std::string(repeats, c.unit).c_str());
+        EXPECT_GE(pattern.size(), static_cast<std::size_t>(kUnits - 5));
+        EXPECT_EQ(text.Matches(pattern.c_str()), c.expected) << c.piece << " ... " << c.tail;
+    }
+    // Deep nesting: ((((...a...))))
+    std::string const nested = std::string(2000, '(') + "a" + std::string(2000, ')');
+    EXPECT_TRUE(QZ_TString("a").Matches(nested.c_str()));
+    EXPECT_FALSE(QZ_TString("b").Matches(nested.c_str()));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
 // Patterns without groups and escapes mean the same here and to fnmatch (no flags), as long as
 // sets hold no ranges and no closing bracket.
 TEST(StringMatch, AgreesWithFnmatchOnSimplePatterns) {

@@ -2,6 +2,7 @@
 // raises by itself: malformed UTF-8 arguments raise while they are converted to strings.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -439,19 +440,30 @@ class Matcher {
         }
     }
 
+    // Backtracking over an explicit stack, so that neither the length of the pattern nor the
+    // number of its stars and groups is bounded by the depth of the call stack. Each entry is
+    // a call in progress: a step (remembered as failed when it is left without a match), a
+    // star trying its text positions, or a group trying its alternatives.
     bool Run(std::uint32_t t, std::uint32_t p, MatchFrame const* frame) {
-        if (!mHasGroups) {
-            return Match(t, p, frame);
+        if (!mHasGroups && t == 0 && p == 0 && frame == nullptr) {
+            return RunFlat();
         }
-        StateKey const key{t, p, frame != nullptr ? frame->chain : 0};
-        if (mGroups->failed.count(key) != 0) {
-            return false;
+        for (;;) {
+            Outcome outcome = Outcome::kFailed;
+            StateKey const key{t, p, frame != nullptr ? frame->chain : 0};
+            if (!mHasGroups) {
+                outcome = Step(t, p, frame);
+            } else if (mGroups->failed.count(key) == 0) {
+                mStack.push_back(Entry{Entry::kStep, key.t, key.p, frame, key.chain});
+                outcome = Step(t, p, frame);
+            }
+            if (outcome == Outcome::kMatched) {
+                return true;
+            }
+            if (outcome == Outcome::kFailed && !Backtrack(t, p, frame)) {
+                return false;
+            }
         }
-        if (Match(t, p, frame)) {
-            return true;
-        }
-        mGroups->failed.insert(key);
-        return false;
     }
 
   private:
@@ -465,6 +477,21 @@ class Matcher {
             h *= 0x9E3779B97F4A7C15ull;
             return static_cast<std::size_t>(h ^ (h >> 29));
         }
+    };
+
+    enum class Outcome { kMatched, kFailed, kDescend };
+
+    struct Entry {
+        enum Kind { kStep, kStar, kGroup } kind;
+        std::uint32_t t;  // kStep, kGroup: the text position; kStar: where the star began
+        std::uint32_t p;  // kStep: the pattern position; kStar: the position after the stars;
+                          // kGroup: the alternative being tried
+        MatchFrame const* frame;  // kStep, kStar: the frame of the call; kGroup: the group's own
+        std::uint32_t chain;      // kStep, kStar: the frame's chain
+        std::uint32_t next = 0;   // kStar: the next text position to look at
+        bool done = false;        // kStar: the text end has been looked at; kGroup: started
+        bool literal = false;     // kStar: an ordinary unit follows
+        unsigned short wanted = 0;
     };
 
     unsigned short Fold(unsigned short u) const { return mIgnoreCase ? Unicode_ToUpper(u) : u; }
@@ -573,147 +600,222 @@ class Matcher {
         return stopAtBar ? 0 : i;
     }
 
-    bool Match(std::uint32_t t, std::uint32_t p, MatchFrame const* frame) {
+    // The next star position to try, or false when the star has run out of them.
+    bool NextStarPosition(Entry& e, std::uint32_t& position) const {
+        while (!e.done) {
+            std::uint32_t const u = e.next;
+            unsigned short const c = mText[u];
+            bool const candidate =
+                e.literal && !mIgnoreCase ? c == e.wanted : !e.literal || Fold(c) == e.wanted;
+            if (c == 0) {
+                e.done = true;
+            } else {
+                e.next = u + 1;
+            }
+            if (candidate) {
+                position = u;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // After a failure: leaves every call that has nothing left to try and sets t, p and frame to
+    // the next call to make; false when there is none.
+    bool Backtrack(std::uint32_t& t, std::uint32_t& p, MatchFrame const*& frame) {
+        while (!mStack.empty()) {
+            Entry& e = mStack.back();
+            switch (e.kind) {
+                case Entry::kStep:
+                    mGroups->failed.insert(StateKey{e.t, e.p, e.chain});
+                    break;
+                case Entry::kStar: {
+                    std::uint32_t u = 0;
+                    if (NextStarPosition(e, u)) {
+                        t = u;
+                        p = e.p;
+                        frame = e.frame;
+                        return true;
+                    }
+                    --mDepth;
+                    // The outermost star is never tried again; remember only nested ones.
+                    if (mDepth > 0 || e.frame != nullptr) {
+                        StarFailed(e.p, e.chain, e.t);
+                    }
+                    break;
+                }
+                case Entry::kGroup: {
+                    bool failed = false;
+                    if (e.done) {
+                        e.p = Scan(e.p, true, failed);
+                    }
+                    e.done = true;
+                    if (e.p != 0 && mPattern[e.p] != 0) {
+                        t = e.t;
+                        p = e.p;
+                        frame = e.frame;
+                        return true;
+                    }
+                    --mDepth;
+                    mFrames.pop_back();
+                    break;
+                }
+            }
+            mStack.pop_back();
+        }
+        return false;
+    }
+
+    // Matches what needs no choice. kDescend: t, p and frame are the call to make instead;
+    // kFailed: this call failed, or it pushed a choice that Backtrack takes up.
+    Outcome Step(std::uint32_t& t, std::uint32_t& p, MatchFrame const*& frame) {
         for (;;) {
             unsigned short c = mPattern[p];
             if (c == 0) {
-                return frame == nullptr && mText[t] == 0;
+                return frame == nullptr && mText[t] == 0 ? Outcome::kMatched : Outcome::kFailed;
             }
             switch (c) {
-                case '\\':
-                    if (mPattern[p + 1] != 0) {
-                        ++p;
-                        c = mPattern[p];
-                    }
-                    break;  // matched as an ordinary unit below
-                case '?':
-                    if (mText[t] == 0) {
-                        return false;
-                    }
-                    ++t;
-                    ++p;
-                    continue;
                 case '*': {
                     std::uint32_t q = p + 1;
                     while (mPattern[q] == '*') {  // a run of stars matches what one does
                         ++q;
                     }
                     if (mPattern[q] == 0) {
-                        return true;
+                        return Outcome::kMatched;
                     }
                     std::uint32_t const chain = frame != nullptr ? frame->chain : 0;
                     if (StarFailedFrom(q, chain) <= t) {
-                        return false;
+                        return Outcome::kFailed;
                     }
                     // When an ordinary unit follows, only the positions holding it can match.
-                    unsigned short const next = mPattern[q];
-                    bool const literal = !IsSpecial(next);
-                    unsigned short const wanted = Fold(next);
+                    Entry star{Entry::kStar, t, q, frame, chain};
+                    star.next = t;
+                    star.literal = !IsSpecial(mPattern[q]);
+                    star.wanted = Fold(mPattern[q]);
+                    mStack.push_back(star);
                     ++mDepth;
-                    bool matched = false;
-                    if (literal && !mIgnoreCase) {
-                        for (std::uint32_t u = t;; ++u) {
-                            unsigned short const c = mText[u];
-                            if (c == wanted) {
-                                if (Run(u, q, frame)) {
-                                    matched = true;
-                                    break;
-                                }
-                            } else if (c == 0) {
-                                break;
-                            }
-                        }
-                    } else {
-                        for (std::uint32_t u = t;; ++u) {
-                            unsigned short const c = mText[u];
-                            if ((!literal || Fold(c) == wanted) && Run(u, q, frame)) {
-                                matched = true;
-                                break;
-                            }
-                            if (c == 0) {
-                                break;
-                            }
-                        }
-                    }
-                    --mDepth;
-                    if (matched) {
-                        return true;
-                    }
-                    // The outermost star is never tried again; remember only nested ones.
-                    if (mDepth > 0 || frame != nullptr) {
-                        StarFailed(q, chain, t);
-                    }
-                    return false;
-                }
-                case '[': {
-                    unsigned short const u = mText[t];
-                    if (u == 0) {
-                        return false;
-                    }
-                    std::uint32_t i = p + 1;
-                    bool const negated = mPattern[i] == '^';
-                    if (negated) {
-                        ++i;
-                    }
-                    bool member = false;
-                    unsigned short const fu = Fold(u);
-                    if (mPattern[i] == ']') {
-                        member = fu == Fold(']');
-                        ++i;
-                    }
-                    while (mPattern[i] != ']') {
-                        if (mPattern[i] == 0) {
-                            return false;
-                        }
-                        member = member || Fold(mPattern[i]) == fu;
-                        ++i;
-                    }
-                    if (member == negated) {
-                        return false;
-                    }
-                    ++t;
-                    p = i + 1;
-                    continue;
+                    return Outcome::kFailed;
                 }
                 case '(': {
                     bool failed = false;
                     std::uint32_t const end = Scan(p + 1, false, failed);
                     if (failed) {
-                        return false;
+                        return Outcome::kFailed;
                     }
-                    MatchFrame const inner{end, frame, Chain(end, frame)};
-                    std::uint32_t alternative = p + 1;
+                    mFrames.push_back(MatchFrame{end, frame, Chain(end, frame)});
+                    mStack.push_back(Entry{Entry::kGroup, t, p + 1, &mFrames.back(), 0});
                     ++mDepth;
-                    bool matched = false;
-                    while (mPattern[alternative] != 0) {
-                        if (Run(t, alternative, &inner)) {
-                            matched = true;
-                            break;
-                        }
-                        alternative = Scan(alternative, true, failed);
-                        if (alternative == 0) {
-                            break;
-                        }
-                    }
-                    --mDepth;
-                    return matched;
+                    return Outcome::kFailed;
                 }
                 case ')':
                 case '|':
                     if (frame == nullptr) {
-                        return false;
+                        return Outcome::kFailed;
                     }
-                    return Run(t, frame->resume, frame->enclosing);
+                    p = frame->resume;
+                    frame = frame->enclosing;
+                    return Outcome::kDescend;
                 default:
                     break;
             }
-            if (Fold(c) != Fold(mText[t])) {
-                return false;
+            std::uint32_t const after = MatchOne(t, p);
+            if (after == 0) {
+                return Outcome::kFailed;
             }
             if (mText[t] != 0) {
                 ++t;
             }
-            ++p;
+            p = after;
+        }
+    }
+
+    // The one-unit item at p ('?', a set, an escaped or an ordinary unit) against the text unit
+    // at t: the position after the item, or 0 when they do not match.
+    std::uint32_t MatchOne(std::uint32_t t, std::uint32_t p) const {
+        unsigned short c = mPattern[p];
+        unsigned short const u = mText[t];
+        switch (c) {
+            case '?':
+                return u != 0 ? p + 1 : 0;
+            case '[': {
+                if (u == 0) {
+                    return 0;
+                }
+                std::uint32_t i = p + 1;
+                bool const negated = mPattern[i] == '^';
+                if (negated) {
+                    ++i;
+                }
+                bool member = false;
+                unsigned short const fu = Fold(u);
+                if (mPattern[i] == ']') {
+                    member = fu == Fold(']');
+                    ++i;
+                }
+                while (mPattern[i] != ']') {
+                    if (mPattern[i] == 0) {
+                        return 0;
+                    }
+                    member = member || Fold(mPattern[i]) == fu;
+                    ++i;
+                }
+                return member != negated ? i + 1 : 0;
+            }
+            case '\\':
+                if (mPattern[p + 1] != 0) {
+                    ++p;
+                    c = mPattern[p];
+                }
+                break;  // an ordinary unit
+            default:
+                break;
+        }
+        return Fold(c) == Fold(u) ? p + 1 : 0;
+    }
+
+    // Without groups every item but a star takes one unit, so a failure after a star needs only
+    // that star to take one unit more: earlier stars cannot do better. No stack, no tables.
+    bool RunFlat() const {
+        std::uint32_t t = 0;
+        std::uint32_t p = 0;
+        bool star = false;
+        std::uint32_t starP = 0;  // the item after the last star
+        std::uint32_t starT = 0;  // where the text after the last star begins
+        for (;;) {
+            unsigned short const c = mPattern[p];
+            if (c == '*') {
+                std::uint32_t q = p + 1;
+                while (mPattern[q] == '*') {
+                    ++q;
+                }
+                if (mPattern[q] == 0) {
+                    return true;
+                }
+                star = true;
+                starP = q;
+                starT = t;
+                p = q;
+                continue;
+            }
+            if (c == 0) {
+                if (mText[t] == 0) {
+                    return true;
+                }
+            } else if (c != ')' && c != '|') {  // outside a group these never match
+                std::uint32_t const after = MatchOne(t, p);
+                if (after != 0) {
+                    if (mText[t] != 0) {
+                        ++t;
+                    }
+                    p = after;
+                    continue;
+                }
+            }
+            if (!star || mText[starT] == 0) {
+                return false;
+            }
+            t = ++starT;
+            p = starP;
         }
     }
 
@@ -731,6 +833,8 @@ class Matcher {
         std::unordered_set<StateKey, StateHash> failed;
     };
     std::unique_ptr<GroupMemo> mGroups;
+    std::vector<Entry> mStack;
+    std::deque<MatchFrame> mFrames;  // a group's frame lives as long as its entry; never moves
 };
 
 }  // namespace
