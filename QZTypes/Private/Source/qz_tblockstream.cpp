@@ -4,21 +4,20 @@
 
 #include "qz_exceptions.h"
 #include "qz_memalloc.h"
+#include "qz_memorybytes.h"
 #include "qz_tclass.h"
 #include "qz_tdatablock.h"
 
 namespace {
 constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tblockstream";
-constexpr std::uint32_t kMarkCount = 256;
-constexpr std::uint64_t kMaxSize = 0xFFFFFFFFu;
+}  // namespace
 
-std::uint32_t* CopyMarks(std::uint32_t const* marks) {
-    if (marks == nullptr) {
-        return nullptr;
-    }
-    auto* copy = static_cast<std::uint32_t*>(QZ_Alloc(kMarkCount * sizeof(std::uint32_t)));
-    std::memcpy(copy, marks, kMarkCount * sizeof(std::uint32_t));
-    return copy;
+using qz_detail::CopyMarks;
+using qz_detail::kMaxStreamSize;
+
+namespace {
+qz_detail::MemoryBytes BytesOf(QZ_TDataBlock const& block) {
+    return {block.Data(), block.Size()};
 }
 }  // namespace
 
@@ -51,8 +50,7 @@ void QZ_TBlockStream::Release() {
     }
     mBlock = nullptr;
     mOwnsBlock = true;
-    QZ_Free(mMarks);
-    mMarks = nullptr;
+    qz_detail::FreeMarks(mMarks);
 }
 
 // Copies are made before anything is released, so a failed allocation changes nothing.
@@ -95,8 +93,7 @@ QZ_TBlockStream& QZ_TBlockStream::operator=(QZ_TBlockStream const& other) {
 QZ_TBlockStream& QZ_TBlockStream::operator=(QZ_TDataBlock& block) {
     if (&block == mBlock) {
         // Its own block handed back: keep it as it is held.
-        QZ_Free(mMarks);
-        mMarks = nullptr;
+        qz_detail::FreeMarks(mMarks);
     } else {
         Release();
         mBlock = &block;
@@ -147,50 +144,36 @@ bool QZ_TBlockStream::Seekable() const {
     return true;
 }
 
+// Without a block every read fails, even of no bytes.
 std::uint32_t QZ_TBlockStream::Available() const {
-    if (mBlock == nullptr || mPosition >= mBlock->Size()) {
-        return 0;
-    }
-    return mBlock->Size() - mPosition;
+    return mBlock == nullptr ? 0 : BytesOf(*mBlock).Left(mPosition);
 }
 
 unsigned char QZ_TBlockStream::Read() {
-    if (mBlock == nullptr || mPosition >= mBlock->Size()) {
+    unsigned char byte = 0;
+    if (mBlock == nullptr || !BytesOf(*mBlock).Take(mPosition, byte)) {
         QZ_THROW(QZ_EStreamEndReached);
     }
-    return (*mBlock)[mPosition++];
+    return byte;
 }
 
 QZ_IStream& QZ_TBlockStream::Read(void* buffer, std::uint32_t count) {
-    if (mBlock == nullptr || Available() < count) {
+    if (mBlock == nullptr || !BytesOf(*mBlock).Take(mPosition, buffer, count)) {
         QZ_THROW(QZ_EStreamEndReached);
-    }
-    if (count != 0) {
-        std::memcpy(buffer, mBlock->Data() + mPosition, count);
-        mPosition += count;
     }
     return *this;
 }
 
 std::uint32_t QZ_TBlockStream::Read(void* buffer, std::uint32_t min, std::uint32_t max) {
-    std::uint32_t const available = Available();
-    if (mBlock == nullptr || available < min) {
+    std::uint32_t count = 0;
+    if (mBlock == nullptr || !BytesOf(*mBlock).Take(mPosition, buffer, min, max, count)) {
         QZ_THROW(QZ_EStreamEndReached);
-    }
-    std::uint32_t const count = available < max ? available : max;
-    if (count != 0) {
-        std::memcpy(buffer, mBlock->Data() + mPosition, count);
-        mPosition += count;
     }
     return count;
 }
 
 bool QZ_TBlockStream::Skip(std::uint32_t count) {
-    if (mBlock == nullptr || Available() < count) {
-        return false;
-    }
-    mPosition += count;
-    return true;
+    return mBlock != nullptr && BytesOf(*mBlock).Skip(mPosition, count);
 }
 
 QZ_IStream& QZ_TBlockStream::Write(unsigned char byte) {
@@ -206,7 +189,7 @@ QZ_IStream& QZ_TBlockStream::Write(void const* buffer, std::uint32_t count) {
     }
     // Summed in 64 bits: a far Seek followed by a write must not wrap into the block.
     std::uint64_t const end = std::uint64_t{mPosition} + count;
-    if (end > kMaxSize) {
+    if (end > kMaxStreamSize) {
         if (mOwnsBlock) {
             QZ_THROW(QZ_EOutOfMemory);
         }
@@ -219,10 +202,7 @@ QZ_IStream& QZ_TBlockStream::Write(void const* buffer, std::uint32_t count) {
 }
 
 QZ_IStream& QZ_TBlockStream::Mark(unsigned char id, std::uint32_t) {
-    if (mMarks == nullptr) {
-        mMarks = static_cast<std::uint32_t*>(QZ_CAlloc(kMarkCount, sizeof(std::uint32_t)));
-    }
-    mMarks[id] = mPosition;
+    qz_detail::SetMark(mMarks, id, mPosition);
     return *this;
 }
 
@@ -268,8 +248,7 @@ QZ_TBlockStream& QZ_TBlockStream::Clear() {
     if (mBlock != nullptr) {
         mBlock->Trunc(0);
     }
-    QZ_Free(mMarks);
-    mMarks = nullptr;
+    qz_detail::FreeMarks(mMarks);
     mPosition = 0;
     return *this;
 }
@@ -284,7 +263,6 @@ QZ_TBlockStream& QZ_TBlockStream::SetSize(std::uint32_t size) {
             mPosition = size;
         }
     }
-    QZ_Free(mMarks);
-    mMarks = nullptr;
+    qz_detail::FreeMarks(mMarks);
     return *this;
 }

@@ -4,22 +4,15 @@
 
 #include "qz_exceptions.h"
 #include "qz_memalloc.h"
+#include "qz_memorybytes.h"
 #include "qz_tclass.h"
 
 namespace {
 constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tmemorystream";
-constexpr std::uint32_t kMarkCount = 256;
-constexpr std::uint64_t kMaxSize = 0xFFFFFFFFu;
-
-std::uint32_t* CopyMarks(std::uint32_t const* marks) {
-    if (marks == nullptr) {
-        return nullptr;
-    }
-    auto* copy = static_cast<std::uint32_t*>(QZ_Alloc(kMarkCount * sizeof(std::uint32_t)));
-    std::memcpy(copy, marks, kMarkCount * sizeof(std::uint32_t));
-    return copy;
-}
 }  // namespace
+
+using qz_detail::CopyMarks;
+using qz_detail::kMaxStreamSize;
 
 QZ_IMPLEMENT_CLASS(QZ_TMemoryStream, QZ_TObject, QZ_IStream)
 
@@ -51,9 +44,8 @@ void QZ_TMemoryStream::Release() {
     if (mOwnsBuffer) {
         QZ_Free(mBuffer);
     }
-    QZ_Free(mMarks);
     mBuffer = nullptr;
-    mMarks = nullptr;
+    qz_detail::FreeMarks(mMarks);
 }
 
 // Takes the source's state; share keeps a caller's buffer shared (own buffers are always
@@ -140,46 +132,34 @@ bool QZ_TMemoryStream::Seekable() const {
 }
 
 std::uint32_t QZ_TMemoryStream::Available() const {
-    return mPosition < mSize ? mSize - mPosition : 0;
+    return qz_detail::MemoryBytes{mBuffer, mSize}.Left(mPosition);
 }
 
 unsigned char QZ_TMemoryStream::Read() {
-    if (mPosition >= mSize) {
+    unsigned char byte = 0;
+    if (!qz_detail::MemoryBytes{mBuffer, mSize}.Take(mPosition, byte)) {
         QZ_THROW(QZ_EStreamEndReached);
     }
-    return mBuffer[mPosition++];
+    return byte;
 }
 
 QZ_IStream& QZ_TMemoryStream::Read(void* buffer, std::uint32_t count) {
-    if (Available() < count) {
+    if (!qz_detail::MemoryBytes{mBuffer, mSize}.Take(mPosition, buffer, count)) {
         QZ_THROW(QZ_EStreamEndReached);
-    }
-    if (count != 0) {
-        std::memcpy(buffer, mBuffer + mPosition, count);
-        mPosition += count;
     }
     return *this;
 }
 
 std::uint32_t QZ_TMemoryStream::Read(void* buffer, std::uint32_t min, std::uint32_t max) {
-    std::uint32_t const available = Available();
-    if (available < min) {
+    std::uint32_t count = 0;
+    if (!qz_detail::MemoryBytes{mBuffer, mSize}.Take(mPosition, buffer, min, max, count)) {
         QZ_THROW(QZ_EStreamEndReached);
-    }
-    std::uint32_t const count = available < max ? available : max;
-    if (count != 0) {
-        std::memcpy(buffer, mBuffer + mPosition, count);
-        mPosition += count;
     }
     return count;
 }
 
 bool QZ_TMemoryStream::Skip(std::uint32_t count) {
-    if (Available() < count) {
-        return false;
-    }
-    mPosition += count;
-    return true;
+    return qz_detail::MemoryBytes{mBuffer, mSize}.Skip(mPosition, count);
 }
 
 QZ_IStream& QZ_TMemoryStream::Write(unsigned char byte) {
@@ -198,10 +178,7 @@ QZ_IStream& QZ_TMemoryStream::Write(void const* buffer, std::uint32_t count) {
 }
 
 QZ_IStream& QZ_TMemoryStream::Mark(unsigned char id, std::uint32_t) {
-    if (mMarks == nullptr) {
-        mMarks = static_cast<std::uint32_t*>(QZ_CAlloc(kMarkCount, sizeof(std::uint32_t)));
-    }
-    mMarks[id] = mPosition;
+    qz_detail::SetMark(mMarks, id, mPosition);
     return *this;
 }
 
@@ -299,7 +276,7 @@ void QZ_TMemoryStream::Grow(std::uint64_t needed) {
         mSize = static_cast<std::uint32_t>(needed);
         return;
     }
-    if (needed > kMaxSize) {
+    if (needed > kMaxStreamSize) {
         if (mOwnsBuffer || mCopyIfNeeded) {
             QZ_THROW(QZ_EOutOfMemory);
         }
@@ -307,7 +284,7 @@ void QZ_TMemoryStream::Grow(std::uint64_t needed) {
     }
     // Twice the need, in whole kilobytes; past the 32-bit range only the need itself.
     std::uint64_t wanted = (2 * needed + 1023) & ~std::uint64_t{1023};
-    if (wanted > kMaxSize) {
+    if (wanted > kMaxStreamSize) {
         wanted = needed;
     }
     auto newCapacity = static_cast<std::uint32_t>(wanted);
