@@ -59,6 +59,41 @@ class QZ_TStringBuilder {
         return QZ_TString::FromBuilt(units, mLength, mCapacity);
     }
 
+    // What a replacement function answers for a unit: kKeep, kDrop, or the unit to put instead.
+    static constexpr int kKeep = -1;
+    static constexpr int kDrop = -2;
+
+    // s with each unit from position from on replaced as replacement(unit) says; after max
+    // replacements or drops (0: no limit) the rest stays as it is.
+    template <class Replacement>
+    static QZ_TString ReplaceUnits(QZ_TString const& s, int from, unsigned int max,
+                                   Replacement replacement) {
+        std::int64_t const start = FromEnd(from, s.mLength);
+        if (start >= s.mLength) {
+            return s;
+        }
+        QZ_TStringBuilder b(s.mLength);
+        auto const first = static_cast<std::uint32_t>(start);
+        b.Add(s.mUnits, first);
+        unsigned int done = 0;
+        for (std::uint32_t i = first; i < s.mLength; ++i) {
+            unsigned short const u = s.mUnits[i];
+            int const r = replacement(u);
+            if (r == kKeep) {
+                b.Add(u);
+                continue;
+            }
+            if (r != kDrop) {
+                b.Add(static_cast<unsigned short>(r));
+            }
+            if (max != 0 && ++done == max) {
+                b.Add(s.mUnits + i + 1, s.mLength - i - 1);
+                break;
+            }
+        }
+        return b.Finish();
+    }
+
   private:
     void Grow(std::uint32_t n) {
         std::uint32_t const capacity = QZ_TString::CapacityFor(mLength + n);
@@ -283,33 +318,13 @@ QZ_TString QZ_TString::Replace(char const* what, char const* with, unsigned int 
 QZ_TString QZ_TString::Replace(QZ_TUniChar const& what, QZ_TUniChar const& with, unsigned int max,
                                int from) const {
     unsigned short const w = what.Unit();
-    unsigned short const r = with.Unit();
+    // A NUL replacement removes the unit.
+    int const r = with.Unit() != 0 ? int{with.Unit()} : QZ_TStringBuilder::kDrop;
     if (mLength == 0 || w == 0) {
         return *this;
     }
-    std::int64_t const start = FromEnd(from, mLength);
-    if (start >= mLength) {
-        return *this;
-    }
-    QZ_TStringBuilder b(mLength);
-    auto const s = static_cast<std::uint32_t>(start);
-    b.Add(mUnits, s);
-    unsigned int done = 0;
-    for (std::uint32_t i = s; i < mLength; ++i) {
-        unsigned short const u = mUnits[i];
-        if (u != w) {
-            b.Add(u);
-            continue;
-        }
-        if (r != 0) {
-            b.Add(r);
-        }
-        if (max != 0 && ++done == max) {
-            b.Add(mUnits + i + 1, mLength - i - 1);
-            break;
-        }
-    }
-    return b.Finish();
+    return QZ_TStringBuilder::ReplaceUnits(
+        *this, from, max, [&](unsigned short u) { return u == w ? r : QZ_TStringBuilder::kKeep; });
 }
 
 QZ_TString QZ_TString::ReplaceChars(QZ_TString const& chars, QZ_TString const& replacements,
@@ -317,30 +332,15 @@ QZ_TString QZ_TString::ReplaceChars(QZ_TString const& chars, QZ_TString const& r
     if (mLength == 0 || chars.mLength == 0) {
         return *this;
     }
-    std::int64_t const start = FromEnd(from, mLength);
-    if (start >= mLength) {
-        return *this;
-    }
-    QZ_TStringBuilder b(mLength);
-    auto const s = static_cast<std::uint32_t>(start);
-    b.Add(mUnits, s);
-    unsigned int done = 0;
-    for (std::uint32_t i = s; i < mLength; ++i) {
-        unsigned short const u = mUnits[i];
+    return QZ_TStringBuilder::ReplaceUnits(*this, from, max, [&](unsigned short u) {
         int const k = chars.Find(QZ_TUniChar(u), 0, false);
         if (k < 0) {
-            b.Add(u);
-            continue;
+            return QZ_TStringBuilder::kKeep;
         }
-        if (static_cast<std::uint32_t>(k) < replacements.mLength) {
-            b.Add(replacements.mUnits[k]);
-        }
-        if (max != 0 && ++done == max) {
-            b.Add(mUnits + i + 1, mLength - i - 1);
-            break;
-        }
-    }
-    return b.Finish();
+        // A unit without a counterpart in replacements is dropped.
+        return static_cast<std::uint32_t>(k) < replacements.mLength ? int{replacements.mUnits[k]}
+                                                                    : QZ_TStringBuilder::kDrop;
+    });
 }
 
 std::vector<QZ_TString> QZ_TString::Split(QZ_TString const& separator) const {
