@@ -157,6 +157,8 @@ class QZ_TDict : public QZ_TObject,
     // is full.
     void Link(QZ_TDictEntry* node);
     QZ_TAny& Insert(QZ_IHashable* ownedKey, std::uint32_t hash);
+    // Stores value under key, a part of owner, an extracted object this call takes over.
+    void StoreExtracted(QZ_IInterface* owner, QZ_IHashable* key, QZ_TAny& value);
     QZ_TDictTable& RequireTable();
     void CopyEntriesFrom(QZ_TDict const& other);
 

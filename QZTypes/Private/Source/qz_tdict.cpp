@@ -524,6 +524,7 @@ void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
     source >> count;
     // No room is reserved for the announced count: entries are stored as they arrive.
     for (unsigned int i = 0; i < count; ++i) {
+        QZ_TAny value;
         QZ_IPackable* object = source.Extract(true);
         if (object == nullptr) {
             QZ_THROW(QZ_EWrongPackedType);
@@ -531,22 +532,32 @@ void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
         QZ_IHashable* key = nullptr;
         try {
             key = &QZ_DynamicCastTo<QZ_IHashable>(*object);
-            QZ_TAny value;
             source >> static_cast<QZ_IPackable&>(value);
-            std::uint32_t const hash = key->QZ_HashValue(0);
-            if (QZ_TDictEntry* const entry = Find(*key, hash)) {
-                entry->mValue = std::move(value);
-                delete object;
-                object = nullptr;
-            } else {
-                // The extracted object becomes the key itself.
-                object = nullptr;
-                Insert(key, hash) = std::move(value);
-            }
         } catch (...) {
             delete object;
             throw;
         }
+        StoreExtracted(object, key, value);
+    }
+}
+
+// An equal key already stored keeps its place and owner goes; otherwise the extracted object
+// becomes the key itself.
+void QZ_TDict::StoreExtracted(QZ_IInterface* owner, QZ_IHashable* key, QZ_TAny& value) {
+    std::uint32_t hash = 0;
+    QZ_TDictEntry* entry = nullptr;
+    try {
+        hash = key->QZ_HashValue(0);
+        entry = Find(*key, hash);
+    } catch (...) {
+        delete owner;
+        throw;
+    }
+    if (entry != nullptr) {
+        entry->mValue = std::move(value);
+        delete owner;
+    } else {
+        Insert(key, hash) = std::move(value);  // owns the key even when it throws
     }
 }
 
@@ -623,6 +634,7 @@ bool QZ_TDict::ReadFrom(QZ_THumanReadableStream& stream) {
         if (c != '[') {
             stream.SyntaxError();
         }
+        QZ_TAny value;
         QZ_IInterface* object = stream.Extract();
         auto* key = static_cast<QZ_IHashable*>(object->QZ_Cast("QZ_IHashable"));
         try {
@@ -631,21 +643,12 @@ bool QZ_TDict::ReadFrom(QZ_THumanReadableStream& stream) {
             }
             Expect(stream, ']');
             Expect(stream, '=');
-            QZ_TAny value;
             stream >> static_cast<QZ_IHumanReadable&>(value);
-            std::uint32_t const hash = key->QZ_HashValue(0);
-            if (QZ_TDictEntry* const entry = Find(*key, hash)) {
-                entry->mValue = std::move(value);
-                delete object;
-                object = nullptr;
-            } else {
-                object = nullptr;
-                Insert(key, hash) = std::move(value);
-            }
         } catch (...) {
             delete object;
             throw;
         }
+        StoreExtracted(object, key, value);
     }
 }
 
