@@ -7,44 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Private/Source/qz_init.h"
 #include "qz_eexception.h"
 #include "qz_exceptions.h"
-#include "qz_tany.h"
-#include "qz_tarray.h"
-#include "qz_tclass.h"
 #include "qz_tdatablock.h"
 #include "qz_tdatastream.h"
-#include "qz_tdict.h"
-#include "qz_tlist.h"
 #include "qz_tmemorystream.h"
-#include "qz_tstring.h"
-#include "qz_ttime.h"
-#include "qz_ttree.h"
 #include "qz_tunknown.h"
 
 namespace {
-
-bool Initialize() {
-    QZ_TClass const* classes[] = {
-        QZ_TAny::QZ_ClassObject(),
-        QZ_TString::QZ_ClassObject(),
-        QZ_TDict::QZ_ClassObject(),
-        QZ_TArray::QZ_ClassObject(),
-        QZ_TList::QZ_ClassObject(),
-        QZ_TTime::QZ_ClassObject(),
-        QZ_TTree::QZ_ClassObject(),
-        QZ_TDataBlock::QZ_ClassObject(),
-        QZ_TUnknown::QZ_ClassObject(),
-        QZ_EException::QZ_ClassObject(),
-        QZ_EWrongPackedType::QZ_ClassObject(),
-        QZ_EStreamEndReached::QZ_ClassObject(),
-        QZ_TMemoryStream::QZ_ClassObject(),
-    };
-    for (QZ_TClass const* c : classes) {
-        c->Initialize();
-    }
-    return true;
-}
 
 // Packs the object and, for an unknown one, checks that the bytes are the recorded ones.
 void Repack(QZ_IPackable const& object) {
@@ -68,8 +39,11 @@ void Repack(QZ_IPackable const& object) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t size) {
-    static bool const initialized = Initialize();
-    (void)initialized;
+    // Every class of the library is known, as in a program that initialised it.
+    static bool const initialized = __QZ_INITIALIZATION_FUNCTION_qztypes__();
+    if (!initialized) {
+        std::abort();
+    }
     if (size == 0 || size > 0xFFFFFFF0u) {
         return 0;
     }
