@@ -103,6 +103,8 @@ class QZ_TPackage : public QZ_TObject,
     QZ_IUnpacking& ExtractClassTrailer(char const* className) override;
     QZ_IPackable* Extract(bool keepUnknown) override;
     QZ_IUnpacking& SkipData() override;
+    // Exact: the bytes left after the position, pushed-back ones included.
+    bool CanContain(std::uint64_t count) const override;
     unsigned char Peek() override;
     QZ_IUnpacking& Unread(unsigned char byte) override;
 

@@ -234,6 +234,10 @@ QZ_IUnpacking& QZ_TPackage::SkipData() {
     return *this;
 }
 
+bool QZ_TPackage::CanContain(std::uint64_t count) const {
+    return mDataStream.CanContain(count);
+}
+
 unsigned char QZ_TPackage::Peek() {
     return mDataStream.Peek();
 }
