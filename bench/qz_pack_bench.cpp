@@ -77,55 +77,51 @@ void InitializeClasses() {
     (void)done;
 }
 
-void BM_QZ_PackUnpack(benchmark::State& state) {
-    InitializeClasses();
+// The request as a dictionary and a data stream over an empty memory stream.
+struct Packing {
     QZ_TDict request;
-    for (Entry const& e : Request()) {
-        request.Add(e.key, ToAny(e.value));
-    }
     QZ_TMemoryStream memory;
-    QZ_TDataStream data(memory);
+    QZ_TDataStream data{memory};
+
+    Packing() {
+        InitializeClasses();
+        for (Entry const& e : Request()) {
+            request.Add(e.key, ToAny(e.value));
+        }
+    }
+};
+
+void BM_QZ_PackUnpack(benchmark::State& state) {
+    Packing p;
     while (state.KeepRunning()) {
-        memory.SetSize(0);
-        data << static_cast<QZ_IPackable const&>(request);
-        memory.Seek(0);
-        QZ_IPackable* back = data.Extract(true);
+        p.memory.SetSize(0);
+        p.data << static_cast<QZ_IPackable const&>(p.request);
+        p.memory.Seek(0);
+        QZ_IPackable* back = p.data.Extract(true);
         // Through the read-only form: the read-write one is miscompiled under the sanitizers.
         benchmark::DoNotOptimize(static_cast<QZ_IPackable const*>(back));
         delete back;
     }
-    state.counters["bytes"] = memory.Size();
+    state.counters["bytes"] = p.memory.Size();
 }
 BENCHMARK(BM_QZ_PackUnpack);
 
 // The two halves on their own, to see where the time goes.
 void BM_QZ_Pack(benchmark::State& state) {
-    InitializeClasses();
-    QZ_TDict request;
-    for (Entry const& e : Request()) {
-        request.Add(e.key, ToAny(e.value));
-    }
-    QZ_TMemoryStream memory;
-    QZ_TDataStream data(memory);
+    Packing p;
     while (state.KeepRunning()) {
-        memory.SetSize(0);
-        data << static_cast<QZ_IPackable const&>(request);
+        p.memory.SetSize(0);
+        p.data << static_cast<QZ_IPackable const&>(p.request);
     }
 }
 BENCHMARK(BM_QZ_Pack);
 
 void BM_QZ_Unpack(benchmark::State& state) {
-    InitializeClasses();
-    QZ_TDict request;
-    for (Entry const& e : Request()) {
-        request.Add(e.key, ToAny(e.value));
-    }
-    QZ_TMemoryStream memory;
-    QZ_TDataStream data(memory);
-    data << static_cast<QZ_IPackable const&>(request);
+    Packing p;
+    p.data << static_cast<QZ_IPackable const&>(p.request);
     while (state.KeepRunning()) {
-        memory.Seek(0);
-        QZ_IPackable* back = data.Extract(true);
+        p.memory.Seek(0);
+        QZ_IPackable* back = p.data.Extract(true);
         benchmark::DoNotOptimize(static_cast<QZ_IPackable const*>(back));
         delete back;
     }

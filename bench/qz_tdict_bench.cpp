@@ -40,14 +40,28 @@ Keys const& KeysOf(int n) {
     return keys;
 }
 
+using Map = std::unordered_map<std::u16string, QZ_TAny>;
+
+// Key i maps to i: what the insert benchmarks time and the lookups start from.
+void Fill(QZ_TDict& d, Keys const& keys) {
+    int i = 0;
+    for (QZ_TString const& key : keys.strings) {
+        d[key] = i++;
+    }
+}
+
+void Fill(Map& m, Keys const& keys) {
+    int i = 0;
+    for (std::u16string const& key : keys.u16) {
+        m[key] = i++;
+    }
+}
+
 void DictInsert(benchmark::State& state) {
     Keys const& keys = KeysOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         QZ_TDict d;
-        int i = 0;
-        for (QZ_TString const& key : keys.strings) {
-            d[key] = i++;
-        }
+        Fill(d, keys);
         benchmark::DoNotOptimize(d.Entries());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -56,11 +70,8 @@ void DictInsert(benchmark::State& state) {
 void MapInsert(benchmark::State& state) {
     Keys const& keys = KeysOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        std::unordered_map<std::u16string, QZ_TAny> m;
-        int i = 0;
-        for (std::u16string const& key : keys.u16) {
-            m[key] = i++;
-        }
+        Map m;
+        Fill(m, keys);
         benchmark::DoNotOptimize(m.size());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -69,10 +80,7 @@ void MapInsert(benchmark::State& state) {
 void DictLookup(benchmark::State& state) {
     Keys const& keys = KeysOf(static_cast<int>(state.range(0)));
     QZ_TDict d;
-    int i = 0;
-    for (QZ_TString const& key : keys.strings) {
-        d[key] = i++;
-    }
+    Fill(d, keys);
     QZ_TDict const& lookup = d;
     for (auto _ : state) {
         for (QZ_TString const& key : keys.strings) {
@@ -87,10 +95,7 @@ void DictLookup(benchmark::State& state) {
 void DictLookupText(benchmark::State& state) {
     Keys const& keys = KeysOf(static_cast<int>(state.range(0)));
     QZ_TDict d;
-    int i = 0;
-    for (QZ_TString const& key : keys.strings) {
-        d[key] = i++;
-    }
+    Fill(d, keys);
     QZ_TDict const& lookup = d;
     for (auto _ : state) {
         for (std::string const& key : keys.utf8) {
@@ -102,11 +107,8 @@ void DictLookupText(benchmark::State& state) {
 
 void MapLookup(benchmark::State& state) {
     Keys const& keys = KeysOf(static_cast<int>(state.range(0)));
-    std::unordered_map<std::u16string, QZ_TAny> m;
-    int i = 0;
-    for (std::u16string const& key : keys.u16) {
-        m[key] = i++;
-    }
+    Map m;
+    Fill(m, keys);
     for (auto _ : state) {
         for (std::u16string const& key : keys.u16) {
             benchmark::DoNotOptimize(&m.find(key)->second);
