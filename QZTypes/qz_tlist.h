@@ -143,6 +143,10 @@ class QZ_TListIterationInfo : public QZ_TObject, public virtual QZ_IIterationInf
     QZ_IIterationInfo& DeleteItem() override;
 
   private:
+    QZ_TList& List() const;
+    QZ_IIterationInfo& Settle(QZ_TListKey* node);
+    QZ_IIterationInfo& Step(bool forward);
+
     std::uint8_t mBeforeStart;
     std::uint8_t mAfterEnd;
     QZ_TList* mList;

@@ -571,54 +571,51 @@ QZ_IIterationInfo* QZ_TListIterationInfo::Clone() const {
     return new QZ_TListIterationInfo(*this);
 }
 
-QZ_IIterationInfo& QZ_TListIterationInfo::Start() {
+QZ_TList& QZ_TListIterationInfo::List() const {
     if (mList == nullptr) {
         QZ_THROW(QZ_EIteratorNotInitialized);
     }
-    mCurrent = mList->mHead;
+    return *mList;
+}
+
+// Start() and End(): onto node, or off both ends when the list is empty.
+QZ_IIterationInfo& QZ_TListIterationInfo::Settle(QZ_TListKey* node) {
+    mCurrent = node;
     mBeforeStart = mAfterEnd = (mCurrent == nullptr);
     return *this;
+}
+
+// Next() (forward) and Prev(): from off the end behind, the walk begins at that end.
+QZ_IIterationInfo& QZ_TListIterationInfo::Step(bool forward) {
+    QZ_TList& list = List();
+    std::uint8_t const behind = forward ? mBeforeStart : mAfterEnd;
+    std::uint8_t& ahead = forward ? mAfterEnd : mBeforeStart;
+    if (behind) {
+        return Settle(forward ? list.mHead : list.mTail);
+    }
+    if (mCurrent != nullptr) {
+        mCurrent = forward ? mCurrent->mNext : mCurrent->mPrev;
+        ahead = (mCurrent == nullptr);
+    } else {
+        ahead = 1;
+    }
+    return *this;
+}
+
+QZ_IIterationInfo& QZ_TListIterationInfo::Start() {
+    return Settle(List().mHead);
 }
 
 QZ_IIterationInfo& QZ_TListIterationInfo::Next() {
-    if (mList == nullptr) {
-        QZ_THROW(QZ_EIteratorNotInitialized);
-    }
-    if (mBeforeStart) {
-        return Start();
-    }
-    if (mCurrent != nullptr) {
-        mCurrent = mCurrent->mNext;
-        mAfterEnd = (mCurrent == nullptr);
-    } else {
-        mAfterEnd = 1;
-    }
-    return *this;
+    return Step(true);
 }
 
 QZ_IIterationInfo& QZ_TListIterationInfo::Prev() {
-    if (mList == nullptr) {
-        QZ_THROW(QZ_EIteratorNotInitialized);
-    }
-    if (mAfterEnd) {
-        return End();
-    }
-    if (mCurrent != nullptr) {
-        mCurrent = mCurrent->mPrev;
-        mBeforeStart = (mCurrent == nullptr);
-    } else {
-        mBeforeStart = 1;
-    }
-    return *this;
+    return Step(false);
 }
 
 QZ_IIterationInfo& QZ_TListIterationInfo::End() {
-    if (mList == nullptr) {
-        QZ_THROW(QZ_EIteratorNotInitialized);
-    }
-    mCurrent = mList->mTail;
-    mBeforeStart = mAfterEnd = (mCurrent == nullptr);
-    return *this;
+    return Settle(List().mTail);
 }
 
 bool QZ_TListIterationInfo::IsBeforeStart() const {
@@ -648,14 +645,12 @@ QZ_TAny& QZ_TListIterationInfo::Value() {
 }
 
 QZ_IIterationInfo& QZ_TListIterationInfo::DeleteItem() {
-    if (mList == nullptr) {
-        QZ_THROW(QZ_EIteratorNotInitialized);
-    }
+    QZ_TList& list = List();
     if (mCurrent == nullptr) {
         QZ_THROW(QZ_EIteratorOutOfBounds);
     }
     QZ_TListKey const* doomed = mCurrent;
     Prev();
-    mList->Rem(doomed);
+    list.Rem(doomed);
     return *this;
 }
