@@ -247,6 +247,52 @@ void CopyValue(std::int32_t type, Value& to, Value const& from) {
     }
 }
 
+// Calls f with the field of a code that travels by value (the integers, bool, char and the
+// reals); false, without a call, for any other code.
+template <class Value, class F>
+bool WithScalar(std::int32_t type, Value& v, F&& f) {
+    switch (type) {
+        case QZ_TAny::kInt8:
+            f(v.mInt8);
+            return true;
+        case QZ_TAny::kInt16:
+            f(v.mInt16);
+            return true;
+        case QZ_TAny::kInt32:
+            f(v.mInt32);
+            return true;
+        case QZ_TAny::kInt64:
+            f(v.mInt64);
+            return true;
+        case QZ_TAny::kUInt8:
+            f(v.mUInt8);
+            return true;
+        case QZ_TAny::kUInt16:
+            f(v.mUInt16);
+            return true;
+        case QZ_TAny::kUInt32:
+            f(v.mUInt32);
+            return true;
+        case QZ_TAny::kUInt64:
+            f(v.mUInt64);
+            return true;
+        case QZ_TAny::kBool:
+            f(v.mBool);
+            return true;
+        case QZ_TAny::kChar:
+            f(v.mChar);
+            return true;
+        case QZ_TAny::kFloat:
+            f(v.mFloat);
+            return true;
+        case QZ_TAny::kDouble:
+            f(v.mDouble);
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -254,27 +300,31 @@ void CopyValue(std::int32_t type, Value& to, Value const& from) {
 
 QZ_TAny::QZ_TAny() : mContents(NewContents(kIllegal)) {}
 
+// The value types a variant holds by value: C++ type, code, field of the record.
+#define QZ_ANY_VALUE_TYPES_(X)              \
+    X(signed char, kInt8, mInt8)            \
+    X(short, kInt16, mInt16)                \
+    X(int, kInt32, mInt32)                  \
+    X(long long, kInt64, mInt64)            \
+    X(unsigned char, kUInt8, mUInt8)        \
+    X(unsigned short, kUInt16, mUInt16)     \
+    X(unsigned int, kUInt32, mUInt32)       \
+    X(unsigned long long, kUInt64, mUInt64) \
+    X(bool, kBool, mBool)                   \
+    X(char, kChar, mChar)                   \
+    X(float, kFloat, mFloat)                \
+    X(double, kDouble, mDouble)             \
+    X(void*, kPointer, mPointer)            \
+    X(void const*, kCPointer, mCPointer)    \
+    X(QZ_IInterface*, kObject, mObject)     \
+    X(QZ_IInterface const*, kCObject, mCObject)
+
 #define QZ_ANY_VALUE_CTOR_(TYPE, CODE, FIELD)                 \
     QZ_TAny::QZ_TAny(TYPE v) : mContents(NewContents(CODE)) { \
         mContents->mValue.FIELD = v;                          \
     }
 
-QZ_ANY_VALUE_CTOR_(signed char, kInt8, mInt8)
-QZ_ANY_VALUE_CTOR_(short, kInt16, mInt16)
-QZ_ANY_VALUE_CTOR_(int, kInt32, mInt32)
-QZ_ANY_VALUE_CTOR_(long long, kInt64, mInt64)
-QZ_ANY_VALUE_CTOR_(unsigned char, kUInt8, mUInt8)
-QZ_ANY_VALUE_CTOR_(unsigned short, kUInt16, mUInt16)
-QZ_ANY_VALUE_CTOR_(unsigned int, kUInt32, mUInt32)
-QZ_ANY_VALUE_CTOR_(unsigned long long, kUInt64, mUInt64)
-QZ_ANY_VALUE_CTOR_(bool, kBool, mBool)
-QZ_ANY_VALUE_CTOR_(char, kChar, mChar)
-QZ_ANY_VALUE_CTOR_(float, kFloat, mFloat)
-QZ_ANY_VALUE_CTOR_(double, kDouble, mDouble)
-QZ_ANY_VALUE_CTOR_(void*, kPointer, mPointer)
-QZ_ANY_VALUE_CTOR_(void const*, kCPointer, mCPointer)
-QZ_ANY_VALUE_CTOR_(QZ_IInterface*, kObject, mObject)
-QZ_ANY_VALUE_CTOR_(QZ_IInterface const*, kCObject, mCObject)
+QZ_ANY_VALUE_TYPES_(QZ_ANY_VALUE_CTOR_)
 
 #undef QZ_ANY_VALUE_CTOR_
 
@@ -368,24 +418,10 @@ void QZ_TAny::CopyFrom(Contents const& other) {
         return *this;                           \
     }
 
-QZ_ANY_VALUE_ASSIGN_(signed char, kInt8, mInt8)
-QZ_ANY_VALUE_ASSIGN_(short, kInt16, mInt16)
-QZ_ANY_VALUE_ASSIGN_(int, kInt32, mInt32)
-QZ_ANY_VALUE_ASSIGN_(long long, kInt64, mInt64)
-QZ_ANY_VALUE_ASSIGN_(unsigned char, kUInt8, mUInt8)
-QZ_ANY_VALUE_ASSIGN_(unsigned short, kUInt16, mUInt16)
-QZ_ANY_VALUE_ASSIGN_(unsigned int, kUInt32, mUInt32)
-QZ_ANY_VALUE_ASSIGN_(unsigned long long, kUInt64, mUInt64)
-QZ_ANY_VALUE_ASSIGN_(bool, kBool, mBool)
-QZ_ANY_VALUE_ASSIGN_(char, kChar, mChar)
-QZ_ANY_VALUE_ASSIGN_(float, kFloat, mFloat)
-QZ_ANY_VALUE_ASSIGN_(double, kDouble, mDouble)
-QZ_ANY_VALUE_ASSIGN_(void*, kPointer, mPointer)
-QZ_ANY_VALUE_ASSIGN_(void const*, kCPointer, mCPointer)
-QZ_ANY_VALUE_ASSIGN_(QZ_IInterface*, kObject, mObject)
-QZ_ANY_VALUE_ASSIGN_(QZ_IInterface const*, kCObject, mCObject)
+QZ_ANY_VALUE_TYPES_(QZ_ANY_VALUE_ASSIGN_)
 
 #undef QZ_ANY_VALUE_ASSIGN_
+#undef QZ_ANY_VALUE_TYPES_
 
 QZ_TAny& QZ_TAny::operator=(long v) {
     return *this = static_cast<long long>(v);
@@ -576,40 +612,10 @@ namespace {
 // value of the target; false for any other code.
 template <class Real, class Value>
 bool RealOf(std::int32_t type, Value const& v, Real& out) {
-    switch (type) {
-        case QZ_TAny::kInt8:
-            out = static_cast<Real>(v.mInt8);
-            return true;
-        case QZ_TAny::kInt16:
-            out = static_cast<Real>(v.mInt16);
-            return true;
-        case QZ_TAny::kInt32:
-            out = static_cast<Real>(v.mInt32);
-            return true;
-        case QZ_TAny::kInt64:
-            out = static_cast<Real>(v.mInt64);
-            return true;
-        case QZ_TAny::kUInt8:
-            out = static_cast<Real>(v.mUInt8);
-            return true;
-        case QZ_TAny::kUInt16:
-            out = static_cast<Real>(v.mUInt16);
-            return true;
-        case QZ_TAny::kUInt32:
-            out = static_cast<Real>(v.mUInt32);
-            return true;
-        case QZ_TAny::kUInt64:
-            out = static_cast<Real>(v.mUInt64);
-            return true;
-        case QZ_TAny::kFloat:
-            out = static_cast<Real>(v.mFloat);
-            return true;
-        case QZ_TAny::kDouble:
-            out = static_cast<Real>(v.mDouble);
-            return true;
-        default:
-            return false;
+    if (type == QZ_TAny::kBool || type == QZ_TAny::kChar) {
+        return false;
     }
+    return WithScalar(type, v, [&](auto const& x) { out = static_cast<Real>(x); });
 }
 
 }  // namespace
@@ -824,43 +830,10 @@ void QZ_TAny::QZ_Pack(QZ_IPacking& sink) const {
         return;
     }
     auto const& v = mContents->mValue;
+    if (WithScalar(type, v, [&](auto const& x) { sink << x; })) {
+        return;
+    }
     switch (type) {
-        case kInt8:
-            sink << v.mInt8;
-            break;
-        case kInt16:
-            sink << v.mInt16;
-            break;
-        case kInt32:
-            sink << v.mInt32;
-            break;
-        case kInt64:
-            sink << v.mInt64;
-            break;
-        case kUInt8:
-            sink << v.mUInt8;
-            break;
-        case kUInt16:
-            sink << v.mUInt16;
-            break;
-        case kUInt32:
-            sink << v.mUInt32;
-            break;
-        case kUInt64:
-            sink << v.mUInt64;
-            break;
-        case kBool:
-            sink << v.mBool;
-            break;
-        case kChar:
-            sink << v.mChar;
-            break;
-        case kFloat:
-            sink << v.mFloat;
-            break;
-        case kDouble:
-            sink << v.mDouble;
-            break;
         case kPointer:
         case kCPointer:
         case kObject:
@@ -888,49 +861,9 @@ void QZ_TAny::QZ_Unpack(QZ_IUnpacking& source) {
     c.mType = code;
     try {
         auto& v = c.mValue;
-        switch (c.mType) {
-            case kInt8:
-                source >> v.mInt8;
-                break;
-            case kInt16:
-                source >> v.mInt16;
-                break;
-            case kInt32:
-                source >> v.mInt32;
-                break;
-            case kInt64:
-                source >> v.mInt64;
-                break;
-            case kUInt8:
-                source >> v.mUInt8;
-                break;
-            case kUInt16:
-                source >> v.mUInt16;
-                break;
-            case kUInt32:
-                source >> v.mUInt32;
-                break;
-            case kUInt64:
-                source >> v.mUInt64;
-                break;
-            case kBool:
-                source >> v.mBool;
-                break;
-            case kChar:
-                source >> v.mChar;
-                break;
-            case kFloat:
-                source >> v.mFloat;
-                break;
-            case kDouble:
-                source >> v.mDouble;
-                break;
-            case kOwnedObject:
-                v.mPackable = source.Extract(true);
-                break;
-            default:
-                // 0, 1, the pointer codes (no pointer is ever read) and unknown codes.
-                break;
+        // 0, 1, the pointer codes (no pointer is ever read) and unknown codes read nothing.
+        if (!WithScalar(c.mType, v, [&](auto& x) { source >> x; }) && c.mType == kOwnedObject) {
+            v.mPackable = source.Extract(true);
         }
     } catch (...) {
         c.mType = kIllegal;
@@ -1019,48 +952,15 @@ void QZ_TAny::WriteTo(QZ_THumanReadableStream& stream) const {
         return;
     }
     auto const& v = mContents->mValue;
+    if (WithScalar(mContents->mType, v, [&](auto const& x) { stream << x; })) {
+        return;
+    }
     switch (mContents->mType) {
         case kIllegal:
             stream.WriteTokens("ILLEGAL");
             break;
         case kNull:
             stream.WriteTokens("NULL");
-            break;
-        case kInt8:
-            stream << v.mInt8;
-            break;
-        case kInt16:
-            stream << v.mInt16;
-            break;
-        case kInt32:
-            stream << v.mInt32;
-            break;
-        case kInt64:
-            stream << v.mInt64;
-            break;
-        case kUInt8:
-            stream << v.mUInt8;
-            break;
-        case kUInt16:
-            stream << v.mUInt16;
-            break;
-        case kUInt32:
-            stream << v.mUInt32;
-            break;
-        case kUInt64:
-            stream << v.mUInt64;
-            break;
-        case kBool:
-            stream << v.mBool;
-            break;
-        case kChar:
-            stream << v.mChar;
-            break;
-        case kFloat:
-            stream << v.mFloat;
-            break;
-        case kDouble:
-            stream << v.mDouble;
             break;
         case kPointer:
         case kCPointer:
