@@ -109,11 +109,8 @@ class QZ_TTextStream::UnitRun {
 
 namespace {
 
-// Scans a line's characters decoded as ReadChar does, as far as they can be settled without
-// pushing back: up to the terminator (consumed; a line feed byte counted) or the length limit,
-// true then; or false in front of a carriage return or of a lead byte whose sequence is not
-// complete here. used: the bytes taken.
-// A byte that stands for itself and cannot end a line (nor start a sequence).
+// A byte the run loop takes as it is: above CR (so neither NUL nor a line end) and below the
+// lead bytes of sequences. Every other byte is decoded on its own.
 bool IsPlain(unsigned char b) {
     return b > kCarriageReturn && b < 0xC0;
 }
@@ -140,6 +137,10 @@ std::uint32_t PlainRunEnd(unsigned char const* data, std::uint32_t from, std::ui
     return i;
 }
 
+// Scans a line's characters decoded as ReadChar does, as far as they can be settled without
+// pushing back: up to the terminator (consumed; a line feed byte counted) or the length limit,
+// true then; or false in front of a carriage return or of a lead byte whose sequence is not
+// complete here. used: the bytes taken.
 template <class Run>
 bool ScanPlain(InPlaceBytes const& in, std::uint32_t max, Run& run, std::uint32_t& used,
                std::uint32_t& lineNr) {
