@@ -110,6 +110,9 @@ class QZ_TList : public QZ_TObject,
     QZ_TListKey* NewNode(QZ_TAny const* copyFrom, QZ_TAny* moveFrom);
     void LinkBefore(QZ_TListKey* next, QZ_TListKey* node);
     void LinkAfter(QZ_TListKey* prev, QZ_TListKey* node);
+    QZ_TListKey* AddBeside(QZ_TListKey const* pos, bool after, QZ_TAny const* copyFrom,
+                           QZ_TAny* moveFrom);
+    QZ_TListKey* MoveBeside(QZ_TListKey const* pos, bool after, QZ_TListKey* node);
     void Unlink(QZ_TListKey* node);
     void DeleteAll();
     void TakeFrom(QZ_TList& other);

@@ -299,34 +299,37 @@ QZ_TListKey* QZ_TList::Add(QZ_TAny const& value) {
     return AddAtTail(value);
 }
 
-QZ_TListKey* QZ_TList::AddAtHead(QZ_TAny const& value) {
-    QZ_TListKey* node = NewNode(&value, nullptr);
-    LinkBefore(mHead, node);
+// A null position stands for an end, as LinkBefore and LinkAfter take it; another position
+// must be a node of this list. The new node's value is copied from copyFrom or moved from
+// moveFrom.
+QZ_TListKey* QZ_TList::AddBeside(QZ_TListKey const* pos, bool after, QZ_TAny const* copyFrom,
+                                 QZ_TAny* moveFrom) {
+    if (pos != nullptr && !Owns(pos)) {
+        QZ_THROW(QZ_EElementNotInList);
+    }
+    QZ_TListKey* node = NewNode(copyFrom, moveFrom);
+    if (after) {
+        LinkAfter(const_cast<QZ_TListKey*>(pos), node);
+    } else {
+        LinkBefore(const_cast<QZ_TListKey*>(pos), node);
+    }
     return node;
+}
+
+QZ_TListKey* QZ_TList::AddAtHead(QZ_TAny const& value) {
+    return AddBeside(mHead, false, &value, nullptr);
 }
 
 QZ_TListKey* QZ_TList::AddAtTail(QZ_TAny const& value) {
-    QZ_TListKey* node = NewNode(&value, nullptr);
-    LinkBefore(nullptr, node);
-    return node;
+    return AddBeside(nullptr, false, &value, nullptr);
 }
 
 QZ_TListKey* QZ_TList::AddBefore(QZ_TListKey const* pos, QZ_TAny const& value) {
-    if (pos != nullptr && !Owns(pos)) {
-        QZ_THROW(QZ_EElementNotInList);
-    }
-    QZ_TListKey* node = NewNode(&value, nullptr);
-    LinkBefore(const_cast<QZ_TListKey*>(pos), node);
-    return node;
+    return AddBeside(pos, false, &value, nullptr);
 }
 
 QZ_TListKey* QZ_TList::AddAfter(QZ_TListKey const* pos, QZ_TAny const& value) {
-    if (pos != nullptr && !Owns(pos)) {
-        QZ_THROW(QZ_EElementNotInList);
-    }
-    QZ_TListKey* node = NewNode(&value, nullptr);
-    LinkAfter(const_cast<QZ_TListKey*>(pos), node);
-    return node;
+    return AddBeside(pos, true, &value, nullptr);
 }
 
 QZ_TListKey* QZ_TList::Add(QZ_TAny&& value) {
@@ -334,38 +337,24 @@ QZ_TListKey* QZ_TList::Add(QZ_TAny&& value) {
 }
 
 QZ_TListKey* QZ_TList::AddAtHead(QZ_TAny&& value) {
-    QZ_TListKey* node = NewNode(nullptr, &value);
-    LinkBefore(mHead, node);
-    return node;
+    return AddBeside(mHead, false, nullptr, &value);
 }
 
 QZ_TListKey* QZ_TList::AddAtTail(QZ_TAny&& value) {
-    QZ_TListKey* node = NewNode(nullptr, &value);
-    LinkBefore(nullptr, node);
-    return node;
+    return AddBeside(nullptr, false, nullptr, &value);
 }
 
 QZ_TListKey* QZ_TList::AddBefore(QZ_TListKey const* pos, QZ_TAny&& value) {
-    if (pos != nullptr && !Owns(pos)) {
-        QZ_THROW(QZ_EElementNotInList);
-    }
-    QZ_TListKey* node = NewNode(nullptr, &value);
-    LinkBefore(const_cast<QZ_TListKey*>(pos), node);
-    return node;
+    return AddBeside(pos, false, nullptr, &value);
 }
 
 QZ_TListKey* QZ_TList::AddAfter(QZ_TListKey const* pos, QZ_TAny&& value) {
-    if (pos != nullptr && !Owns(pos)) {
-        QZ_THROW(QZ_EElementNotInList);
-    }
-    QZ_TListKey* node = NewNode(nullptr, &value);
-    LinkAfter(const_cast<QZ_TListKey*>(pos), node);
-    return node;
+    return AddBeside(pos, true, nullptr, &value);
 }
 
 // A null position stands for the end it names (before nothing: the tail; after nothing: the
 // head), as for AddBefore and AddAfter; the node itself as position leaves the list as it is.
-QZ_TListKey* QZ_TList::MoveBefore(QZ_TListKey const* pos, QZ_TListKey* node) {
+QZ_TListKey* QZ_TList::MoveBeside(QZ_TListKey const* pos, bool after, QZ_TListKey* node) {
     if (!Owns(node) || (pos != nullptr && !Owns(pos))) {
         QZ_THROW(QZ_EElementNotInList);
     }
@@ -373,20 +362,20 @@ QZ_TListKey* QZ_TList::MoveBefore(QZ_TListKey const* pos, QZ_TListKey* node) {
         return node;
     }
     Unlink(node);
-    LinkBefore(const_cast<QZ_TListKey*>(pos), node);
+    if (after) {
+        LinkAfter(const_cast<QZ_TListKey*>(pos), node);
+    } else {
+        LinkBefore(const_cast<QZ_TListKey*>(pos), node);
+    }
     return node;
 }
 
+QZ_TListKey* QZ_TList::MoveBefore(QZ_TListKey const* pos, QZ_TListKey* node) {
+    return MoveBeside(pos, false, node);
+}
+
 QZ_TListKey* QZ_TList::MoveAfter(QZ_TListKey const* pos, QZ_TListKey* node) {
-    if (!Owns(node) || (pos != nullptr && !Owns(pos))) {
-        QZ_THROW(QZ_EElementNotInList);
-    }
-    if (pos == node) {
-        return node;
-    }
-    Unlink(node);
-    LinkAfter(const_cast<QZ_TListKey*>(pos), node);
-    return node;
+    return MoveBeside(pos, true, node);
 }
 
 QZ_TList& QZ_TList::operator+=(QZ_TAny const& value) {
