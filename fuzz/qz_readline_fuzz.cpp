@@ -1,0 +1,159 @@
+// Arbitrary bytes read as lines: the line reader, which scans memory and block streams in place
+// and other streams a byte at a time, must give exactly what the character reader gives (the
+// same lines, end of data, positions and line counts), with push-back and single byte reads in
+// between. The first byte picks the bound stream, the second seeds the operations and limits.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "Private/Source/qz_init.h"
+#include "qz_eexception.h"
+#include "qz_exceptions.h"
+#include "qz_tblockstream.h"
+#include "qz_tdatablock.h"
+#include "qz_tmemorystream.h"
+#include "qz_tstring.h"
+#include "qz_ttextstream.h"
+#include "qz_tunichar.h"
+
+namespace {
+
+QZ_TString CharacterLine(QZ_TTextStream& text, std::uint32_t max) {
+    QZ_TString result;
+    try {
+        for (;;) {
+            QZ_TUniChar const c = text.ReadChar();
+            std::uint16_t const u = c.Unit();
+            if (u == 0 || u == 0x0A) {
+                break;
+            }
+            if (u == 0x0D) {
+                QZ_TUniChar const next = text.ReadChar();
+                if (next.Unit() != 0x0A) {
+                    text.Unread(next);
+                }
+                break;
+            }
+            result += c;
+            if (result.Length() >= max) {
+                break;
+            }
+        }
+    } catch (QZ_EStreamEndReached const&) {
+        if (result.Length() == 0) {
+            throw;
+        }
+    }
+    return result;
+}
+
+// The bytes behind a text stream: in a memory stream, a block stream, or a memory stream read
+// through another text stream (neither kind: byte by byte).
+class Input {
+  public:
+    Input(unsigned kind, unsigned char const* bytes, std::uint32_t size) {
+        switch (kind % 3) {
+            case 0:
+                mMemory.Write(bytes, size);
+                mMemory.Seek(0);
+                mText = mMemory;
+                break;
+            case 1:
+                mBlock.SetData(bytes, size);
+                mBlockStream = std::make_unique<QZ_TBlockStream>(mBlock);
+                mText = *mBlockStream;
+                break;
+            default:
+                mMemory.Write(bytes, size);
+                mMemory.Seek(0);
+                mInner = mMemory;
+                mText = static_cast<QZ_IStream&>(mInner);
+                break;
+        }
+    }
+    QZ_TTextStream& Text() { return mText; }
+
+  private:
+    QZ_TMemoryStream mMemory;
+    QZ_TDataBlock mBlock;
+    std::unique_ptr<QZ_TBlockStream> mBlockStream;
+    QZ_TTextStream mInner;
+    QZ_TTextStream mText;
+};
+
+struct Outcome {
+    bool ended = false;
+    std::u16string units;
+    std::uint32_t position = 0;
+    std::uint32_t lineNr = 0;
+    std::uint32_t available = 0;
+
+    bool operator==(Outcome const&) const = default;
+};
+
+template <class Step>
+Outcome Observe(QZ_TTextStream& text, Step step) {
+    Outcome o;
+    try {
+        o.units = step();
+    } catch (QZ_EStreamEndReached const&) {
+        o.ended = true;
+    }
+    o.position = text.Position();
+    o.lineNr = text.LineNr();
+    o.available = text.Available();
+    return o;
+}
+
+std::u16string Units(QZ_TString const& s) {
+    return std::u16string(reinterpret_cast<char16_t const*>(s.uc_str()), s.Length());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t size) {
+    static bool const initialized = __QZ_INITIALIZATION_FUNCTION_qztypes__();
+    if (!initialized) {
+        std::abort();
+    }
+    if (size < 2 || size > 0xFFFFFFF0u) {
+        return 0;
+    }
+    auto const length = static_cast<std::uint32_t>(size - 2);
+    Input fast(bytes[0], bytes + 2, length);
+    Input slow(bytes[0], bytes + 2, length);
+    QZ_TTextStream& a = fast.Text();
+    QZ_TTextStream& b = slow.Text();
+    std::uint32_t state = bytes[1] * 2654435761u + 1;
+    static std::uint32_t const kMax[] = {0, 1, 2, 3, 7, 100, QZ_TTextStream::kNoLimit};
+    static unsigned char const kPushed[] = {0x0A, 'z', 0xC3, 0xA9, 0x0D, 0x00};
+    for (int op = 0; op < 256; ++op) {
+        state = state * 1103515245u + 12345u;
+        unsigned const what = (state >> 16) % 10;
+        Outcome x;
+        Outcome y;
+        if (what < 7) {
+            std::uint32_t const max = kMax[(state >> 8) % (sizeof kMax / sizeof kMax[0])];
+            x = Observe(a, [&] { return Units(a.ReadLine(max)); });
+            y = Observe(b, [&] { return Units(CharacterLine(b, max)); });
+        } else if (what < 9) {
+            std::uint32_t const from = (state >> 4) % 4;
+            std::uint32_t const n = (state >> 12) % 3;
+            a.Unread(kPushed + from, n);
+            b.Unread(kPushed + from, n);
+            continue;
+        } else {
+            x = Observe(a, [&] { return std::u16string(1, a.Read()); });
+            y = Observe(b, [&] { return std::u16string(1, b.Read()); });
+        }
+        if (!(x == y)) {
+            std::abort();
+        }
+        if (x.ended && a.Available() == 0) {
+            break;
+        }
+    }
+    return 0;
+}
