@@ -103,6 +103,8 @@ class QZ_TArray : public QZ_TObject,
     QZ_TAny& Slot(long long index) const;
     // Widens the window to [start, end) (a superset of the current one); new slots are empty.
     void Widen(long long start, long long end);
+    // Moves the window, slots and length kept, so that it begins at start.
+    void ShiftWindow(long long start);
     void Release() noexcept;
     void CopyFrom(QZ_TArray const& other);
     void TakeFrom(QZ_TArray& other) noexcept;

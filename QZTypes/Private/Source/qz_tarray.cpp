@@ -371,6 +371,13 @@ QZ_TArray& QZ_TArray::SetSize(unsigned int n) {
     return *this;
 }
 
+void QZ_TArray::ShiftWindow(long long start) {
+    long long const length = mWindowEnd - mWindowStart;
+    mBlockStart += start - mWindowStart;
+    mWindowStart = start;
+    mWindowEnd = start + length;
+}
+
 QZ_TArray& QZ_TArray::SetLowerBound(int first, bool fixed) {
     if (first >= mUpperEnd) {
         if (mUpperFixed) {
@@ -382,13 +389,7 @@ QZ_TArray& QZ_TArray::SetLowerBound(int first, bool fixed) {
         } else {
             // The window keeps its slots and length and is moved to the new empty place.
             long long const length = mWindowEnd - mWindowStart;
-            long long start = first;
-            if (!fixed && Down8(first) + length >= first) {
-                start = Down8(first);
-            }
-            mBlockStart += start - mWindowStart;
-            mWindowStart = start;
-            mWindowEnd = start + length;
+            ShiftWindow(!fixed && Down8(first) + length >= first ? Down8(first) : first);
         }
         mUpperEnd = first;
     } else if (mWindowStart == mWindowEnd || first < mWindowStart) {
@@ -414,13 +415,9 @@ QZ_TArray& QZ_TArray::SetUpperBound(int last, bool fixed) {
             mWindowStart = mWindowEnd = end;
         } else {
             long long const length = mWindowEnd - mWindowStart;
-            long long windowEnd = end;
-            if (!fixed && Up8(last) + 1 - length <= end) {
-                windowEnd = Up8(last) + 1;
-            }
-            mBlockStart += windowEnd - mWindowEnd;
-            mWindowStart = windowEnd - length;
-            mWindowEnd = windowEnd;
+            long long const windowEnd =
+                !fixed && Up8(last) + 1 - length <= end ? Up8(last) + 1 : end;
+            ShiftWindow(windowEnd - length);
         }
         mLowerBound = static_cast<int>(end);
     } else if (mWindowStart == mWindowEnd || end > mWindowEnd) {
