@@ -331,22 +331,19 @@ QZ_ANY_VALUE_TYPES_(QZ_ANY_VALUE_CTOR_)
 QZ_TAny::QZ_TAny(long v) : QZ_TAny(static_cast<long long>(v)) {}
 QZ_TAny::QZ_TAny(unsigned long v) : QZ_TAny(static_cast<unsigned long long>(v)) {}
 
+// The texts a variant holds as a string object.
+#define QZ_ANY_TEXT_TYPES_(X) \
+    X(char const*) X(unsigned short const*) X(wchar_t const*) X(char16_t const*)
+
 // The object is built before the record, so a failing string constructor leaves nothing behind.
-QZ_TAny::QZ_TAny(char const* utf8) : mContents(nullptr) {
-    Adopt(new QZ_TString(utf8, kToTerminator));
-}
+#define QZ_ANY_TEXT_CTOR_(TYPE)                        \
+    QZ_TAny::QZ_TAny(TYPE text) : mContents(nullptr) { \
+        Adopt(new QZ_TString(text, kToTerminator));    \
+    }
 
-QZ_TAny::QZ_TAny(unsigned short const* utf16) : mContents(nullptr) {
-    Adopt(new QZ_TString(utf16, kToTerminator));
-}
+QZ_ANY_TEXT_TYPES_(QZ_ANY_TEXT_CTOR_)
 
-QZ_TAny::QZ_TAny(wchar_t const* codePoints) : mContents(nullptr) {
-    Adopt(new QZ_TString(codePoints, kToTerminator));
-}
-
-QZ_TAny::QZ_TAny(char16_t const* utf16) : mContents(nullptr) {
-    Adopt(new QZ_TString(utf16, kToTerminator));
-}
+#undef QZ_ANY_TEXT_CTOR_
 
 QZ_TAny::QZ_TAny(QZ_IPackable const& object) : mContents(nullptr) {
     Adopt(object.QZ_Clone(this));
@@ -433,25 +430,16 @@ QZ_TAny& QZ_TAny::operator=(unsigned long v) {
 
 // The new string is complete before the old object goes: the text may be the held string's own
 // buffer, and a malformed text leaves the variant as it was.
-QZ_TAny& QZ_TAny::operator=(char const* utf8) {
-    Adopt(new QZ_TString(utf8, kToTerminator));
-    return *this;
-}
+#define QZ_ANY_TEXT_ASSIGN_(TYPE)                   \
+    QZ_TAny& QZ_TAny::operator=(TYPE text) {        \
+        Adopt(new QZ_TString(text, kToTerminator)); \
+        return *this;                               \
+    }
 
-QZ_TAny& QZ_TAny::operator=(unsigned short const* utf16) {
-    Adopt(new QZ_TString(utf16, kToTerminator));
-    return *this;
-}
+QZ_ANY_TEXT_TYPES_(QZ_ANY_TEXT_ASSIGN_)
 
-QZ_TAny& QZ_TAny::operator=(wchar_t const* codePoints) {
-    Adopt(new QZ_TString(codePoints, kToTerminator));
-    return *this;
-}
-
-QZ_TAny& QZ_TAny::operator=(char16_t const* utf16) {
-    Adopt(new QZ_TString(utf16, kToTerminator));
-    return *this;
-}
+#undef QZ_ANY_TEXT_ASSIGN_
+#undef QZ_ANY_TEXT_TYPES_
 
 // Cloned before the release: the argument may be the held object or lie inside it.
 QZ_TAny& QZ_TAny::operator=(QZ_IPackable const& object) {
