@@ -293,6 +293,14 @@ bool WithScalar(std::int32_t type, Value& v, F&& f) {
     }
 }
 
+// The value of a code the caller has checked, converted to T.
+template <class T, class Value>
+T ValueAs(std::int32_t type, Value const& v) {
+    T result{};
+    WithScalar(type, v, [&](auto const& x) { result = static_cast<T>(x); });
+    return result;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -523,31 +531,19 @@ QZ_TAny::operator signed char() const {
 
 QZ_TAny::operator short() const {
     QZ_ANY_REQUIRE_(mContents->mType == kInt16 || mContents->mType == kInt8);
-    auto const& v = mContents->mValue;
-    return mContents->mType == kInt16 ? v.mInt16 : static_cast<short>(v.mInt8);
+    return ValueAs<short>(mContents->mType, mContents->mValue);
 }
 
 QZ_TAny::operator int() const {
     std::int32_t const t = Type();
     QZ_ANY_REQUIRE_(t == kInt32 || t == kInt16 || t == kInt8);
-    auto const& v = mContents->mValue;
-    return t == kInt32 ? v.mInt32 : t == kInt16 ? int{v.mInt16} : int{v.mInt8};
+    return ValueAs<int>(t, mContents->mValue);
 }
 
 QZ_TAny::operator long long() const {
     std::int32_t const t = Type();
     QZ_ANY_REQUIRE_(t == kInt64 || t == kInt32 || t == kInt16 || t == kInt8);
-    auto const& v = mContents->mValue;
-    switch (t) {
-        case kInt64:
-            return v.mInt64;
-        case kInt32:
-            return v.mInt32;
-        case kInt16:
-            return v.mInt16;
-        default:
-            return v.mInt8;
-    }
+    return ValueAs<long long>(t, mContents->mValue);
 }
 
 QZ_TAny::operator unsigned char() const {
@@ -557,31 +553,19 @@ QZ_TAny::operator unsigned char() const {
 
 QZ_TAny::operator unsigned short() const {
     QZ_ANY_REQUIRE_(mContents->mType == kUInt16 || mContents->mType == kUInt8);
-    auto const& v = mContents->mValue;
-    return mContents->mType == kUInt16 ? v.mUInt16 : static_cast<unsigned short>(v.mUInt8);
+    return ValueAs<unsigned short>(mContents->mType, mContents->mValue);
 }
 
 QZ_TAny::operator unsigned int() const {
     std::int32_t const t = Type();
     QZ_ANY_REQUIRE_(t == kUInt32 || t == kUInt16 || t == kUInt8);
-    auto const& v = mContents->mValue;
-    return t == kUInt32 ? v.mUInt32 : t == kUInt16 ? unsigned{v.mUInt16} : unsigned{v.mUInt8};
+    return ValueAs<unsigned int>(t, mContents->mValue);
 }
 
 QZ_TAny::operator unsigned long long() const {
     std::int32_t const t = Type();
     QZ_ANY_REQUIRE_(t == kUInt64 || t == kUInt32 || t == kUInt16 || t == kUInt8);
-    auto const& v = mContents->mValue;
-    switch (t) {
-        case kUInt64:
-            return v.mUInt64;
-        case kUInt32:
-            return v.mUInt32;
-        case kUInt16:
-            return v.mUInt16;
-        default:
-            return v.mUInt8;
-    }
+    return ValueAs<unsigned long long>(t, mContents->mValue);
 }
 
 QZ_TAny::operator bool() const {
