@@ -55,6 +55,7 @@
 
 #include "qz_exceptions.h"
 #include "qz_memalloc.h"
+#include "qz_pushback.h"
 #include "qz_tclass.h"
 #include "qz_tdatablock.h"
 #include "qz_tunknown.h"
@@ -343,10 +344,7 @@ unsigned char QZ_TDataStream::Read() {
 QZ_IStream& QZ_TDataStream::Read(void* buffer, std::uint32_t count) {
     QZ_IStream& stream = Bound();
     auto* out = static_cast<unsigned char*>(buffer);
-    std::uint32_t taken = 0;
-    while (taken < count && mUnreadCount > 0) {
-        out[taken++] = mUnreadBuffer[--mUnreadCount];
-    }
+    std::uint32_t const taken = qz_detail::TakePushedBack(mUnreadBuffer, mUnreadCount, out, count);
     if (taken < count) {
         stream.Read(out + taken, count - taken);
     }
@@ -357,10 +355,7 @@ QZ_IStream& QZ_TDataStream::Read(void* buffer, std::uint32_t count) {
 std::uint32_t QZ_TDataStream::Read(void* buffer, std::uint32_t min, std::uint32_t max) {
     QZ_IStream& stream = Bound();
     auto* out = static_cast<unsigned char*>(buffer);
-    std::uint32_t taken = 0;
-    while (taken < max && mUnreadCount > 0) {
-        out[taken++] = mUnreadBuffer[--mUnreadCount];
-    }
+    std::uint32_t taken = qz_detail::TakePushedBack(mUnreadBuffer, mUnreadCount, out, max);
     if (taken < max) {
         taken += stream.Read(out + taken, min > taken ? min - taken : 0, max - taken);
     }
@@ -383,15 +378,9 @@ unsigned char QZ_TDataStream::Peek() {
 }
 
 QZ_IUnpacking& QZ_TDataStream::Unread(unsigned char byte) {
-    if (mUnreadCount >= mUnreadCapacity) {
-        std::uint64_t const capacity = std::uint64_t{mUnreadCapacity} + 256;
-        if (capacity > 0xFFFFFFFFu) {
-            QZ_THROW(QZ_EOutOfMemory);
-        }
-        mUnreadBuffer = static_cast<unsigned char*>(QZ_Realloc(mUnreadBuffer, capacity));
-        mUnreadCapacity = static_cast<std::uint32_t>(capacity);
+    if (!qz_detail::PushBack(mUnreadBuffer, mUnreadCapacity, mUnreadCount, byte)) {
+        QZ_THROW(QZ_EOutOfMemory);
     }
-    mUnreadBuffer[mUnreadCount++] = byte;
     if (mRecordBlock != nullptr && mRecordIndex > 0) {
         --mRecordIndex;
     }

@@ -6,6 +6,7 @@
 
 #include "qz_exceptions.h"
 #include "qz_memalloc.h"
+#include "qz_pushback.h"
 #include "qz_tblockstream.h"
 #include "qz_tclass.h"
 #include "qz_tdatablock.h"
@@ -276,19 +277,9 @@ void QZ_TTextStream::CountLineFeeds(void const* bytes, std::uint32_t count) {
 }
 
 void QZ_TTextStream::Push(unsigned char byte) {
-    if (mUnreadCount == mUnreadCapacity) {
-        // Readers push back one character or separator at a time, so the store stays small;
-        // doubling keeps a long push-back linear all the same.
-        std::uint64_t const wanted = mUnreadCapacity < 8 ? 8 : std::uint64_t{mUnreadCapacity} * 2;
-        std::uint32_t const capacity =
-            wanted > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(wanted);
-        if (capacity == mUnreadCapacity) {
-            QZ_THROW(QZ_EOutOfMemory);
-        }
-        mUnreadBuffer = static_cast<unsigned char*>(QZ_Realloc(mUnreadBuffer, capacity));
-        mUnreadCapacity = capacity;
+    if (!qz_detail::PushBack(mUnreadBuffer, mUnreadCapacity, mUnreadCount, byte)) {
+        QZ_THROW(QZ_EOutOfMemory);
     }
-    mUnreadBuffer[mUnreadCount++] = byte;
     if (byte == kLineFeed && mLineNr > 0) {
         --mLineNr;
     }
@@ -337,10 +328,7 @@ unsigned char QZ_TTextStream::Read() {
 QZ_IStream& QZ_TTextStream::Read(void* buffer, std::uint32_t count) {
     QZ_IStream& s = Bound();
     auto* out = static_cast<unsigned char*>(buffer);
-    std::uint32_t taken = 0;
-    while (taken < count && mUnreadCount > 0) {
-        out[taken++] = mUnreadBuffer[--mUnreadCount];
-    }
+    std::uint32_t const taken = qz_detail::TakePushedBack(mUnreadBuffer, mUnreadCount, out, count);
     CountLineFeeds(out, taken);
     if (taken < count) {
         s.Read(out + taken, count - taken);
@@ -355,10 +343,7 @@ std::uint32_t QZ_TTextStream::Read(void* buffer, std::uint32_t min, std::uint32_
         return 0;
     }
     auto* out = static_cast<unsigned char*>(buffer);
-    std::uint32_t taken = 0;
-    while (taken < max && mUnreadCount > 0) {
-        out[taken++] = mUnreadBuffer[--mUnreadCount];
-    }
+    std::uint32_t taken = qz_detail::TakePushedBack(mUnreadBuffer, mUnreadCount, out, max);
     CountLineFeeds(out, taken);
     if (taken < max) {
         std::uint32_t const n = s.Read(out + taken, taken >= min ? 0 : min - taken, max - taken);
