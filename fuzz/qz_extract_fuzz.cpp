@@ -7,13 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Private/Source/qz_init.h"
 #include "qz_eexception.h"
 #include "qz_exceptions.h"
 #include "qz_tdatablock.h"
 #include "qz_tdatastream.h"
 #include "qz_tmemorystream.h"
 #include "qz_tunknown.h"
+
+#include "qz_fuzz_init.h"
 
 namespace {
 
@@ -39,11 +40,6 @@ void Repack(QZ_IPackable const& object) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t size) {
-    // Every class of the library is known, as in a program that initialised it.
-    static bool const initialized = __QZ_INITIALIZATION_FUNCTION_qztypes__();
-    if (!initialized) {
-        std::abort();
-    }
     if (size == 0 || size > 0xFFFFFFF0u) {
         return 0;
     }

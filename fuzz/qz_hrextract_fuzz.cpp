@@ -9,12 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "Private/Source/qz_init.h"
 #include "qz_eexception.h"
 #include "qz_exceptions.h"
 #include "qz_ihumanreadable.h"
 #include "qz_thumanreadablestream.h"
 #include "qz_tmemorystream.h"
+
+#include "qz_fuzz_init.h"
 
 namespace {
 
@@ -74,11 +75,6 @@ void CheckStableText(QZ_IInterface* object) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t size) {
-    // Every class of the library is known, as in a program that initialised it.
-    static bool const initialized = __QZ_INITIALIZATION_FUNCTION_qztypes__();
-    if (!initialized) {
-        std::abort();
-    }
     if (size > 0xFFFFFFF0u) {
         return 0;
     }

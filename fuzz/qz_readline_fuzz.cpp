@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "Private/Source/qz_init.h"
 #include "qz_eexception.h"
 #include "qz_exceptions.h"
 #include "qz_tblockstream.h"
@@ -17,6 +16,8 @@
 #include "qz_tstring.h"
 #include "qz_ttextstream.h"
 #include "qz_tunichar.h"
+
+#include "qz_fuzz_init.h"
 
 namespace {
 
@@ -114,10 +115,6 @@ std::u16string Units(QZ_TString const& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t size) {
-    static bool const initialized = __QZ_INITIALIZATION_FUNCTION_qztypes__();
-    if (!initialized) {
-        std::abort();
-    }
     if (size < 2 || size > 0xFFFFFFF0u) {
         return 0;
     }
