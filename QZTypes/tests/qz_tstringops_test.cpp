@@ -530,10 +530,14 @@ TEST(StringMatch, LongPatternsDoNotExhaustTheStack) {
         EXPECT_GE(pattern.size(), static_cast<std::size_t>(kUnits - 5));
         EXPECT_EQ(text.Matches(pattern.c_str()), c.expected) << c.piece << " ... " << c.tail;
     }
-    // Deep nesting: ((((...a...))))
-    std::string const nested = std::string(2000, '(') + "a" + std::string(2000, ')');
+    // Deep nesting: ((((...a...)))) and (((( ... a|b ... with every group left open.
+    std::string const nested =
+        std::string(kUnits / 2 - 1, '(') + "a" + std::string(kUnits / 2 - 1, ')');
     EXPECT_TRUE(QZ_TString("a").Matches(nested.c_str()));
     EXPECT_FALSE(QZ_TString("b").Matches(nested.c_str()));
+    std::string const open = std::string(kUnits - 3, '(') + "a|b";
+    EXPECT_FALSE(QZ_TString("a").Matches(open.c_str()));
+    EXPECT_FALSE(QZ_TString("b").Matches(open.c_str()));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 

@@ -437,6 +437,7 @@ class Matcher {
         }
         if (mHasGroups) {
             mGroups = std::make_unique<GroupMemo>();
+            MapGroups();
         }
     }
 
@@ -563,6 +564,88 @@ class Matcher {
         return i + 1;
     }
 
+    // One pass over the pattern, in the units the matcher reads, gives every group its end and
+    // every alternative its follower, so that neither is searched again: deep nesting would
+    // make that quadratic. Scan stays the reference and answers for a position never mapped.
+    void MapGroups() {
+        std::uint32_t n = 0;
+        while (mPattern[n] != 0) {
+            ++n;
+        }
+        mGroups->groupEnd.assign(n + 1, kNever);
+        mGroups->nextAlternative.assign(n + 1, kNever);
+        struct Open {
+            std::uint32_t open;         // the '('
+            std::uint32_t alternative;  // where the current alternative begins
+        };
+        std::vector<Open> open;
+        std::uint32_t i = 0;
+        while (mPattern[i] != 0) {
+            unsigned short const c = mPattern[i];
+            if (c == '(') {
+                open.push_back(Open{i, i + 1});
+                ++i;
+            } else if (c == ')') {
+                ++i;
+                if (!open.empty()) {
+                    mGroups->groupEnd[open.back().open] = i;
+                    mGroups->nextAlternative[open.back().alternative] = 0;
+                    open.pop_back();
+                }
+            } else if (c == '|') {
+                ++i;
+                if (!open.empty()) {
+                    mGroups->nextAlternative[open.back().alternative] = i;
+                    open.back().alternative = i;
+                }
+            } else if (c == '[') {
+                std::uint32_t const after = SkipSet(i);
+                if (after == 0) {
+                    // A set running to the end fails every group still open.
+                    for (Open const& g : open) {
+                        mGroups->groupEnd[g.open] = 0;
+                        mGroups->nextAlternative[g.alternative] = 0;
+                    }
+                    return;
+                }
+                i = after;
+            } else if (c == '\\') {
+                ++i;
+                if (mPattern[i] != 0) {
+                    ++i;
+                }
+            } else {
+                ++i;
+            }
+        }
+        // Groups left open end with the pattern.
+        for (Open const& g : open) {
+            mGroups->groupEnd[g.open] = i;
+            mGroups->nextAlternative[g.alternative] = 0;
+        }
+    }
+
+    // Position after the group that opens at p, or 0 when a set in it runs to the end.
+    std::uint32_t GroupEnd(std::uint32_t p) const {
+        std::uint32_t const end = mGroups->groupEnd[p];
+        if (end != kNever) {
+            return end;
+        }
+        bool failed = false;
+        std::uint32_t const scanned = Scan(p + 1, false, failed);
+        return failed ? 0 : scanned;
+    }
+
+    // Where the alternative after the one beginning at p begins; 0 when it is the last.
+    std::uint32_t NextAlternative(std::uint32_t p) const {
+        std::uint32_t const next = mGroups->nextAlternative[p];
+        if (next != kNever) {
+            return next;
+        }
+        bool failed = false;
+        return Scan(p, true, failed);
+    }
+
     // Scans from i at depth 1. Returns the position after the unit that brings the depth to 0
     // (stopAtBar false), or after a '|' at depth 1 (stopAtBar true); 0 when the scan reaches
     // the end of the pattern or, with stopAtBar, depth 0; a set running to the end fails too.
@@ -645,9 +728,8 @@ class Matcher {
                     break;
                 }
                 case Entry::kGroup: {
-                    bool failed = false;
                     if (e.done) {
-                        e.p = Scan(e.p, true, failed);
+                        e.p = NextAlternative(e.p);
                     }
                     e.done = true;
                     if (e.p != 0 && mPattern[e.p] != 0) {
@@ -697,9 +779,8 @@ class Matcher {
                     return Outcome::kFailed;
                 }
                 case '(': {
-                    bool failed = false;
-                    std::uint32_t const end = Scan(p + 1, false, failed);
-                    if (failed) {
+                    std::uint32_t const end = GroupEnd(p);
+                    if (end == 0) {
                         return Outcome::kFailed;
                     }
                     mFrames.push_back(MatchFrame{end, frame, Chain(end, frame)});
@@ -831,6 +912,8 @@ class Matcher {
         std::unordered_map<std::uint64_t, std::uint32_t> starFailed;
         std::unordered_map<std::uint64_t, std::uint32_t> chains;
         std::unordered_set<StateKey, StateHash> failed;
+        std::vector<std::uint32_t> groupEnd;         // by the position of a '('
+        std::vector<std::uint32_t> nextAlternative;  // by the start of an alternative
     };
     std::unique_ptr<GroupMemo> mGroups;
     std::vector<Entry> mStack;
