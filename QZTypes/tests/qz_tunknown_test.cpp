@@ -15,8 +15,14 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes Named(unsigned char tag, std::string const& name) {
     auto const n = static_cast<std::uint32_t>(name.size());
-    Bytes b = {tag, static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-               static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    // Reserved up front: g++ 12 misreads an insert after list-initialisation as out of bounds.
+    Bytes b;
+    b.reserve(5 + name.size());
+    for (unsigned char const c :
+         {tag, static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+          static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)}) {
+        b.push_back(c);
+    }
     b.insert(b.end(), name.begin(), name.end());
     return b;
 }
