@@ -69,7 +69,8 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_EPackingException),
     QZ_INIT_ENTRY(QZ_EWrongPackedType),
     QZ_INIT_ENTRY(QZ_EWrongPacketSize),
-    // QZ_IRunnable: not built yet; the runnable interface of the thread subsystem goes here.
+    // QZ_IRunnable: not built yet (the runnable interface of the thread subsystem); its entry goes
+    // here.
     QZ_INIT_ENTRY(QZ_EStreamException),
     QZ_INIT_ENTRY(QZ_EStreamIsNotBound),
     QZ_INIT_ENTRY(QZ_EStreamIsNotReadable),
@@ -105,7 +106,8 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ENoSuchUser),
     QZ_INIT_ENTRY(QZ_ENoSuchDomain),
     QZ_INIT_ENTRY(QZ_ENotLoggedOn),
-    // QZ_TUserInfo: not built yet; user information (hook registers packing code 68) goes here.
+    // QZ_TUserInfo: not built yet (user information; its hook registers packing code 68); its entry
+    // goes here.
     QZ_INIT_ENTRY(QZ_EThreadException),
     QZ_INIT_ENTRY(QZ_ECouldNotCreateThread),
     QZ_INIT_ENTRY(QZ_ECouldNotStartThread),
@@ -128,25 +130,26 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ECouldNotCreateProcess),
     QZ_INIT_ENTRY(QZ_ECouldNotFindProcess),
     QZ_INIT_ENTRY(QZ_ECouldNotKillProcess),
-    // QZ_TProcess: not built yet; child processes (hook installs the SIGCHLD handler and is the one
-    // that can fail) goes here.
+    // QZ_TProcess: not built yet (child processes: its hook installs the SIGCHLD handler and is the
+    // one
+    // that can fail); its entry goes here.
     QZ_INIT_ENTRY(QZ_ESemaphoreException),
     QZ_INIT_ENTRY(QZ_ECouldNotCreateSemaphore),
     QZ_INIT_ENTRY(QZ_ECouldNotLockSemaphore),
     QZ_INIT_ENTRY(QZ_ECouldNotUnlockSemaphore),
-    // QZ_TSemaphore: not built yet; semaphores goes here.
+    // QZ_TSemaphore: not built yet (semaphores); its entry goes here.
     QZ_INIT_ENTRY(QZ_EMutexException),
     QZ_INIT_ENTRY(QZ_ECouldNotCreateMutex),
     QZ_INIT_ENTRY(QZ_ECouldNotLockMutex),
     QZ_INIT_ENTRY(QZ_ECouldNotUnlockMutex),
-    // QZ_TMutex: not built yet; mutexes goes here.
+    // QZ_TMutex: not built yet (mutexes); its entry goes here.
     QZ_INIT_ENTRY(QZ_EEventException),
     QZ_INIT_ENTRY(QZ_ECouldNotCreateEvent),
     QZ_INIT_ENTRY(QZ_ECouldNotWaitOnEvent),
     QZ_INIT_ENTRY(QZ_ECouldNotSignalEvent),
     QZ_INIT_ENTRY(QZ_ECouldNotLockEvent),
     QZ_INIT_ENTRY(QZ_ECouldNotUnlockEvent),
-    // QZ_TEvent: not built yet; events goes here.
+    // QZ_TEvent: not built yet (events); its entry goes here.
     // 7. Data streams, packages, sockets, time
     QZ_INIT_ENTRY(QZ_TDataStream),
     QZ_INIT_ENTRY(QZ_TMemoryStream),
@@ -162,9 +165,9 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ECouldNotBindSocket),
     QZ_INIT_ENTRY(QZ_ECouldNotListenOnSocket),
     QZ_INIT_ENTRY(QZ_ESocketTimeOutException),
-    // QZ_TSocket: not built yet; TCP sockets (hook ignores SIGPIPE) goes here.
-    // QZ_TSocketPair: not built yet; socket pairs goes here.
-    // QZ_TSocketSet: not built yet; socket sets goes here.
+    // QZ_TSocket: not built yet (TCP sockets; its hook ignores SIGPIPE); its entry goes here.
+    // QZ_TSocketPair: not built yet (socket pairs); its entry goes here.
+    // QZ_TSocketSet: not built yet (socket sets); its entry goes here.
     QZ_INIT_ENTRY(QZ_ETimeException),
     QZ_INIT_ENTRY(QZ_ECouldNotGetTime),
     QZ_INIT_ENTRY(QZ_EIllegalTime),
@@ -172,14 +175,15 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_TInterval),
     QZ_INIT_ENTRY(QZ_ESSLSocketException),
     QZ_INIT_ENTRY(QZ_ESSLHandshakeException),
-    // QZ_TSSLSocket: not built yet; TLS sockets (hook starts the TLS library) goes here.
+    // QZ_TSSLSocket: not built yet (TLS sockets; its hook starts the TLS library); its entry goes
+    // here.
     // 8. Text and buffered streams, tree, queue, iterators
     QZ_INIT_ENTRY(QZ_TTextStream),
-    // QZ_TCxxStream: not built yet; the standard-stream adapter goes here.
+    // QZ_TCxxStream: not built yet (the standard-stream adapter); its entry goes here.
     QZ_INIT_ENTRY(QZ_EHRException),
     QZ_INIT_ENTRY(QZ_EHRSyntaxError),
     QZ_INIT_ENTRY(QZ_THumanReadableStream),
-    // QZ_TBufferedStream: not built yet; the buffered stream goes here.
+    // QZ_TBufferedStream: not built yet (the buffered stream); its entry goes here.
     QZ_INIT_ENTRY(QZ_ETreeException),
     QZ_INIT_ENTRY(QZ_ENoMatchingTreeKey),
     QZ_INIT_ENTRY(QZ_EEntryIsNotASubtree),
@@ -203,12 +207,12 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ENotALocalURL),
     QZ_INIT_ENTRY(QZ_EURLParameterNotSet),
     QZ_INIT_ENTRY(QZ_ERemovableMediumChanged),
-    // QZ_TURL: not built yet; URLs (hook registers packing code 67) goes here.
+    // QZ_TURL: not built yet (URLs; its hook registers packing code 67); its entry goes here.
     QZ_INIT_ENTRY(QZ_EFileException),
     QZ_INIT_ENTRY(QZ_ECouldNotOpenFile),
     QZ_INIT_ENTRY(QZ_ECouldNotRemoveFile),
     QZ_INIT_ENTRY(QZ_ECouldNotRenameFile),
-    // QZ_TFile: not built yet; files goes here.
+    // QZ_TFile: not built yet (files); its entry goes here.
     QZ_INIT_ENTRY(QZ_TDataBlock),
     QZ_INIT_ENTRY(QZ_TUnknown),
     QZ_INIT_ENTRY(QZ_EFileInfoException),
@@ -216,10 +220,11 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ECouldNotCreateDirectory),
     QZ_INIT_ENTRY(QZ_ECouldNotCheckFileExistence),
     QZ_INIT_ENTRY(QZ_ENotADirectory),
-    // QZ_TFileInfo: not built yet; file information (hook registers packing code 66) goes here.
+    // QZ_TFileInfo: not built yet (file information; its hook registers packing code 66); its entry
+    // goes here.
     QZ_INIT_ENTRY(QZ_EVolumeInfoException),
     QZ_INIT_ENTRY(QZ_ENoSuchDevice),
-    // QZ_TVolumeInfo: not built yet; volume information goes here.
+    // QZ_TVolumeInfo: not built yet (volume information); its entry goes here.
     QZ_INIT_ENTRY(QZ_TBlockStream),
     // 10. Dynamic modules, compression and the rest
     QZ_INIT_ENTRY(QZ_EDynamicObjectException),
@@ -228,14 +233,14 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ECouldNotUnloadDynamicObject),
     QZ_INIT_ENTRY(QZ_EDynamicObjectIsNotLoaded),
     QZ_INIT_ENTRY(QZ_EDynamicObjectSymbolNotFound),
-    // QZ_TDynamicObject: not built yet; dynamic modules goes here.
+    // QZ_TDynamicObject: not built yet (dynamic modules); its entry goes here.
     QZ_INIT_ENTRY(QZ_EZipStreamException),
     QZ_INIT_ENTRY(QZ_EZipDataIntegrityError),
     QZ_INIT_ENTRY(QZ_EZipNeedsPresetDictionary),
     QZ_INIT_ENTRY(QZ_EZipMemoryError),
     QZ_INIT_ENTRY(QZ_EZipIOError),
-    // QZ_TZipStream: not built yet; the gzip stream goes here.
-    // QZ_TSequenceInputStream: not built yet; the sequence input stream goes here.
+    // QZ_TZipStream: not built yet (the gzip stream); its entry goes here.
+    // QZ_TSequenceInputStream: not built yet (the sequence input stream); its entry goes here.
     QZ_INIT_ENTRY(QZ_TDictIterationInfo),
     QZ_INIT_ENTRY(QZ_TListIterationInfo),
     QZ_INIT_ENTRY(QZ_TArrayIterationInfo),
