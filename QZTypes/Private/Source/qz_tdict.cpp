@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "qz_exceptions.h"
+#include "qz_hashchain.h"
 #include "qz_ipacking.h"
 #include "qz_memalloc.h"
 #include "qz_tany.h"
@@ -62,74 +63,14 @@ QZ_TDictTable* NewTable(std::uint32_t buckets) {
     return new QZ_TDictTable{buckets, 0, heads};
 }
 
-void DeleteEntry(QZ_TDictEntry* entry) noexcept {
-    delete entry->mKey;
-    delete entry;
-}
+using QZ_HashChain::DeleteEntry;
+using QZ_HashChain::DeleteTable;
+using QZ_HashChain::FindStored;
 
+// The dictionary's own part of emptying: its entry counter.
 void DeleteChains(QZ_TDictTable& table) noexcept {
-    for (std::uint32_t b = table.mSize; b-- > 0;) {
-        QZ_TDictEntry* entry = table.mBuckets[b];
-        while (entry != nullptr) {
-            QZ_TDictEntry* const next = entry->mNext;
-            DeleteEntry(entry);
-            entry = next;
-        }
-        table.mBuckets[b] = nullptr;
-    }
+    QZ_HashChain::DeleteChains(table);
     table.mEntries = 0;
-}
-
-void DeleteTable(QZ_TDictTable* table) noexcept {
-    if (table != nullptr) {
-        DeleteChains(*table);
-        QZ_Free(table->mBuckets);
-        delete table;
-    }
-}
-
-// Storage order: buckets from the last to the first, each chain from its head.
-template <class F>
-void ForEachStored(QZ_TDictTable const* table, F&& f) {
-    if (table == nullptr) {
-        return;
-    }
-    for (std::uint32_t b = table->mSize; b-- > 0;) {
-        for (QZ_TDictEntry* entry = table->mBuckets[b]; entry != nullptr; entry = entry->mNext) {
-            f(*entry);
-        }
-    }
-}
-
-void SkipWhiteSpace(QZ_THumanReadableStream& stream) {
-    (void)stream.ReadSpan(QZ_THumanReadableStream::sWhiteSpace);
-}
-
-void Expect(QZ_THumanReadableStream& stream, unsigned char wanted) {
-    SkipWhiteSpace(stream);
-    if (stream.Read() != wanted) {
-        stream.SyntaxError();
-    }
-}
-
-QZ_IHashable* CloneKey(QZ_IHashable const& key) {
-    QZ_IPackable* copy = key.QZ_Clone(nullptr);
-    try {
-        return &QZ_DynamicCastTo<QZ_IHashable>(*copy);
-    } catch (...) {
-        delete copy;
-        throw;
-    }
-}
-
-QZ_IHashable* MoveKey(QZ_IHashable& key) {
-    QZ_IPackable* moved = key.QZ_Move(nullptr);
-    try {
-        return &QZ_DynamicCastTo<QZ_IHashable>(*moved);
-    } catch (...) {
-        delete moved;
-        throw;
-    }
 }
 
 }  // namespace
@@ -199,8 +140,7 @@ QZ_TDict& QZ_TDict::operator=(QZ_TDict&& other) {
 }
 
 void QZ_TDict::CopyEntriesFrom(QZ_TDict const& other) {
-    ForEachStored(other.mTable,
-                  [this](QZ_TDictEntry const& entry) { (*this)[*entry.mKey] = entry.mValue; });
+    QZ_HashChain::CopyStored(*this, other.mTable);
 }
 
 // --- table ------------------------------------------------------------------------------------
@@ -227,13 +167,10 @@ QZ_TDictEntry* QZ_TDict::Find(QZ_IHashable const& key, std::uint32_t hash) const
     if (mTable == nullptr || mTable->mEntries == 0) {
         return nullptr;
     }
-    for (QZ_TDictEntry* entry = mTable->mBuckets[hash % mTable->mSize]; entry != nullptr;
-         entry = entry->mNext) {
-        if (entry->mHash == hash && entry->mKey->QZ_IsIdent(key)) {
-            return entry;
-        }
-    }
-    return nullptr;
+    return QZ_HashChain::FindInChain(mTable->mBuckets[hash % mTable->mSize],
+                                     [&](QZ_TDictEntry const& entry) {
+                                         return entry.mHash == hash && entry.mKey->QZ_IsIdent(key);
+                                     });
 }
 
 void QZ_TDict::Link(QZ_TDictEntry* node) {
@@ -256,9 +193,7 @@ void QZ_TDict::Link(QZ_TDictEntry* node) {
         table.mBuckets = heads;
         table.mSize = size;
     }
-    std::uint32_t const bucket = node->mHash % table.mSize;
-    node->mNext = table.mBuckets[bucket];
-    table.mBuckets[bucket] = node;
+    QZ_HashChain::PushHead(table, node->mHash % table.mSize, node);
     ++table.mEntries;
 }
 
@@ -300,23 +235,17 @@ bool QZ_TDict::HasKey(QZ_IHashable const& key) const {
 }
 
 bool QZ_TDict::Contains(QZ_TAny const& value) const {
-    bool found = false;
-    ForEachStored(mTable,
-                  [&](QZ_TDictEntry const& entry) { found = found || entry.mValue == value; });
-    return found;
+    return FindStored(mTable, [&](QZ_TDictEntry const& entry) { return entry.mValue == value; }) !=
+           nullptr;
 }
 
 QZ_IHashable const& QZ_TDict::KeyOf(QZ_TAny const& value) const {
-    QZ_IHashable const* key = nullptr;
-    ForEachStored(mTable, [&](QZ_TDictEntry const& entry) {
-        if (key == nullptr && entry.mValue == value) {
-            key = entry.mKey;
-        }
-    });
-    if (key == nullptr) {
+    QZ_TDictEntry const* entry =
+        FindStored(mTable, [&](QZ_TDictEntry const& e) { return e.mValue == value; });
+    if (entry == nullptr) {
         QZ_THROW(QZ_ENoMatchingDictValue);
     }
-    return *key;
+    return *entry->mKey;
 }
 
 QZ_TAny& QZ_TDict::operator[](QZ_IHashable const& key) {
@@ -324,7 +253,7 @@ QZ_TAny& QZ_TDict::operator[](QZ_IHashable const& key) {
     if (QZ_TDictEntry* entry = Find(key, hash)) {
         return entry->mValue;
     }
-    return Insert(CloneKey(key), hash);
+    return Insert(QZ_HashChain::AdoptKey(key.QZ_Clone(nullptr)), hash);
 }
 
 QZ_TAny& QZ_TDict::operator[](QZ_IHashable&& key) {
@@ -333,7 +262,7 @@ QZ_TAny& QZ_TDict::operator[](QZ_IHashable&& key) {
     if (QZ_TDictEntry* entry = Find(key, hash)) {
         return entry->mValue;
     }
-    return Insert(MoveKey(key), hash);
+    return Insert(QZ_HashChain::AdoptKey(key.QZ_Move(nullptr)), hash);
 }
 
 QZ_TAny const& QZ_TDict::operator[](QZ_IHashable const& key) const {
@@ -376,16 +305,13 @@ QZ_TDict& QZ_TDict::Remove(QZ_IHashable const& key) {
         return *this;
     }
     std::uint32_t const hash = key.QZ_HashValue(0);
-    for (QZ_TDictEntry** link = &mTable->mBuckets[hash % mTable->mSize]; *link != nullptr;
-         link = &(*link)->mNext) {
-        QZ_TDictEntry* const entry = *link;
-        if (entry->mHash == hash && entry->mKey->QZ_IsIdent(key)) {
-            *link = entry->mNext;
-            --mTable->mEntries;
-            // The key may be the entry's own: it is not used after this.
-            DeleteEntry(entry);
-            break;
-        }
+    QZ_TDictEntry* const entry = QZ_HashChain::UnlinkFirst(
+        &mTable->mBuckets[hash % mTable->mSize],
+        [&](QZ_TDictEntry const& e) { return e.mHash == hash && e.mKey->QZ_IsIdent(key); });
+    if (entry != nullptr) {
+        --mTable->mEntries;
+        // The key may be the entry's own: it is not used after this.
+        DeleteEntry(entry);
     }
     return *this;
 }
@@ -397,28 +323,20 @@ bool QZ_TDict::operator==(QZ_TDict const& other) const {
     if (mTable->mEntries != other.mTable->mEntries) {
         return false;
     }
-    bool same = true;
-    ForEachStored(mTable, [&](QZ_TDictEntry const& entry) {
-        if (same) {
-            QZ_TAny const* theirs = other.ValueOfKey(*entry.mKey);
-            same = theirs != nullptr && entry.mValue.QZ_IsIdent(*theirs);
-        }
-    });
-    return same;
+    return FindStored(mTable, [&](QZ_TDictEntry const& entry) {
+               QZ_TAny const* theirs = other.ValueOfKey(*entry.mKey);
+               return theirs == nullptr || !entry.mValue.QZ_IsIdent(*theirs);
+           }) == nullptr;
 }
 
 bool QZ_TDict::operator<=(QZ_TDict const& other) const {
     if (Entries() > other.Entries()) {
         return false;
     }
-    bool all = true;
-    ForEachStored(mTable, [&](QZ_TDictEntry const& entry) {
-        if (all) {
-            QZ_TAny const* theirs = other.ValueOfKey(*entry.mKey);
-            all = theirs != nullptr && entry.mValue == *theirs;
-        }
-    });
-    return all;
+    return FindStored(mTable, [&](QZ_TDictEntry const& entry) {
+               QZ_TAny const* theirs = other.ValueOfKey(*entry.mKey);
+               return theirs == nullptr || !(entry.mValue == *theirs);
+           }) == nullptr;
 }
 
 bool QZ_TDict::operator>=(QZ_TDict const& other) const {
@@ -511,10 +429,7 @@ QZ_TDict& QZ_TDict::operator+=(QZ_TDict&& other) {
 
 void QZ_TDict::QZ_Pack(QZ_IPacking& sink) const {
     sink << static_cast<unsigned int>(Entries());
-    ForEachStored(mTable, [&](QZ_TDictEntry const& entry) {
-        sink << static_cast<QZ_IPackable const&>(*entry.mKey)
-             << static_cast<QZ_IPackable const&>(entry.mValue);
-    });
+    QZ_HashChain::PackStored(sink, mTable);
 }
 
 void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
@@ -581,75 +496,22 @@ QZ_IIterationInfo* QZ_TDict::CreateIterationInfo() const {
 // --- text forms -------------------------------------------------------------------------------
 
 std::ostream& QZ_TDict::PrintOn(std::ostream& out) const {
-    out << "DICT\n" << QZ_IPrintable::Prefix() << "{\n";
-    QZ_IPrintable::Indent();
-    ForEachStored(mTable, [&](QZ_TDictEntry const& entry) {
-        out << QZ_IPrintable::Prefix() << "[";
-        QZ_IPrintable::Indent();
-        if (QZ_IPrintable const* printable = QZ_CastTo<QZ_IPrintable>(entry.mKey)) {
-            printable->PrintOn(out);
-        } else {
-            out << "<NON-PRINTABLE>";
-        }
-        out << "] = ";
-        QZ_IPrintable::Indent();
-        entry.mValue.PrintOn(out);
-        out << "\n";
-        QZ_IPrintable::ReverseIndent();
-        QZ_IPrintable::ReverseIndent();
-    });
-    QZ_IPrintable::ReverseIndent();
-    out << QZ_IPrintable::Prefix() << "}";
+    out << "DICT\n";
+    QZ_HashChain::PrintStored(out, mTable);
     return out;
 }
 
 void QZ_TDict::WriteTo(QZ_THumanReadableStream& stream) const {
-    bool first = true;
-    ForEachStored(mTable, [&](QZ_TDictEntry const& entry) {
-        if (!first) {
-            stream << cr;
-        }
-        first = false;
-        stream.WriteTokens("[ ");
-        stream << indent;
-        if (QZ_IHumanReadable const* readable = QZ_CastTo<QZ_IHumanReadable>(entry.mKey)) {
-            stream << *readable;
-        } else {
-            stream.WritePackable(*entry.mKey);
-        }
-        stream.WriteTokens(" ] = ");
-        stream << indent << static_cast<QZ_IHumanReadable const&>(entry.mValue) << back << back;
-    });
+    QZ_HashChain::WriteStored(stream, mTable);
 }
 
 bool QZ_TDict::ReadFrom(QZ_THumanReadableStream& stream) {
     RequireTable();
     Clear();
-    for (;;) {
-        SkipWhiteSpace(stream);
-        unsigned char const c = stream.Read();
-        if (c == '}') {
-            return true;
-        }
-        if (c != '[') {
-            stream.SyntaxError();
-        }
-        QZ_TAny value;
-        QZ_IInterface* object = stream.Extract();
-        auto* key = static_cast<QZ_IHashable*>(object->QZ_Cast("QZ_IHashable"));
-        try {
-            if (key == nullptr) {
-                stream.SyntaxError();
-            }
-            Expect(stream, ']');
-            Expect(stream, '=');
-            stream >> static_cast<QZ_IHumanReadable&>(value);
-        } catch (...) {
-            delete object;
-            throw;
-        }
-        StoreExtracted(object, key, value);
-    }
+    return QZ_HashChain::ReadStored(
+        stream, [this](QZ_IInterface* object, QZ_IHashable* key, QZ_TAny& value) {
+            StoreExtracted(object, key, value);
+        });
 }
 
 bool QZ_TDict::QZ_HRMultiLine() const {
@@ -699,16 +561,9 @@ QZ_IIterationInfo* QZ_TDictIterationInfo::Clone() const {
 }
 
 QZ_IIterationInfo& QZ_TDictIterationInfo::Start() {
-    QZ_TDictTable const* table = Dict().mTable;
-    if (table != nullptr) {
-        for (std::uint32_t b = 0; b < table->mSize; ++b) {
-            if (table->mBuckets[b] != nullptr) {
-                mBucket = b;
-                mEntry = table->mBuckets[b];
-                mBeforeStart = mAfterEnd = 0;
-                return *this;
-            }
-        }
+    if (QZ_HashChain::FirstFrom(Dict().mTable, 0, mBucket, mEntry)) {
+        mBeforeStart = mAfterEnd = 0;
+        return *this;
     }
     mEntry = nullptr;
     mBeforeStart = mAfterEnd = 1;
@@ -716,21 +571,7 @@ QZ_IIterationInfo& QZ_TDictIterationInfo::Start() {
 }
 
 bool QZ_TDictIterationInfo::LastOfBucketBelow(std::uint32_t bucket) {
-    QZ_TDictTable const* table = mDict->mTable;
-    if (table == nullptr) {
-        return false;
-    }
-    for (std::uint32_t b = std::min(bucket, table->mSize); b-- > 0;) {
-        if (QZ_TDictEntry* entry = table->mBuckets[b]) {
-            while (entry->mNext != nullptr) {
-                entry = entry->mNext;
-            }
-            mBucket = b;
-            mEntry = entry;
-            return true;
-        }
-    }
-    return false;
+    return QZ_HashChain::LastBelow(mDict->mTable, bucket, mBucket, mEntry);
 }
 
 QZ_IIterationInfo& QZ_TDictIterationInfo::End() {
@@ -756,14 +597,9 @@ QZ_IIterationInfo& QZ_TDictIterationInfo::Next() {
         mEntry = mEntry->mNext;
         return *this;
     }
-    for (std::uint32_t b = mBucket + 1; table != nullptr && b < table->mSize; ++b) {
-        if (table->mBuckets[b] != nullptr) {
-            mBucket = b;
-            mEntry = table->mBuckets[b];
-            return *this;
-        }
+    if (!QZ_HashChain::FirstFrom(table, mBucket + 1, mBucket, mEntry)) {
+        mAfterEnd = 1;
     }
-    mAfterEnd = 1;
     return *this;
 }
 
@@ -776,11 +612,8 @@ QZ_IIterationInfo& QZ_TDictIterationInfo::Prev() {
         return End();
     }
     QZ_TDictEntry* head = table != nullptr ? table->mBuckets[mBucket] : nullptr;
-    if (head != nullptr && head != mEntry) {
-        while (head->mNext != mEntry) {
-            head = head->mNext;
-        }
-        mEntry = head;
+    if (QZ_TDictEntry* before = QZ_HashChain::Before(head, mEntry)) {
+        mEntry = before;
         return *this;
     }
     if (!LastOfBucketBelow(mBucket)) {

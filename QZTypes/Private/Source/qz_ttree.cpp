@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "qz_exceptions.h"
+#include "qz_hashchain.h"
 #include "qz_ipacking.h"
 #include "qz_memalloc.h"
 #include "qz_tany.h"
@@ -55,82 +56,21 @@ QZ_TTreeEntry** NewBuckets(std::uint32_t count) {
     return static_cast<QZ_TTreeEntry**>(QZ_CAlloc(count, sizeof(QZ_TTreeEntry*)));
 }
 
-void DeleteEntry(QZ_TTreeEntry* entry) noexcept {
-    delete entry->mKey;
-    delete entry;
-}
-
-void DeleteChains(QZ_TTreeTable& table) noexcept {
-    for (std::uint32_t b = table.mSize; b-- > 0;) {
-        QZ_TTreeEntry* entry = table.mBuckets[b];
-        while (entry != nullptr) {
-            QZ_TTreeEntry* const next = entry->mNext;
-            DeleteEntry(entry);
-            entry = next;
-        }
-        table.mBuckets[b] = nullptr;
-    }
-}
-
-void DeleteTable(QZ_TTreeTable* table) noexcept {
-    if (table != nullptr) {
-        DeleteChains(*table);
-        QZ_Free(table->mBuckets);
-        delete table;
-    }
-}
-
-// Storage order: buckets from the last to the first, each chain from its head.
-template <class F>
-void ForEachStored(QZ_TTreeTable const* table, F&& f) {
-    for (std::uint32_t b = table->mSize; b-- > 0;) {
-        for (QZ_TTreeEntry* entry = table->mBuckets[b]; entry != nullptr; entry = entry->mNext) {
-            f(*entry);
-        }
-    }
-}
-
-// Returns the first entry for which the predicate holds, in storage order.
-template <class F>
-QZ_TTreeEntry* FindStored(QZ_TTreeTable const* table, F&& f) {
-    for (std::uint32_t b = table->mSize; b-- > 0;) {
-        for (QZ_TTreeEntry* entry = table->mBuckets[b]; entry != nullptr; entry = entry->mNext) {
-            if (f(*entry)) {
-                return entry;
-            }
-        }
-    }
-    return nullptr;
-}
+using QZ_HashChain::DeleteChains;
+using QZ_HashChain::DeleteEntry;
+using QZ_HashChain::DeleteTable;
+using QZ_HashChain::FindStored;
+using QZ_HashChain::ForEachStored;
 
 std::uint32_t BucketOf(QZ_IHashable const& key, std::uint32_t size) {
     return key.QZ_HashValue(0) % size;
 }
 
-// Takes over a new packable as a key, deleting it when it is not hashable.
-QZ_IHashable* AdoptKey(QZ_IPackable* object) {
-    try {
-        return &QZ_DynamicCastTo<QZ_IHashable>(*object);
-    } catch (...) {
-        delete object;
-        throw;
-    }
-}
+using QZ_HashChain::AdoptKey;
 
 bool HoldsTree(QZ_TAny const& value) {
     QZ_TClass const* cls = value.ClassObject();
     return cls != nullptr && cls->HasSuperclass("QZ_TTree");
-}
-
-void SkipWhiteSpace(QZ_THumanReadableStream& stream) {
-    (void)stream.ReadSpan(QZ_THumanReadableStream::sWhiteSpace);
-}
-
-void Expect(QZ_THumanReadableStream& stream, unsigned char wanted) {
-    SkipWhiteSpace(stream);
-    if (stream.Read() != wanted) {
-        stream.SyntaxError();
-    }
 }
 
 // The segments of a path: maximal runs of units other than the separator.
@@ -216,8 +156,7 @@ QZ_TTree& QZ_TTree::operator=(QZ_TTree const& other) {
 }
 
 void QZ_TTree::CopyFrom(QZ_TTree const& other) {
-    ForEachStored(other.mTable,
-                  [this](QZ_TTreeEntry const& entry) { (*this)[*entry.mKey] = entry.mValue; });
+    QZ_HashChain::CopyStored(*this, other.mTable);
 }
 
 void QZ_TTree::FreeEntries() {
@@ -232,13 +171,9 @@ unsigned int QZ_TTree::BucketCount() const {
 // Lookup by one key
 
 QZ_TTreeEntry* QZ_TTree::Find(QZ_IHashable const& key) const {
-    for (QZ_TTreeEntry* entry = mTable->mBuckets[BucketOf(key, mTable->mSize)]; entry != nullptr;
-         entry = entry->mNext) {
-        if (entry->mKey->QZ_IsIdent(key)) {
-            return entry;
-        }
-    }
-    return nullptr;
+    return QZ_HashChain::FindInChain(
+        mTable->mBuckets[BucketOf(key, mTable->mSize)],
+        [&key](QZ_TTreeEntry const& entry) { return entry.mKey->QZ_IsIdent(key); });
 }
 
 QZ_TTreeEntry* QZ_TTree::Insert(QZ_IHashable* ownedKey) {
@@ -251,8 +186,7 @@ QZ_TTreeEntry* QZ_TTree::Insert(QZ_IHashable* ownedKey) {
         delete ownedKey;
         throw;
     }
-    entry->mNext = mTable->mBuckets[bucket];
-    mTable->mBuckets[bucket] = entry;
+    QZ_HashChain::PushHead(*mTable, bucket, entry);
     return entry;
 }
 
@@ -355,16 +289,12 @@ QZ_TTree& QZ_TTree::Add(QZ_IHashable&& key, QZ_TAny const& value) {
 }
 
 QZ_TTree& QZ_TTree::Remove(QZ_IHashable const& key) {
-    QZ_TTreeEntry** link = &mTable->mBuckets[BucketOf(key, mTable->mSize)];
-    while (*link != nullptr) {
-        QZ_TTreeEntry* entry = *link;
-        if (entry->mKey->QZ_IsIdent(key)) {
-            *link = entry->mNext;
-            // The key argument may be this entry's own key: it is not used after this point.
-            DeleteEntry(entry);
-            break;
-        }
-        link = &entry->mNext;
+    QZ_TTreeEntry* const entry = QZ_HashChain::UnlinkFirst(
+        &mTable->mBuckets[BucketOf(key, mTable->mSize)],
+        [&key](QZ_TTreeEntry const& e) { return e.mKey->QZ_IsIdent(key); });
+    if (entry != nullptr) {
+        // The key argument may be this entry's own key: it is not used after this point.
+        DeleteEntry(entry);
     }
     return *this;
 }
@@ -694,10 +624,7 @@ void QZ_TTree::QZ_Pack(QZ_IPacking& sink) const {
     unsigned int count = 0;
     ForEachStored(mTable, [&count](QZ_TTreeEntry&) { ++count; });
     sink << count;
-    ForEachStored(mTable, [&sink](QZ_TTreeEntry& entry) {
-        sink << static_cast<QZ_IPackable const&>(*entry.mKey);
-        sink << static_cast<QZ_IPackable const&>(entry.mValue);
-    });
+    QZ_HashChain::PackStored(sink, mTable);
 }
 
 void QZ_TTree::QZ_Unpack(QZ_IUnpacking& source) {
@@ -742,77 +669,26 @@ QZ_IIterationInfo* QZ_TTree::CreateIterationInfo() const {
 
 std::ostream& QZ_TTree::PrintOn(std::ostream& out) const {
     out << "TREE\n";
-    out << QZ_IPrintable::Prefix() << "{\n";
-    QZ_IPrintable::Indent();
-    ForEachStored(mTable, [&out](QZ_TTreeEntry& entry) {
-        out << QZ_IPrintable::Prefix() << "[";
-        QZ_IPrintable::Indent();
-        if (QZ_IPrintable const* key = QZ_CastTo<QZ_IPrintable>(entry.mKey)) {
-            key->PrintOn(out);
-        } else {
-            out << "<NON-PRINTABLE>";
-        }
-        out << "] = ";
-        QZ_IPrintable::Indent();
-        entry.mValue.PrintOn(out);
-        out << "\n";
-        QZ_IPrintable::ReverseIndent();
-        QZ_IPrintable::ReverseIndent();
-    });
-    QZ_IPrintable::ReverseIndent();
-    out << QZ_IPrintable::Prefix() << "}";
+    QZ_HashChain::PrintStored(out, mTable);
     return out;
 }
 
 void QZ_TTree::WriteTo(QZ_THumanReadableStream& stream) const {
-    bool first = true;
-    ForEachStored(mTable, [&stream, &first](QZ_TTreeEntry& entry) {
-        if (!first) {
-            stream << cr;
-        }
-        first = false;
-        stream.WriteTokens("[ ");
-        stream << indent;
-        if (QZ_IHumanReadable const* key = QZ_CastTo<QZ_IHumanReadable>(entry.mKey)) {
-            stream << *key;
-        } else {
-            stream.WritePackable(*entry.mKey);
-        }
-        stream.WriteTokens(" ] = ");
-        stream << indent;
-        stream << static_cast<QZ_IHumanReadable const&>(entry.mValue);
-        stream << back << back;
-    });
+    QZ_HashChain::WriteStored(stream, mTable);
 }
 
 bool QZ_TTree::ReadFrom(QZ_THumanReadableStream& stream) {
     FreeEntries();
-    for (;;) {
-        SkipWhiteSpace(stream);
-        unsigned char const c = stream.Read();
-        if (c == '}') {
-            return true;
-        }
-        if (c != '[') {
-            stream.SyntaxError();
-        }
-        QZ_IInterface* object = stream.Extract();
-        try {
-            QZ_IHashable* key = QZ_CastTo<QZ_IHashable>(object);
-            if (key == nullptr) {
-                stream.SyntaxError();
+    return QZ_HashChain::ReadStored(
+        stream, [this](QZ_IInterface* object, QZ_IHashable* key, QZ_TAny& value) {
+            try {
+                (*this)[static_cast<QZ_IHashable const&>(*key)] = value;
+            } catch (...) {
+                delete object;
+                throw;
             }
-            Expect(stream, ']');
-            Expect(stream, '=');
-            QZ_TAny value;
-            stream >> static_cast<QZ_IHumanReadable&>(value);
-            (*this)[static_cast<QZ_IHashable const&>(*key)] = value;
-        } catch (...) {
             delete object;
-            throw;
-        }
-        delete object;
-    }
+        });
 }
 
 bool QZ_TTree::QZ_HRMultiLine() const {
@@ -858,14 +734,9 @@ QZ_IIterationInfo* QZ_TTreeIterationInfo::Clone() const {
 
 QZ_IIterationInfo& QZ_TTreeIterationInfo::Start() {
     CheckBound();
-    QZ_TTreeTable const* table = mTree->mTable;
-    for (std::uint32_t b = 0; b < table->mSize; ++b) {
-        if (table->mBuckets[b] != nullptr) {
-            mBucket = b;
-            mEntry = table->mBuckets[b];
-            mBeforeStart = mAfterEnd = false;
-            return *this;
-        }
+    if (QZ_HashChain::FirstFrom(mTree->mTable, 0, mBucket, mEntry)) {
+        mBeforeStart = mAfterEnd = false;
+        return *this;
     }
     mEntry = nullptr;
     mBeforeStart = mAfterEnd = true;
@@ -875,16 +746,9 @@ QZ_IIterationInfo& QZ_TTreeIterationInfo::Start() {
 QZ_IIterationInfo& QZ_TTreeIterationInfo::End() {
     CheckBound();
     QZ_TTreeTable const* table = mTree->mTable;
-    for (std::uint32_t b = table->mSize; b-- > 0;) {
-        if (QZ_TTreeEntry* entry = table->mBuckets[b]) {
-            while (entry->mNext != nullptr) {
-                entry = entry->mNext;
-            }
-            mBucket = b;
-            mEntry = entry;
-            mBeforeStart = mAfterEnd = false;
-            return *this;
-        }
+    if (QZ_HashChain::LastBelow(table, table->mSize, mBucket, mEntry)) {
+        mBeforeStart = mAfterEnd = false;
+        return *this;
     }
     mEntry = nullptr;
     mBeforeStart = mAfterEnd = true;
@@ -903,15 +767,9 @@ QZ_IIterationInfo& QZ_TTreeIterationInfo::Next() {
         mEntry = mEntry->mNext;
         return *this;
     }
-    QZ_TTreeTable const* table = mTree->mTable;
-    for (std::uint32_t b = mBucket + 1; b < table->mSize; ++b) {
-        if (table->mBuckets[b] != nullptr) {
-            mBucket = b;
-            mEntry = table->mBuckets[b];
-            return *this;
-        }
+    if (!QZ_HashChain::FirstFrom(mTree->mTable, mBucket + 1, mBucket, mEntry)) {
+        mAfterEnd = true;
     }
-    mAfterEnd = true;
     return *this;
 }
 
@@ -924,26 +782,13 @@ QZ_IIterationInfo& QZ_TTreeIterationInfo::Prev() {
         return End();
     }
     QZ_TTreeTable const* table = mTree->mTable;
-    QZ_TTreeEntry* head = table->mBuckets[mBucket];
-    if (head != mEntry) {
-        QZ_TTreeEntry* before = head;
-        while (before->mNext != mEntry) {
-            before = before->mNext;
-        }
+    if (QZ_TTreeEntry* before = QZ_HashChain::Before(table->mBuckets[mBucket], mEntry)) {
         mEntry = before;
         return *this;
     }
-    for (std::uint32_t b = mBucket; b-- > 0;) {
-        if (QZ_TTreeEntry* entry = table->mBuckets[b]) {
-            while (entry->mNext != nullptr) {
-                entry = entry->mNext;
-            }
-            mBucket = b;
-            mEntry = entry;
-            return *this;
-        }
+    if (!QZ_HashChain::LastBelow(table, mBucket, mBucket, mEntry)) {
+        mBeforeStart = true;
     }
-    mBeforeStart = true;
     return *this;
 }
 

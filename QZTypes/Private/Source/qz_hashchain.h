@@ -1,0 +1,275 @@
+// Chained hash table pieces shared by the dictionary and the tree. Both keep a table of bucket
+// heads (mSize, mBuckets) whose chains are nodes holding an owned key and a variant (mNext, mKey,
+// mValue); what differs between them (hash kept in the node or not, growing, entry counter) stays
+// with each class. Nothing here throws on its own account, so every exception keeps the file of
+// the class that raises it.
+//
+// Storage order: buckets from the last to the first, each chain from its head.
+// Iteration order: buckets from the first to the last, each chain from its head.
+#ifndef QZ_HASHCHAIN_H
+#define QZ_HASHCHAIN_H
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <type_traits>
+
+#include "qz_iinterface.h"
+#include "qz_ipackable.h"
+#include "qz_ipacking.h"
+#include "qz_iprintable.h"
+#include "qz_memalloc.h"
+#include "qz_tany.h"
+#include "qz_thumanreadablestream.h"
+
+namespace QZ_HashChain {
+
+template <class Entry>
+void DeleteEntry(Entry* entry) noexcept {
+    delete entry->mKey;
+    delete entry;
+}
+
+// Empties every chain; the bucket array stays.
+template <class Table>
+void DeleteChains(Table& table) noexcept {
+    for (std::uint32_t b = table.mSize; b-- > 0;) {
+        auto* entry = table.mBuckets[b];
+        while (entry != nullptr) {
+            auto* const next = entry->mNext;
+            DeleteEntry(entry);
+            entry = next;
+        }
+        table.mBuckets[b] = nullptr;
+    }
+}
+
+template <class Table>
+void DeleteTable(Table* table) noexcept {
+    if (table != nullptr) {
+        DeleteChains(*table);
+        QZ_Free(table->mBuckets);
+        delete table;
+    }
+}
+
+// Calls f on every entry in storage order; a missing table has none.
+template <class Table, class F>
+void ForEachStored(Table const* table, F&& f) {
+    if (table == nullptr) {
+        return;
+    }
+    for (std::uint32_t b = table->mSize; b-- > 0;) {
+        for (auto* entry = table->mBuckets[b]; entry != nullptr; entry = entry->mNext) {
+            f(*entry);
+        }
+    }
+}
+
+// The first entry in storage order for which the predicate holds.
+template <class Table, class F>
+auto FindStored(Table const* table, F&& f)
+    -> std::remove_reference_t<decltype(table->mBuckets[0])> {
+    if (table == nullptr) {
+        return nullptr;
+    }
+    for (std::uint32_t b = table->mSize; b-- > 0;) {
+        for (auto* entry = table->mBuckets[b]; entry != nullptr; entry = entry->mNext) {
+            if (f(*entry)) {
+                return entry;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The first node of a chain that matches.
+template <class Entry, class F>
+Entry* FindInChain(Entry* head, F&& matches) {
+    for (Entry* entry = head; entry != nullptr; entry = entry->mNext) {
+        if (matches(*entry)) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+// Takes the first matching node out of the chain starting at *link; null when none matches.
+template <class Entry, class F>
+Entry* UnlinkFirst(Entry** link, F&& matches) {
+    for (; *link != nullptr; link = &(*link)->mNext) {
+        Entry* const entry = *link;
+        if (matches(*entry)) {
+            *link = entry->mNext;
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+// A new node goes to the head of its chain.
+template <class Table, class Entry>
+void PushHead(Table& table, std::uint32_t bucket, Entry* node) noexcept {
+    node->mNext = table.mBuckets[bucket];
+    table.mBuckets[bucket] = node;
+}
+
+// The head of the first non-empty bucket from `from` on; bucket and entry change only when found.
+template <class Table, class Entry>
+bool FirstFrom(Table const* table, std::uint32_t from, std::uint32_t& bucket, Entry*& entry) {
+    for (std::uint32_t b = from; table != nullptr && b < table->mSize; ++b) {
+        if (table->mBuckets[b] != nullptr) {
+            bucket = b;
+            entry = table->mBuckets[b];
+            return true;
+        }
+    }
+    return false;
+}
+
+// The tail of the last non-empty bucket below `below`; bucket and entry change only when found.
+template <class Table, class Entry>
+bool LastBelow(Table const* table, std::uint32_t below, std::uint32_t& bucket, Entry*& entry) {
+    if (table == nullptr) {
+        return false;
+    }
+    for (std::uint32_t b = std::min(below, table->mSize); b-- > 0;) {
+        if (Entry* last = table->mBuckets[b]) {
+            while (last->mNext != nullptr) {
+                last = last->mNext;
+            }
+            bucket = b;
+            entry = last;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The node before entry in the chain from head; null when entry is the head (or none is).
+template <class Entry>
+Entry* Before(Entry* head, Entry const* entry) {
+    if (head == nullptr || head == entry) {
+        return nullptr;
+    }
+    while (head->mNext != entry) {
+        head = head->mNext;
+    }
+    return head;
+}
+
+// Takes over a new packable as a key, deleting it when it is not hashable.
+inline QZ_IHashable* AdoptKey(QZ_IPackable* object) {
+    try {
+        return &QZ_DynamicCastTo<QZ_IHashable>(*object);
+    } catch (...) {
+        delete object;
+        throw;
+    }
+}
+
+// Every entry's key and value into target, in the source's storage order.
+template <class Target, class Table>
+void CopyStored(Target& target, Table const* table) {
+    ForEachStored(table, [&target](auto const& entry) { target[*entry.mKey] = entry.mValue; });
+}
+
+// Key and value of each entry, in storage order.
+template <class Table>
+void PackStored(QZ_IPacking& sink, Table const* table) {
+    ForEachStored(table, [&sink](auto const& entry) {
+        sink << static_cast<QZ_IPackable const&>(*entry.mKey)
+             << static_cast<QZ_IPackable const&>(entry.mValue);
+    });
+}
+
+// The printed body: one "[key] = value" line per entry in storage order, between braces.
+template <class Table>
+void PrintStored(std::ostream& out, Table const* table) {
+    out << QZ_IPrintable::Prefix() << "{\n";
+    QZ_IPrintable::Indent();
+    ForEachStored(table, [&out](auto const& entry) {
+        out << QZ_IPrintable::Prefix() << "[";
+        QZ_IPrintable::Indent();
+        if (QZ_IPrintable const* printable = QZ_CastTo<QZ_IPrintable>(entry.mKey)) {
+            printable->PrintOn(out);
+        } else {
+            out << "<NON-PRINTABLE>";
+        }
+        out << "] = ";
+        QZ_IPrintable::Indent();
+        entry.mValue.PrintOn(out);
+        out << "\n";
+        QZ_IPrintable::ReverseIndent();
+        QZ_IPrintable::ReverseIndent();
+    });
+    QZ_IPrintable::ReverseIndent();
+    out << QZ_IPrintable::Prefix() << "}";
+}
+
+// The text-form body: "[ key ] = value" per entry in storage order, one per line.
+template <class Table>
+void WriteStored(QZ_THumanReadableStream& stream, Table const* table) {
+    bool first = true;
+    ForEachStored(table, [&stream, &first](auto const& entry) {
+        if (!first) {
+            stream << cr;
+        }
+        first = false;
+        stream.WriteTokens("[ ");
+        stream << indent;
+        if (QZ_IHumanReadable const* readable = QZ_CastTo<QZ_IHumanReadable>(entry.mKey)) {
+            stream << *readable;
+        } else {
+            stream.WritePackable(*entry.mKey);
+        }
+        stream.WriteTokens(" ] = ");
+        stream << indent << static_cast<QZ_IHumanReadable const&>(entry.mValue) << back << back;
+    });
+}
+
+inline void SkipWhiteSpace(QZ_THumanReadableStream& stream) {
+    (void)stream.ReadSpan(QZ_THumanReadableStream::sWhiteSpace);
+}
+
+inline void Expect(QZ_THumanReadableStream& stream, unsigned char wanted) {
+    SkipWhiteSpace(stream);
+    if (stream.Read() != wanted) {
+        stream.SyntaxError();
+    }
+}
+
+// Reads "[ key ] = value" entries up to the closing brace. store(object, key, value) receives
+// the extracted object (which it then owns), its hashable view and the value read.
+template <class Store>
+bool ReadStored(QZ_THumanReadableStream& stream, Store&& store) {
+    for (;;) {
+        SkipWhiteSpace(stream);
+        unsigned char const c = stream.Read();
+        if (c == '}') {
+            return true;
+        }
+        if (c != '[') {
+            stream.SyntaxError();
+        }
+        QZ_TAny value;
+        QZ_IInterface* object = stream.Extract();
+        QZ_IHashable* key = QZ_CastTo<QZ_IHashable>(object);
+        try {
+            if (key == nullptr) {
+                stream.SyntaxError();
+            }
+            Expect(stream, ']');
+            Expect(stream, '=');
+            stream >> static_cast<QZ_IHumanReadable&>(value);
+        } catch (...) {
+            delete object;
+            throw;
+        }
+        store(object, key, value);
+    }
+}
+
+}  // namespace QZ_HashChain
+
+#endif
