@@ -189,7 +189,6 @@ class QZ_TDictIterationInfo : public QZ_TObject, public virtual QZ_IIterationInf
 
   private:
     QZ_TDict& Dict() const;
-    bool LastOfBucketBelow(std::uint32_t bucket);
 
     std::uint8_t mBeforeStart;
     std::uint8_t mAfterEnd;

@@ -25,6 +25,27 @@
 namespace QZ_HashChain {
 
 template <class Entry>
+Entry** NewBuckets(std::uint32_t count) {
+    return static_cast<Entry**>(QZ_CAlloc(count, sizeof(Entry*)));
+}
+
+// A table of `buckets` empty chains, its other members zero; nothing leaks when it fails.
+template <class Table>
+Table* NewTable(std::uint32_t buckets) {
+    using Entry = std::remove_pointer_t<std::remove_pointer_t<decltype(Table::mBuckets)>>;
+    Entry** heads = NewBuckets<Entry>(buckets);
+    try {
+        Table* table = new Table{};
+        table->mSize = buckets;
+        table->mBuckets = heads;
+        return table;
+    } catch (...) {
+        QZ_Free(heads);
+        throw;
+    }
+}
+
+template <class Entry>
 void DeleteEntry(Entry* entry) noexcept {
     delete entry->mKey;
     delete entry;
@@ -146,6 +167,12 @@ bool LastBelow(Table const* table, std::uint32_t below, std::uint32_t& bucket, E
     return false;
 }
 
+// The tail of the last non-empty bucket.
+template <class Table, class Entry>
+bool Last(Table const* table, std::uint32_t& bucket, Entry*& entry) {
+    return LastBelow(table, table != nullptr ? table->mSize : 0, bucket, entry);
+}
+
 // The node before entry in the chain from head; null when entry is the head (or none is).
 template <class Entry>
 Entry* Before(Entry* head, Entry const* entry) {
@@ -156,6 +183,26 @@ Entry* Before(Entry* head, Entry const* entry) {
         head = head->mNext;
     }
     return head;
+}
+
+// One step in iteration order from the entry at bucket; false (nothing changed) past the last.
+template <class Table, class Entry>
+bool StepForward(Table const* table, std::uint32_t& bucket, Entry*& entry) {
+    if (entry->mNext != nullptr) {
+        entry = entry->mNext;
+        return true;
+    }
+    return FirstFrom(table, bucket + 1, bucket, entry);
+}
+
+// One step against iteration order; false (nothing changed) before the first.
+template <class Table, class Entry>
+bool StepBack(Table const* table, std::uint32_t& bucket, Entry*& entry) {
+    if (Entry* before = Before(table != nullptr ? table->mBuckets[bucket] : nullptr, entry)) {
+        entry = before;
+        return true;
+    }
+    return LastBelow(table, bucket, bucket, entry);
 }
 
 // Takes over a new packable as a key, deleting it when it is not hashable.

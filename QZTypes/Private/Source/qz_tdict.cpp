@@ -59,8 +59,7 @@ QZ_TDictTable* NewTable(std::uint32_t buckets) {
     if (buckets == 0) {
         buckets = QZ_TDict::kDefaultBuckets;
     }
-    auto* heads = static_cast<QZ_TDictEntry**>(QZ_CAlloc(buckets, sizeof(QZ_TDictEntry*)));
-    return new QZ_TDictTable{buckets, 0, heads};
+    return QZ_HashChain::NewTable<QZ_TDictTable>(buckets);
 }
 
 using QZ_HashChain::DeleteEntry;
@@ -178,7 +177,7 @@ void QZ_TDict::Link(QZ_TDictEntry* node) {
     if (table.mSize < kMaxGrowBuckets && table.mEntries >= table.mSize) {
         std::uint32_t const size = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(2ull * table.mSize, kMaxGrowBuckets));
-        auto* heads = static_cast<QZ_TDictEntry**>(QZ_CAlloc(size, sizeof(QZ_TDictEntry*)));
+        QZ_TDictEntry** heads = QZ_HashChain::NewBuckets<QZ_TDictEntry>(size);
         for (std::uint32_t b = table.mSize; b-- > 0;) {
             QZ_TDictEntry* entry = table.mBuckets[b];
             while (entry != nullptr) {
@@ -570,13 +569,8 @@ QZ_IIterationInfo& QZ_TDictIterationInfo::Start() {
     return *this;
 }
 
-bool QZ_TDictIterationInfo::LastOfBucketBelow(std::uint32_t bucket) {
-    return QZ_HashChain::LastBelow(mDict->mTable, bucket, mBucket, mEntry);
-}
-
 QZ_IIterationInfo& QZ_TDictIterationInfo::End() {
-    QZ_TDictTable const* table = Dict().mTable;
-    if (LastOfBucketBelow(table != nullptr ? table->mSize : 0)) {
+    if (QZ_HashChain::Last(Dict().mTable, mBucket, mEntry)) {
         mBeforeStart = mAfterEnd = 0;
     } else {
         mEntry = nullptr;
@@ -593,11 +587,7 @@ QZ_IIterationInfo& QZ_TDictIterationInfo::Next() {
     if (mBeforeStart) {
         return Start();
     }
-    if (mEntry->mNext != nullptr) {
-        mEntry = mEntry->mNext;
-        return *this;
-    }
-    if (!QZ_HashChain::FirstFrom(table, mBucket + 1, mBucket, mEntry)) {
+    if (!QZ_HashChain::StepForward(table, mBucket, mEntry)) {
         mAfterEnd = 1;
     }
     return *this;
@@ -611,12 +601,7 @@ QZ_IIterationInfo& QZ_TDictIterationInfo::Prev() {
     if (mAfterEnd) {
         return End();
     }
-    QZ_TDictEntry* head = table != nullptr ? table->mBuckets[mBucket] : nullptr;
-    if (QZ_TDictEntry* before = QZ_HashChain::Before(head, mEntry)) {
-        mEntry = before;
-        return *this;
-    }
-    if (!LastOfBucketBelow(mBucket)) {
+    if (!QZ_HashChain::StepBack(table, mBucket, mEntry)) {
         mBeforeStart = 1;
     }
     return *this;

@@ -52,10 +52,6 @@ struct QZ_TTreeTable {
 
 namespace {
 
-QZ_TTreeEntry** NewBuckets(std::uint32_t count) {
-    return static_cast<QZ_TTreeEntry**>(QZ_CAlloc(count, sizeof(QZ_TTreeEntry*)));
-}
-
 using QZ_HashChain::DeleteChains;
 using QZ_HashChain::DeleteEntry;
 using QZ_HashChain::DeleteTable;
@@ -113,13 +109,7 @@ QZ_TTreeTable* QZ_TTree::NewTable(unsigned int buckets) {
     if (buckets == 0) {
         buckets = kDefaultBuckets;
     }
-    QZ_TTreeEntry** heads = NewBuckets(buckets);
-    try {
-        return new QZ_TTreeTable{buckets, heads};
-    } catch (...) {
-        QZ_Free(heads);
-        throw;
-    }
+    return QZ_HashChain::NewTable<QZ_TTreeTable>(buckets);
 }
 
 QZ_TTree::QZ_TTree() : mTable(NewTable(kDefaultBuckets)) {}
@@ -634,7 +624,7 @@ void QZ_TTree::QZ_Unpack(QZ_IUnpacking& source) {
     // The count comes from the data: it may enlarge the table, but only up to the cap.
     std::uint32_t const wanted = std::min<std::uint32_t>(count, kMaxUnpackBuckets);
     if (wanted > mTable->mSize) {
-        QZ_TTreeEntry** heads = NewBuckets(wanted);
+        QZ_TTreeEntry** heads = QZ_HashChain::NewBuckets<QZ_TTreeEntry>(wanted);
         QZ_Free(mTable->mBuckets);
         mTable->mBuckets = heads;
         mTable->mSize = wanted;
@@ -745,8 +735,7 @@ QZ_IIterationInfo& QZ_TTreeIterationInfo::Start() {
 
 QZ_IIterationInfo& QZ_TTreeIterationInfo::End() {
     CheckBound();
-    QZ_TTreeTable const* table = mTree->mTable;
-    if (QZ_HashChain::LastBelow(table, table->mSize, mBucket, mEntry)) {
+    if (QZ_HashChain::Last(mTree->mTable, mBucket, mEntry)) {
         mBeforeStart = mAfterEnd = false;
         return *this;
     }
@@ -763,11 +752,7 @@ QZ_IIterationInfo& QZ_TTreeIterationInfo::Next() {
     if (mBeforeStart) {
         return Start();
     }
-    if (mEntry->mNext != nullptr) {
-        mEntry = mEntry->mNext;
-        return *this;
-    }
-    if (!QZ_HashChain::FirstFrom(mTree->mTable, mBucket + 1, mBucket, mEntry)) {
+    if (!QZ_HashChain::StepForward(mTree->mTable, mBucket, mEntry)) {
         mAfterEnd = true;
     }
     return *this;
@@ -782,11 +767,7 @@ QZ_IIterationInfo& QZ_TTreeIterationInfo::Prev() {
         return End();
     }
     QZ_TTreeTable const* table = mTree->mTable;
-    if (QZ_TTreeEntry* before = QZ_HashChain::Before(table->mBuckets[mBucket], mEntry)) {
-        mEntry = before;
-        return *this;
-    }
-    if (!QZ_HashChain::LastBelow(table, mBucket, mBucket, mEntry)) {
+    if (!QZ_HashChain::StepBack(table, mBucket, mEntry)) {
         mBeforeStart = true;
     }
     return *this;
