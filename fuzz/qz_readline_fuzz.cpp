@@ -17,38 +17,10 @@
 #include "qz_ttextstream.h"
 #include "qz_tunichar.h"
 
+#include "../QZTypes/tests/qz_readline_reference.h"
 #include "qz_fuzz_init.h"
 
 namespace {
-
-QZ_TString CharacterLine(QZ_TTextStream& text, std::uint32_t max) {
-    QZ_TString result;
-    try {
-        for (;;) {
-            QZ_TUniChar const c = text.ReadChar();
-            std::uint16_t const u = c.Unit();
-            if (u == 0 || u == 0x0A) {
-                break;
-            }
-            if (u == 0x0D) {
-                QZ_TUniChar const next = text.ReadChar();
-                if (next.Unit() != 0x0A) {
-                    text.Unread(next);
-                }
-                break;
-            }
-            result += c;
-            if (result.Length() >= max) {
-                break;
-            }
-        }
-    } catch (QZ_EStreamEndReached const&) {
-        if (result.Length() == 0) {
-            throw;
-        }
-    }
-    return result;
-}
 
 // The bytes behind a text stream: in a memory stream, a block stream, or a memory stream read
 // through another text stream (neither kind: byte by byte).
@@ -134,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
         if (what < 7) {
             std::uint32_t const max = kMax[(state >> 8) % (sizeof kMax / sizeof kMax[0])];
             x = Observe(a, [&] { return Units(a.ReadLine(max)); });
-            y = Observe(b, [&] { return Units(CharacterLine(b, max)); });
+            y = Observe(b, [&] { return Units(ReferenceLine(b, max)); });
         } else if (what < 9) {
             std::uint32_t const from = (state >> 4) % 4;
             std::uint32_t const n = (state >> 12) % 3;

@@ -18,37 +18,9 @@
 #include "qz_ttextstream.h"
 #include "qz_tunichar.h"
 
-namespace {
+#include "qz_readline_reference.h"
 
-// The line as the character reader gives it.
-QZ_TString ReferenceLine(QZ_TTextStream& text, std::uint32_t max) {
-    QZ_TString result;
-    try {
-        for (;;) {
-            QZ_TUniChar const c = text.ReadChar();
-            std::uint16_t const u = c.Unit();
-            if (u == 0 || u == 0x0A) {
-                break;
-            }
-            if (u == 0x0D) {
-                QZ_TUniChar const next = text.ReadChar();
-                if (next.Unit() != 0x0A) {
-                    text.Unread(next);
-                }
-                break;
-            }
-            result += c;
-            if (result.Length() >= max) {
-                break;
-            }
-        }
-    } catch (QZ_EStreamEndReached const&) {
-        if (result.Length() == 0) {
-            throw;
-        }
-    }
-    return result;
-}
+namespace {
 
 std::vector<std::uint16_t> Units(QZ_TString const& s) {
     return std::vector<std::uint16_t>(s.uc_str(), s.uc_str() + s.Length());
