@@ -26,6 +26,8 @@
 #include "qz_ttime.h"
 #include "qz_ttree.h"
 
+#include "../../platform/tests/qz_scoped_tz.h"
+
 namespace {
 
 // Classes whose hooks count their runs; the flaky one fails while failures are left.
@@ -155,23 +157,7 @@ TEST(LibraryInitialization, SucceedsOnceAndRegistersEveryClassAndCode) {
 
 class RoundTrip : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (char const* old = std::getenv("TZ")) {
-            mOldTZ = old;
-            mHadTZ = true;
-        }
-        setenv("TZ", "UTC0", 1);
-        tzset();
-        ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_qztypes__());
-    }
-    void TearDown() override {
-        if (mHadTZ) {
-            setenv("TZ", mOldTZ.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
+    void SetUp() override { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_qztypes__()); }
 
     static std::vector<std::unique_ptr<QZ_IPackable>> Samples() {
         std::vector<std::unique_ptr<QZ_IPackable>> samples;
@@ -218,8 +204,7 @@ class RoundTrip : public ::testing::Test {
         return samples;
     }
 
-    std::string mOldTZ;
-    bool mHadTZ = false;
+    ScopedTZ mZone{"UTC0"};
 };
 
 TEST_F(RoundTrip, BinaryFormat) {

@@ -8,32 +8,9 @@
 
 #include "qz_timezone.h"
 
+#include "qz_scoped_tz.h"
+
 namespace {
-
-// Sets TZ for one test and puts the previous value back afterwards.
-class ScopedTZ {
-  public:
-    explicit ScopedTZ(char const* tz) {
-        if (char const* old = std::getenv("TZ")) {
-            mOld = old;
-            mHadOld = true;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTZ() {
-        if (mHadOld) {
-            setenv("TZ", mOld.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-  private:
-    std::string mOld;
-    bool mHadOld = false;
-};
 
 constexpr std::time_t kJanuary2025 = 1736942400;  // 2025-01-15 12:00:00 UTC
 constexpr std::time_t kJuly2025 = 1752580800;     // 2025-07-15 12:00:00 UTC
