@@ -20,20 +20,14 @@
 #include "qz_tstackentry.h"
 #include "qz_tstring.h"
 
+#include "qz_class_setup_test_support.h"
+
 namespace {
 
 constexpr char const* kThisFile = "QZTypes/tests/qz_exception_test";
 
-class CodesEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ASSERT_TRUE(QZ_TAny::QZ_ClassObject()->Initialize());
-        ASSERT_TRUE(QZ_TString::QZ_ClassObject()->Initialize());
-        ASSERT_TRUE(QZ_TList::QZ_ClassObject()->Initialize());
-    }
-};
-::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new CodesEnvironment);
+::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(
+    new qztest::ClassesEnvironment<QZ_TAny, QZ_TString, QZ_TList>);
 
 std::string Text(QZ_TString const& s) {
     return s.c_str();

@@ -16,20 +16,14 @@
 #include "qz_tmemorystream.h"
 #include "qz_tstring.h"
 
+#include "qz_class_setup_test_support.h"
+
 namespace {
 
 constexpr char const* kThisFile = "QZTypes/tests/qz_exceptioncatalogue_test";
 
-class CodesEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ASSERT_TRUE(QZ_TAny::QZ_ClassObject()->Initialize());
-        ASSERT_TRUE(QZ_TString::QZ_ClassObject()->Initialize());
-        ASSERT_TRUE(QZ_TList::QZ_ClassObject()->Initialize());
-    }
-};
-::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new CodesEnvironment);
+::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(
+    new qztest::ClassesEnvironment<QZ_TAny, QZ_TString, QZ_TList>);
 
 struct Row {
     char const* name;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "qz_exceptions.h"
 #include "qz_tany.h"
@@ -20,6 +21,8 @@
 #include "qz_thumanreadablestream.h"
 #include "qz_tmemorystream.h"
 #include "qz_tstring.h"
+
+#include "qz_roundtrip_test_support.h"
 
 void PrintTo(QZ_TAny const& any, std::ostream* out) {
     any.PrintOn(*out);
@@ -55,20 +58,12 @@ class AnyForms : public ::testing::Test {
     }
 
     // The packed form of one object, as the packing layer writes it (class code first).
-    static Bytes Pack(QZ_IPackable const& object) {
-        QZ_TMemoryStream memory;
-        QZ_TDataStream data(memory);
-        data << object;
-        return Bytes(memory.Data(), memory.Data() + memory.Size());
-    }
+    static Bytes Pack(QZ_IPackable const& object) { return qztest::Pack(object); }
 
     // The variant read from packed bytes, as a peer's bytes would be read.
     static QZ_TAny Unpack(Bytes bytes) {
-        QZ_TMemoryStream memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                                static_cast<std::uint32_t>(bytes.size()));
-        QZ_TDataStream data(memory);
         QZ_TAny result;
-        data >> result;
+        qztest::Unpack(std::move(bytes), result);
         return result;
     }
 

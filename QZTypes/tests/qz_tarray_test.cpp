@@ -21,6 +21,8 @@
 #include "qz_tmemorystream.h"
 #include "qz_tstring.h"
 
+#include "qz_roundtrip_test_support.h"
+
 namespace {
 
 class ArrayEnvironment : public ::testing::Environment {
@@ -69,37 +71,10 @@ std::vector<int> Indices(QZ_TArray const& a) {
     return out;
 }
 
-std::vector<unsigned char> Pack(QZ_IPackable const& object) {
-    QZ_TMemoryStream memory;
-    QZ_TDataStream data(memory);
-    data << object;
-    return std::vector<unsigned char>(memory.Data(), memory.Data() + memory.Size());
-}
-
-void Unpack(std::vector<unsigned char> bytes, QZ_IPackable& target) {
-    QZ_TMemoryStream memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                            static_cast<std::uint32_t>(bytes.size()));
-    QZ_TDataStream data(memory);
-    data >> target;
-}
-
-std::string WriteText(QZ_IHumanReadable const& object) {
-    QZ_TMemoryStream memory;
-    {
-        QZ_THumanReadableStream text(memory);
-        text << object;
-        text.Flush();
-    }
-    return std::string(reinterpret_cast<char const*>(memory.Data()), memory.Size());
-}
-
-void ReadText(std::string const& source, QZ_IHumanReadable& object) {
-    QZ_TMemoryStream memory(const_cast<char*>(source.data()),
-                            static_cast<std::uint32_t>(source.size()),
-                            static_cast<std::uint32_t>(source.size()));
-    QZ_THumanReadableStream text(memory);
-    text >> object;
-}
+using qztest::Pack;
+using qztest::ReadText;
+using qztest::Unpack;
+using qztest::WriteText;
 
 // The body text of one variant, as the array writes it after "[i] = ".
 std::string ValueText(QZ_TAny const& v) {

@@ -23,6 +23,8 @@
 #include "qz_tmemorystream.h"
 #include "qz_tstring.h"
 
+#include "qz_roundtrip_test_support.h"
+
 // A hashable key without printed or text form; its hash is its number, so tests can place it.
 class DictTestKey : public QZ_TObject, public virtual QZ_IHashable {
     QZ_CLASS(DictTestKey)
@@ -63,19 +65,10 @@ class DictEnvironment : public ::testing::Environment {
 ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new DictEnvironment);
 
-std::vector<unsigned char> Pack(QZ_IPackable const& object) {
-    QZ_TMemoryStream memory;
-    QZ_TDataStream data(memory);
-    data << object;
-    return std::vector<unsigned char>(memory.Data(), memory.Data() + memory.Size());
-}
-
-void Unpack(std::vector<unsigned char> bytes, QZ_IPackable& target) {
-    QZ_TMemoryStream memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                            static_cast<std::uint32_t>(bytes.size()));
-    QZ_TDataStream data(memory);
-    data >> target;
-}
+using qztest::Pack;
+using qztest::ReadText;
+using qztest::Unpack;
+using qztest::WriteText;
 
 void Append(std::vector<unsigned char>& out, std::vector<unsigned char> const& more) {
     out.insert(out.end(), more.begin(), more.end());
@@ -89,24 +82,6 @@ std::vector<unsigned char> Body(std::uint32_t count) {
             static_cast<unsigned char>(count >> 16),
             static_cast<unsigned char>(count >> 8),
             static_cast<unsigned char>(count)};
-}
-
-std::string WriteText(QZ_IHumanReadable const& object) {
-    QZ_TMemoryStream memory;
-    {
-        QZ_THumanReadableStream text(memory);
-        text << object;
-        text.Flush();
-    }
-    return std::string(reinterpret_cast<char const*>(memory.Data()), memory.Size());
-}
-
-void ReadText(std::string const& source, QZ_IHumanReadable& object) {
-    QZ_TMemoryStream memory(const_cast<char*>(source.data()),
-                            static_cast<std::uint32_t>(source.size()),
-                            static_cast<std::uint32_t>(source.size()));
-    QZ_THumanReadableStream text(memory);
-    text >> object;
 }
 
 std::string Utf8(QZ_IPackable const& key) {

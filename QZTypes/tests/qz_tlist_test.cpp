@@ -19,19 +19,14 @@
 #include "qz_tmemorystream.h"
 #include "qz_tstring.h"
 
+#include "qz_roundtrip_test_support.h"
+
+#include "qz_class_setup_test_support.h"
+
 namespace {
 
-class ListEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        // Packing codes of the variant, the string and the list.
-        ASSERT_TRUE(QZ_TAny::QZ_ClassObject()->Initialize());
-        ASSERT_TRUE(QZ_TString::QZ_ClassObject()->Initialize());
-        ASSERT_TRUE(QZ_TList::QZ_ClassObject()->Initialize());
-    }
-};
-::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ListEnvironment);
+::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(
+    new qztest::ClassesEnvironment<QZ_TAny, QZ_TString, QZ_TList>);
 
 std::vector<int> Ints(QZ_TList const& list) {
     std::vector<int> out;
@@ -283,12 +278,9 @@ TEST(List, EqualityNeedsTheSameValuesInTheSameOrder) {
     EXPECT_FALSE(Numbers({1}).QZ_IsIdent(notAList));
 }
 
-std::vector<unsigned char> Pack(QZ_IPackable const& object) {
-    QZ_TMemoryStream memory;
-    QZ_TDataStream data(memory);
-    data << object;
-    return std::vector<unsigned char>(memory.Data(), memory.Data() + memory.Size());
-}
+using qztest::Pack;
+using qztest::ReadText;
+using qztest::WriteText;
 
 TEST(List, PackedBodyIsCountThenValues) {
     EXPECT_EQ(Pack(QZ_TList()), (std::vector<unsigned char>{71, 7, 0, 0, 0, 0}));
@@ -360,24 +352,6 @@ TEST_F(ListPrint, EmptyAndNestedLayout) {
     std::ostringstream nested;
     QZ_TList{QZ_TAny(QZ_TList())}.PrintOn(nested);
     EXPECT_EQ(nested.str(), "LIST\n{\n  LIST\n    {\n    }\n}");
-}
-
-std::string WriteText(QZ_IHumanReadable const& object) {
-    QZ_TMemoryStream memory;
-    {
-        QZ_THumanReadableStream text(memory);
-        text << object;
-        text.Flush();
-    }
-    return std::string(reinterpret_cast<char const*>(memory.Data()), memory.Size());
-}
-
-void ReadText(std::string const& source, QZ_IHumanReadable& object) {
-    QZ_TMemoryStream memory(const_cast<char*>(source.data()),
-                            static_cast<std::uint32_t>(source.size()),
-                            static_cast<std::uint32_t>(source.size()));
-    QZ_THumanReadableStream text(memory);
-    text >> object;
 }
 
 TEST(ListText, EmptyListIsOneLine) {

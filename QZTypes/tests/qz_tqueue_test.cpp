@@ -19,6 +19,8 @@
 #include "qz_tqueue.h"
 #include "qz_tstring.h"
 
+#include "qz_roundtrip_test_support.h"
+
 namespace {
 
 // The variant and string packing codes are registered by their classes' hooks.
@@ -388,23 +390,8 @@ TEST_F(FilledQueue, PrintedFormHasAHeaderWherePriorityChanges) {
     QZ_IPrintable::SetIndentation(0);
 }
 
-std::string WriteText(QZ_IHumanReadable const& object) {
-    QZ_TMemoryStream memory;
-    {
-        QZ_THumanReadableStream text(memory);
-        text << object;
-        text.Flush();
-    }
-    return std::string(reinterpret_cast<char const*>(memory.Data()), memory.Size());
-}
-
-void ReadText(std::string const& text, QZ_IHumanReadable& object) {
-    std::vector<char> buffer(text.begin(), text.end());
-    QZ_TMemoryStream memory(buffer.data(), static_cast<std::uint32_t>(buffer.size()),
-                            static_cast<std::uint32_t>(buffer.size()));
-    QZ_THumanReadableStream stream(memory);
-    stream >> object;
-}
+using qztest::ReadText;
+using qztest::WriteText;
 
 TEST_F(FilledQueue, TextFormRoundTrip) {
     std::string const text = WriteText(mQueue);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "qz_exceptions.h"
 #include "qz_tclass.h"
@@ -16,6 +17,8 @@
 #include "qz_thumanreadablestream.h"
 #include "qz_tmemorystream.h"
 #include "qz_tstring.h"
+
+#include "qz_roundtrip_test_support.h"
 
 namespace {
 
@@ -42,19 +45,11 @@ class StringPacking : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(QZ_TString::QZ_ClassObject()->Initialize()); }
 
-    static Bytes Pack(QZ_TString const& s) {
-        QZ_TMemoryStream memory;
-        QZ_TDataStream data(memory);
-        data << static_cast<QZ_IPackable const&>(s);
-        return Bytes(memory.Data(), memory.Data() + memory.Size());
-    }
+    static Bytes Pack(QZ_TString const& s) { return qztest::Pack(s); }
 
     // Reads the bytes into target as a peer's bytes would be read.
     static void Unpack(Bytes bytes, QZ_TString& target) {
-        QZ_TMemoryStream memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                                static_cast<std::uint32_t>(bytes.size()));
-        QZ_TDataStream data(memory);
-        data >> static_cast<QZ_IPackable&>(target);
+        qztest::Unpack(std::move(bytes), target);
     }
 };
 

@@ -15,32 +15,10 @@
 #include "qz_tstring.h"
 #include "qz_ttime.h"
 
+#include "../../platform/tests/qz_scoped_tz.h"
+#include "qz_roundtrip_test_support.h"
+
 namespace {
-
-// Puts TZ in place for one test and restores the previous zone afterwards.
-class ScopedTZ {
-  public:
-    explicit ScopedTZ(char const* tz) {
-        if (char const* old = std::getenv("TZ")) {
-            mOld = old;
-            mHadOld = true;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTZ() {
-        if (mHadOld) {
-            setenv("TZ", mOld.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-  private:
-    std::string mOld;
-    bool mHadOld = false;
-};
 
 constexpr char const* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 
@@ -63,24 +41,8 @@ std::vector<unsigned char> PackBody(QZ_IPackable const& object) {
     return std::vector<unsigned char>(bytes, bytes + memory.Size());
 }
 
-std::string WriteText(QZ_IHumanReadable const& object) {
-    QZ_TMemoryStream memory;
-    {
-        QZ_THumanReadableStream text(memory);
-        text << object;
-        text.Flush();
-    }
-    auto const* bytes = reinterpret_cast<char const*>(memory.Data());
-    return std::string(bytes, memory.Size());
-}
-
-void ReadText(std::string const& text, QZ_IHumanReadable& object) {
-    std::vector<char> buffer(text.begin(), text.end());
-    QZ_TMemoryStream memory(buffer.data(), static_cast<std::uint32_t>(buffer.size()),
-                            static_cast<std::uint32_t>(buffer.size()));
-    QZ_THumanReadableStream stream(memory);
-    stream >> object;
-}
+using qztest::ReadText;
+using qztest::WriteText;
 
 void ExpectTime(QZ_TTime const& t, unsigned long long seconds, unsigned int micros) {
     EXPECT_EQ(t.Seconds(), seconds);

@@ -21,6 +21,8 @@
 #include "qz_ttree.h"
 #include "qz_tunichar.h"
 
+#include "qz_roundtrip_test_support.h"
+
 namespace {
 
 class RegisterCodes : public ::testing::Environment {
@@ -61,23 +63,8 @@ namespace {
 
 QZ_TUniChar const kSlash('/');
 
-std::string WriteText(QZ_IHumanReadable const& object) {
-    QZ_TMemoryStream memory;
-    {
-        QZ_THumanReadableStream text(memory);
-        text << object;
-        text.Flush();
-    }
-    return std::string(reinterpret_cast<char const*>(memory.Data()), memory.Size());
-}
-
-void ReadText(std::string const& text, QZ_IHumanReadable& object) {
-    std::vector<char> buffer(text.begin(), text.end());
-    QZ_TMemoryStream memory(buffer.data(), static_cast<std::uint32_t>(buffer.size()),
-                            static_cast<std::uint32_t>(buffer.size()));
-    QZ_THumanReadableStream stream(memory);
-    stream >> object;
-}
+using qztest::ReadText;
+using qztest::WriteText;
 
 // a = 1, s/x = 2, s/y = 3, s/t/z = "deep"
 class SampleTree : public ::testing::Test {

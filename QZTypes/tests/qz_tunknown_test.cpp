@@ -9,6 +9,8 @@
 #include "qz_tmemorystream.h"
 #include "qz_tunknown.h"
 
+#include "qz_roundtrip_test_support.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -35,12 +37,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-Bytes Pack(QZ_IPackable const& object) {
-    QZ_TMemoryStream memory;
-    QZ_TDataStream data(memory);
-    data << object;
-    return Bytes(memory.Data(), memory.Data() + memory.Size());
-}
+using qztest::Pack;
 
 // Takes ownership of what Extract(true) gives for the bytes.
 std::unique_ptr<QZ_IPackable> ExtractKeeping(Bytes bytes) {

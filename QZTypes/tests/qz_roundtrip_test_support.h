@@ -1,0 +1,55 @@
+// Packed and text forms of single objects, for the tests of the classes that have them.
+#ifndef QZ_ROUNDTRIP_TEST_SUPPORT_H
+#define QZ_ROUNDTRIP_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qz_ihumanreadable.h"
+#include "qz_ipackable.h"
+#include "qz_tdatastream.h"
+#include "qz_thumanreadablestream.h"
+#include "qz_tmemorystream.h"
+
+namespace qztest {
+
+// The packed form of one object, class code first.
+inline std::vector<unsigned char> Pack(QZ_IPackable const& object) {
+    QZ_TMemoryStream memory;
+    QZ_TDataStream data(memory);
+    data << object;
+    return std::vector<unsigned char>(memory.Data(), memory.Data() + memory.Size());
+}
+
+// Reads packed bytes into target, as a peer's bytes would be read.
+inline void Unpack(std::vector<unsigned char> bytes, QZ_IPackable& target) {
+    QZ_TMemoryStream memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                            static_cast<std::uint32_t>(bytes.size()));
+    QZ_TDataStream data(memory);
+    data >> target;
+}
+
+// The text form of one object, as the human-readable stream writes it.
+inline std::string WriteText(QZ_IHumanReadable const& object) {
+    QZ_TMemoryStream memory;
+    {
+        QZ_THumanReadableStream text(memory);
+        text << object;
+        text.Flush();
+    }
+    return std::string(reinterpret_cast<char const*>(memory.Data()), memory.Size());
+}
+
+// Reads a text form into object.
+inline void ReadText(std::string const& text, QZ_IHumanReadable& object) {
+    std::vector<char> buffer(text.begin(), text.end());
+    QZ_TMemoryStream memory(buffer.data(), static_cast<std::uint32_t>(buffer.size()),
+                            static_cast<std::uint32_t>(buffer.size()));
+    QZ_THumanReadableStream stream(memory);
+    stream >> object;
+}
+
+}  // namespace qztest
+
+#endif
