@@ -104,6 +104,12 @@ auto FindStored(Table const* table, F&& f)
     return nullptr;
 }
 
+// The first entry in storage order holding a value equal to value.
+template <class Table>
+auto FindValue(Table const* table, QZ_TAny const& value) {
+    return FindStored(table, [&value](auto const& entry) { return entry.mValue == value; });
+}
+
 // The first node of a chain that matches.
 template <class Entry, class F>
 Entry* FindInChain(Entry* head, F&& matches) {

@@ -234,13 +234,11 @@ bool QZ_TDict::HasKey(QZ_IHashable const& key) const {
 }
 
 bool QZ_TDict::Contains(QZ_TAny const& value) const {
-    return FindStored(mTable, [&](QZ_TDictEntry const& entry) { return entry.mValue == value; }) !=
-           nullptr;
+    return QZ_HashChain::FindValue(mTable, value) != nullptr;
 }
 
 QZ_IHashable const& QZ_TDict::KeyOf(QZ_TAny const& value) const {
-    QZ_TDictEntry const* entry =
-        FindStored(mTable, [&](QZ_TDictEntry const& e) { return e.mValue == value; });
+    QZ_TDictEntry const* entry = QZ_HashChain::FindValue(mTable, value);
     if (entry == nullptr) {
         QZ_THROW(QZ_ENoMatchingDictValue);
     }

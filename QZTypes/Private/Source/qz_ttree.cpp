@@ -319,13 +319,11 @@ unsigned int QZ_TTree::Depth() const {
 }
 
 bool QZ_TTree::Contains(QZ_TAny const& value) const {
-    return FindStored(mTable, [&value](QZ_TTreeEntry& entry) { return entry.mValue == value; }) !=
-           nullptr;
+    return QZ_HashChain::FindValue(mTable, value) != nullptr;
 }
 
 QZ_IHashable const& QZ_TTree::KeyOf(QZ_TAny const& value) const {
-    QZ_TTreeEntry* entry =
-        FindStored(mTable, [&value](QZ_TTreeEntry& e) { return e.mValue == value; });
+    QZ_TTreeEntry const* entry = QZ_HashChain::FindValue(mTable, value);
     if (entry == nullptr) {
         QZ_THROW(QZ_ENoMatchingTreeValue);
     }
