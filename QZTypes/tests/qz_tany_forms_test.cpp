@@ -10,8 +10,8 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "qz_exceptions.h"
 #include "qz_tany.h"

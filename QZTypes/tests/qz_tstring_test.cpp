@@ -13,6 +13,8 @@
 #include "qz_exceptions.h"
 #include "qz_tclass.h"
 
+#include "qz_tstring_test_support.h"
+
 namespace {
 
 using Units = std::u16string;
@@ -25,14 +27,7 @@ Units UnitsOf(QZ_TString const& s) {
     return units;
 }
 
-// A string holding exactly these units, NUL units included.
-QZ_TString Make(Units const& units) {
-    QZ_TString s;
-    for (char16_t u : units) {
-        s += QZ_TUniChar(u);
-    }
-    return s;
-}
+using qztest::Make;
 
 std::string Bytes(char const* p) {
     return std::string(p);

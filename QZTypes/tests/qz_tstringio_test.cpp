@@ -8,8 +8,8 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "qz_exceptions.h"
 #include "qz_tclass.h"
@@ -20,18 +20,14 @@
 
 #include "qz_roundtrip_test_support.h"
 
+#include "qz_tstring_test_support.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 using Units = std::u16string;
 
-QZ_TString Make(Units const& units) {
-    QZ_TString s;
-    for (char16_t u : units) {
-        s += QZ_TUniChar(u);
-    }
-    return s;
-}
+using qztest::Make;
 
 Units UnitsOf(QZ_TString const& s) {
     Units units;

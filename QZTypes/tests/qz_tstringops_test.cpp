@@ -14,17 +14,13 @@
 #include "qz_exceptions.h"
 #include "qz_tstring.h"
 
+#include "qz_tstring_test_support.h"
+
 namespace {
 
 using Units = std::u16string;
 
-QZ_TString Make(Units const& units) {
-    QZ_TString s;
-    for (char16_t u : units) {
-        s += QZ_TUniChar(u);
-    }
-    return s;
-}
+using qztest::Make;
 
 std::string Utf8(QZ_TString const& s) {
     return s.c_str();
