@@ -22,6 +22,17 @@ inline std::vector<unsigned char> Pack(QZ_IPackable const& object) {
     return std::vector<unsigned char>(memory.Data(), memory.Data() + memory.Size());
 }
 
+// The packed body of one object alone, without the class code in front.
+inline std::vector<unsigned char> PackBody(QZ_IPackable const& object) {
+    QZ_TMemoryStream memory;
+    {
+        QZ_TDataStream data(memory);
+        object.QZ_Pack(data);
+        data.Flush();
+    }
+    return std::vector<unsigned char>(memory.Data(), memory.Data() + memory.Size());
+}
+
 // Reads packed bytes into target, as a peer's bytes would be read.
 inline void Unpack(std::vector<unsigned char> bytes, QZ_IPackable& target) {
     QZ_TMemoryStream memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()),

@@ -390,6 +390,7 @@ TEST_F(FilledQueue, PrintedFormHasAHeaderWherePriorityChanges) {
     QZ_IPrintable::SetIndentation(0);
 }
 
+using qztest::PackBody;
 using qztest::ReadText;
 using qztest::WriteText;
 
@@ -551,12 +552,7 @@ namespace {
 // Damaged copies of a valid packed body and text form either read or fail with one of the
 // library's exceptions.
 TEST_F(FilledQueue, DamagedInputFailsCleanly) {
-    QZ_TMemoryStream packed;
-    {
-        QZ_TDataStream data(packed);
-        mQueue.QZ_Pack(data);
-    }
-    std::vector<unsigned char> const body(packed.Data(), packed.Data() + packed.Size());
+    std::vector<unsigned char> const body = PackBody(mQueue);
     std::string const text = WriteText(mQueue);
     std::uint32_t seed = 777;
     auto next = [&seed] {

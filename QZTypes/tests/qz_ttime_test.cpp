@@ -32,14 +32,7 @@ class TimeCET : public ::testing::Test {
     ScopedTZ mZone{kCentralEurope};
 };
 
-std::vector<unsigned char> PackBody(QZ_IPackable const& object) {
-    QZ_TMemoryStream memory;
-    QZ_TDataStream data(memory);
-    object.QZ_Pack(data);
-    data.Flush();
-    unsigned char const* bytes = memory.Data();
-    return std::vector<unsigned char>(bytes, bytes + memory.Size());
-}
+using qztest::PackBody;
 
 using qztest::ReadText;
 using qztest::WriteText;

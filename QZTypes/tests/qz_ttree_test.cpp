@@ -63,6 +63,7 @@ namespace {
 
 QZ_TUniChar const kSlash('/');
 
+using qztest::PackBody;
 using qztest::ReadText;
 using qztest::WriteText;
 
@@ -542,12 +543,7 @@ namespace {
 // Damaged copies of a valid packed body and text form: each either reads or fails with one of
 // the library's exceptions, never anything worse (the sanitizers watch the rest).
 TEST_F(SampleTree, DamagedInputFailsCleanly) {
-    QZ_TMemoryStream packed;
-    {
-        QZ_TDataStream data(packed);
-        mTree.QZ_Pack(data);
-    }
-    std::vector<unsigned char> const body(packed.Data(), packed.Data() + packed.Size());
+    std::vector<unsigned char> const body = PackBody(mTree);
     std::string const text = WriteText(mTree);
     std::uint32_t seed = 12345;
     auto next = [&seed] {
