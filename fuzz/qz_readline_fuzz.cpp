@@ -22,67 +22,11 @@
 
 namespace {
 
-// The bytes behind a text stream: in a memory stream, a block stream, or a memory stream read
-// through another text stream (neither kind: byte by byte).
-class Input {
-  public:
-    Input(unsigned kind, unsigned char const* bytes, std::uint32_t size) {
-        switch (kind % 3) {
-            case 0:
-                mMemory.Write(bytes, size);
-                mMemory.Seek(0);
-                mText = mMemory;
-                break;
-            case 1:
-                mBlock.SetData(bytes, size);
-                mBlockStream = std::make_unique<QZ_TBlockStream>(mBlock);
-                mText = *mBlockStream;
-                break;
-            default:
-                mMemory.Write(bytes, size);
-                mMemory.Seek(0);
-                mInner = mMemory;
-                mText = static_cast<QZ_IStream&>(mInner);
-                break;
-        }
-    }
-    QZ_TTextStream& Text() { return mText; }
-
-  private:
-    QZ_TMemoryStream mMemory;
-    QZ_TDataBlock mBlock;
-    std::unique_ptr<QZ_TBlockStream> mBlockStream;
-    QZ_TTextStream mInner;
-    QZ_TTextStream mText;
-};
-
-struct Outcome {
-    bool ended = false;
-    std::u16string units;
-    std::uint32_t position = 0;
-    std::uint32_t lineNr = 0;
-    std::uint32_t available = 0;
-
-    bool operator==(Outcome const&) const = default;
-};
-
-template <class Step>
-Outcome Observe(QZ_TTextStream& text, Step step) {
-    Outcome o;
-    try {
-        o.units = step();
-    } catch (QZ_EStreamEndReached const&) {
-        o.ended = true;
-    }
-    o.position = text.Position();
-    o.lineNr = text.LineNr();
-    o.available = text.Available();
-    return o;
-}
-
-std::u16string Units(QZ_TString const& s) {
-    return std::u16string(reinterpret_cast<char16_t const*>(s.uc_str()), s.Length());
-}
+using qztest::Input;
+using qztest::Observe;
+using qztest::Outcome;
+using qztest::Source;
+using qztest::Units;
 
 }  // namespace
 
@@ -91,8 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
         return 0;
     }
     auto const length = static_cast<std::uint32_t>(size - 2);
-    Input fast(bytes[0], bytes + 2, length);
-    Input slow(bytes[0], bytes + 2, length);
+    // Memory, block, or through another text stream (neither kind: byte by byte).
+    auto const source = static_cast<Source>(bytes[0] % 3);
+    Input fast(source, bytes + 2, length);
+    Input slow(source, bytes + 2, length);
     QZ_TTextStream& a = fast.Text();
     QZ_TTextStream& b = slow.Text();
     std::uint32_t state = bytes[1] * 2654435761u + 1;
@@ -114,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
             b.Unread(kPushed + from, n);
             continue;
         } else {
-            x = Observe(a, [&] { return std::u16string(1, a.Read()); });
-            y = Observe(b, [&] { return std::u16string(1, b.Read()); });
+            x = Observe(a, [&] { return std::vector<std::uint16_t>{a.Read()}; });
+            y = Observe(b, [&] { return std::vector<std::uint16_t>{b.Read()}; });
         }
         if (!(x == y)) {
             std::abort();

@@ -22,68 +22,11 @@
 
 namespace {
 
-std::vector<std::uint16_t> Units(QZ_TString const& s) {
-    return std::vector<std::uint16_t>(s.uc_str(), s.uc_str() + s.Length());
-}
-
-enum class Source { kMemory, kBlock, kLayered };
-
-// Bytes behind a text stream, kept in one of the ways ReadLine tells apart.
-class Input {
-  public:
-    Input(Source source, std::string const& bytes) {
-        auto const size = static_cast<std::uint32_t>(bytes.size());
-        switch (source) {
-            case Source::kMemory:
-                mMemory.Write(bytes.data(), size);
-                mMemory.Seek(0);
-                mText = mMemory;
-                break;
-            case Source::kBlock:
-                mBlock.SetData(bytes.data(), size);
-                mBlockStream = std::make_unique<QZ_TBlockStream>(mBlock);
-                mText = *mBlockStream;
-                break;
-            case Source::kLayered:
-                // A text stream is neither a memory nor a block stream: read byte by byte.
-                mMemory.Write(bytes.data(), size);
-                mMemory.Seek(0);
-                mInner = mMemory;
-                mText = static_cast<QZ_IStream&>(mInner);
-                break;
-        }
-    }
-    QZ_TTextStream& Text() { return mText; }
-
-  private:
-    QZ_TMemoryStream mMemory;
-    QZ_TDataBlock mBlock;
-    std::unique_ptr<QZ_TBlockStream> mBlockStream;
-    QZ_TTextStream mInner;
-    QZ_TTextStream mText;
-};
-
-struct Outcome {
-    bool ended = false;
-    std::vector<std::uint16_t> units;
-    std::uint32_t position = 0;
-    std::uint32_t lineNr = 0;
-    std::uint32_t available = 0;
-};
-
-template <class Step>
-Outcome Observe(QZ_TTextStream& text, Step step) {
-    Outcome o;
-    try {
-        o.units = step();
-    } catch (QZ_EStreamEndReached const&) {
-        o.ended = true;
-    }
-    o.position = text.Position();
-    o.lineNr = text.LineNr();
-    o.available = text.Available();
-    return o;
-}
+using qztest::Input;
+using qztest::Observe;
+using qztest::Outcome;
+using qztest::Source;
+using qztest::Units;
 
 std::string RandomText(std::mt19937& random) {
     // Line ends, NUL, ASCII, complete and cut two- and three-byte sequences, overlong forms of
