@@ -61,6 +61,26 @@ inline void ReadText(std::string const& text, QZ_IHumanReadable& object) {
     stream >> object;
 }
 
+// A fixed pseudo-random sequence, so damaged inputs are the same on every run.
+class Lcg {
+  public:
+    explicit Lcg(std::uint32_t seed) : mSeed(seed) {}
+    std::uint32_t operator()() {
+        mSeed = mSeed * 1103515245u + 12345u;
+        return mSeed >> 8;
+    }
+
+  private:
+    std::uint32_t mSeed;
+};
+
+// Overwrites one to three bytes at places the sequence picks.
+inline void Scramble(std::vector<unsigned char>& bytes, Lcg& next) {
+    for (int flips = 1 + next() % 3; flips > 0; --flips) {
+        bytes[next() % bytes.size()] = static_cast<unsigned char>(next());
+    }
+}
+
 }  // namespace qztest
 
 #endif

@@ -554,16 +554,10 @@ namespace {
 TEST_F(FilledQueue, DamagedInputFailsCleanly) {
     std::vector<unsigned char> const body = PackBody(mQueue);
     std::string const text = WriteText(mQueue);
-    std::uint32_t seed = 777;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 8;
-    };
+    qztest::Lcg next(777);
     for (int round = 0; round < 400; ++round) {
         std::vector<unsigned char> bytes = body;
-        for (int flips = 1 + next() % 3; flips > 0; --flips) {
-            bytes[next() % bytes.size()] = static_cast<unsigned char>(next());
-        }
+        qztest::Scramble(bytes, next);
         QZ_TMemoryStream memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
                                 static_cast<std::uint32_t>(bytes.size()));
         QZ_TDataStream data(memory);

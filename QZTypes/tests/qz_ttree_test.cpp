@@ -545,16 +545,10 @@ namespace {
 TEST_F(SampleTree, DamagedInputFailsCleanly) {
     std::vector<unsigned char> const body = PackBody(mTree);
     std::string const text = WriteText(mTree);
-    std::uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 8;
-    };
+    qztest::Lcg next(12345);
     for (int round = 0; round < 400; ++round) {
         std::vector<unsigned char> bytes = body;
-        for (int flips = 1 + next() % 3; flips > 0; --flips) {
-            bytes[next() % bytes.size()] = static_cast<unsigned char>(next());
-        }
+        qztest::Scramble(bytes, next);
         // Sometimes the data ends early, too.
         auto const size = static_cast<std::uint32_t>(bytes.size() - next() % 4);
         QZ_TMemoryStream memory(bytes.data(), size, size);
