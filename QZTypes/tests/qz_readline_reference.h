@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ inline std::vector<std::uint16_t> Units(QZ_TString const& s) {
 }
 
 enum class Source { kMemory, kBlock, kLayered };
+
+inline void PrintTo(Source source, std::ostream* out) {
+    *out << (source == Source::kMemory ? "memory" : source == Source::kBlock ? "block" : "layered");
+}
 
 // Bytes behind a text stream, kept in one of the ways ReadLine tells apart.
 class Input {

@@ -45,6 +45,11 @@ struct DecodeCase {
     std::optional<Units> units;  // empty: QZ_EIllegalUTF8Character
 };
 
+// Keeps test names short and stable: the default printer dumps the raw bytes, padding included.
+void PrintTo(DecodeCase const& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, BuildsTheUnitsOrRefusesTheWholeInput) {
@@ -129,6 +134,10 @@ struct EncodeCase {
     Units units;
     std::string bytes;
 };
+
+void PrintTo(EncodeCase const& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
