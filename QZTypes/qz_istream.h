@@ -28,6 +28,10 @@ class QZ_IStream : public virtual QZ_IInterface {
 
     // Bytes that can be read now without waiting; exactly the bytes left for in-memory streams.
     virtual std::uint32_t Available() const;
+    // True only when Available() is exactly the number of bytes left before the end, so a reader
+    // may refuse a length claim larger than that before allocating for it. Streams over devices
+    // that cannot tell (sockets, pipes, filters) keep the default.
+    virtual bool AvailableIsExact() const;
     virtual unsigned char Read();
     // Exactly count bytes, or QZ_EStreamEndReached.
     virtual QZ_IStream& Read(void* buffer, std::uint32_t count);

@@ -4,7 +4,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libicu-dev libutfcpp-dev libmsgpack-cxx-dev nlohmann-json3-dev
+  libicu-dev libutfcpp-dev nlohmann-json3-dev
+  libssl-dev openssl zlib1g-dev gzip libboost1.81-all-dev libsqlite3-dev sqlite3 libspdlog-dev
+  curl iproute2 util-linux procps
   locales tzdata python3
 )
 missing=()
@@ -17,4 +19,20 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q "${missing[@]}"
+fi
+
+# msgpack-cxx is only a benchmark peer. Debian's package declares a dependency on Boost 1.74,
+# which conflicts with the Boost 1.81 the project builds on, although its headers need no Boost
+# (MSGPACK_NO_BOOST). So its headers are unpacked from the Debian package into the build tree.
+root=$(cd "$(dirname "$0")/.." && pwd)
+msgpack="$root/build/deps/msgpack"
+if [ ! -f "$msgpack/usr/include/msgpack.hpp" ]; then
+  work=$(mktemp -d)
+  if (cd "$work" && apt-get download -q libmsgpack-cxx-dev >/dev/null 2>&1); then
+    mkdir -p "$msgpack"
+    dpkg-deb -x "$work"/libmsgpack-cxx-dev_*.deb "$msgpack"
+  else
+    echo "deps: could not fetch msgpack-cxx; the packing benchmark is built without its peer"
+  fi
+  rm -rf "$work"
 fi

@@ -91,7 +91,7 @@ TEST(Pools, ReallocKeepsContentsAndClass) {
     QZ_PoolFree(zeroed);
 }
 
-int gDeleted = 0;
+std::atomic<int> gDeleted{0};
 class TCounted : public QZ_TObject {
     QZ_CLASS(TCounted)
     ~TCounted() override { ++gDeleted; }

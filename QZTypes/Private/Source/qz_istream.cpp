@@ -29,6 +29,10 @@ std::uint32_t QZ_IStream::Available() const {
     QZ_THROW(QZ_EStreamIsNotReadable);
 }
 
+bool QZ_IStream::AvailableIsExact() const {
+    return false;
+}
+
 unsigned char QZ_IStream::Read() {
     QZ_THROW(QZ_EStreamIsNotReadable);
 }
