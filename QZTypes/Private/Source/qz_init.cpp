@@ -30,6 +30,9 @@
 #include "qz_tobject.h"
 #include "qz_tpackage.h"
 #include "qz_tqueue.h"
+#include "qz_tsocket.h"
+#include "qz_tsocketpair.h"
+#include "qz_tsocketset.h"
 #include "qz_tstackentry.h"
 #include "qz_tstring.h"
 #include "qz_ttextstream.h"
@@ -165,9 +168,9 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ECouldNotBindSocket),
     QZ_INIT_ENTRY(QZ_ECouldNotListenOnSocket),
     QZ_INIT_ENTRY(QZ_ESocketTimeOutException),
-    // QZ_TSocket: not built yet (TCP sockets; its hook ignores SIGPIPE); its entry goes here.
-    // QZ_TSocketPair: not built yet (socket pairs); its entry goes here.
-    // QZ_TSocketSet: not built yet (socket sets); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TSocket),
+    QZ_INIT_ENTRY(QZ_TSocketPair),
+    QZ_INIT_ENTRY(QZ_TSocketSet),
     QZ_INIT_ENTRY(QZ_ETimeException),
     QZ_INIT_ENTRY(QZ_ECouldNotGetTime),
     QZ_INIT_ENTRY(QZ_EIllegalTime),
