@@ -145,6 +145,8 @@ class QZ_TSocket : public QZ_TObject, public virtual QZ_IStream {
 
   protected:
     Socket_TInfo* Info() const { return mInfo; }
+    // Accepts one connection and hands out its new record (QZ_ENoConnectionForAccept).
+    Socket_TInfo* AcceptRecord();
 
   private:
     void ReleaseBuffer();

@@ -115,6 +115,10 @@ struct SplitCase {
     int expected;  // bytes returned, -1: QZ_ECouldNotReadFromSocket
 };
 
+void PrintTo(SplitCase const& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SplitSend : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitSend, ModeDecidesHowManyReceives) {

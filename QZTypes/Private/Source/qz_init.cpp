@@ -33,6 +33,7 @@
 #include "qz_tsocket.h"
 #include "qz_tsocketpair.h"
 #include "qz_tsocketset.h"
+#include "qz_tsslsocket.h"
 #include "qz_tstackentry.h"
 #include "qz_tstring.h"
 #include "qz_ttextstream.h"
@@ -178,8 +179,7 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_TInterval),
     QZ_INIT_ENTRY(QZ_ESSLSocketException),
     QZ_INIT_ENTRY(QZ_ESSLHandshakeException),
-    // QZ_TSSLSocket: not built yet (TLS sockets; its hook starts the TLS library); its entry goes
-    // here.
+    QZ_INIT_ENTRY(QZ_TSSLSocket),
     // 8. Text and buffered streams, tree, queue, iterators
     QZ_INIT_ENTRY(QZ_TTextStream),
     // QZ_TCxxStream: not built yet (the standard-stream adapter); its entry goes here.

@@ -351,6 +351,10 @@ QZ_TSocket& QZ_TSocket::Listen(unsigned int backlog) {
 }
 
 QZ_TSocket QZ_TSocket::Accept() {
+    return QZ_TSocket(AcceptRecord());
+}
+
+Socket_TInfo* QZ_TSocket::AcceptRecord() {
     if (!mInfo->bound) {
         errno = 0;
         QZ_THROW(QZ_ENoConnectionForAccept);
@@ -369,7 +373,7 @@ QZ_TSocket QZ_TSocket::Accept() {
     info->remotePort = ntohs(peer.sin_port);
     SetNonBlocking(descriptor, false);
     SetKeepAlive(descriptor, true);
-    return QZ_TSocket(info);
+    return info;
 }
 
 // --- client role ------------------------------------------------------------------------------
