@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "qz_bulk_bench_support.h"
 #include "qz_tclass.h"
 #include "qz_tsocket.h"
 
 namespace {
 
 constexpr std::uint64_t kBulkBytes = 1ull << 30;
-constexpr std::uint32_t kChunk = 64 * 1024;
 constexpr std::uint32_t kMessage = 64;
 constexpr unsigned int kLoopback = 0x7F000001u;
 
@@ -47,49 +47,37 @@ void SetUpOnce() {
 void BM_BulkSocket(benchmark::State& state) {
     SetUpOnce();
     Link link;
-    std::vector<unsigned char> out(kChunk, 0x5A);
-    std::vector<unsigned char> in(kChunk);
-    for (auto _ : state) {
-        std::thread sender([&] {
-            for (std::uint64_t sent = 0; sent < kBulkBytes; sent += kChunk) {
-                link.client.Write(out.data(), kChunk);
-            }
-        });
-        for (std::uint64_t got = 0; got < kBulkBytes;) {
-            got += link.server.Read(in.data(), 1, kChunk);
-        }
-        sender.join();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulkBytes));
+    qzbench::RunBulk(
+        state, kBulkBytes,
+        [&](unsigned char const* bytes, std::uint32_t n) {
+            link.client.Write(bytes, n);
+            return true;
+        },
+        [&](unsigned char* buffer, std::uint32_t max) { return link.server.Read(buffer, 1, max); });
 }
 
+// A send may take fewer bytes than asked; the plain loop sends the rest itself.
 void BM_BulkPlain(benchmark::State& state) {
     SetUpOnce();
     Link link;
     int const from = link.client.FileDescriptor();
     int const to = link.server.FileDescriptor();
-    std::vector<unsigned char> out(kChunk, 0x5A);
-    std::vector<unsigned char> in(kChunk);
-    for (auto _ : state) {
-        std::thread sender([&] {
-            for (std::uint64_t sent = 0; sent < kBulkBytes;) {
-                ssize_t const n = send(from, out.data(), kChunk, 0);
-                if (n <= 0) {
-                    return;
+    qzbench::RunBulk(
+        state, kBulkBytes,
+        [&](unsigned char const* bytes, std::uint32_t n) {
+            for (std::uint32_t done = 0; done < n;) {
+                ssize_t const sent = send(from, bytes + done, n - done, 0);
+                if (sent <= 0) {
+                    return false;
                 }
-                sent += static_cast<std::uint64_t>(n);
+                done += static_cast<std::uint32_t>(sent);
             }
+            return true;
+        },
+        [&](unsigned char* buffer, std::uint32_t max) -> std::uint64_t {
+            ssize_t const n = recv(to, buffer, max, 0);
+            return n > 0 ? static_cast<std::uint64_t>(n) : 0;
         });
-        for (std::uint64_t got = 0; got < kBulkBytes;) {
-            ssize_t const n = recv(to, in.data(), kChunk, 0);
-            if (n <= 0) {
-                break;
-            }
-            got += static_cast<std::uint64_t>(n);
-        }
-        sender.join();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulkBytes));
 }
 
 void BM_RoundTripSocket(benchmark::State& state) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "qz_bulk_bench_support.h"
 #include "qz_tclass.h"
 #include "qz_tsslsocket.h"
 #include "qz_tstring.h"
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr std::uint64_t kBulkBytes = 256ull << 20;
-constexpr std::uint32_t kChunk = 64 * 1024;
 constexpr unsigned int kLoopback = 0x7F000001u;
 
 class Certificates {
@@ -82,9 +82,17 @@ struct OurListener {
     }
 };
 
-void BM_TlsBulkSocket(benchmark::State& state) {
+// False (and the benchmark marked skipped) when the certificates could not be made.
+bool HaveCertificates(benchmark::State& state) {
     if (!Certs().Ready()) {
         state.SkipWithError("no certificates");
+        return false;
+    }
+    return true;
+}
+
+void BM_TlsBulkSocket(benchmark::State& state) {
+    if (!HaveCertificates(state)) {
         return;
     }
     OurListener listener;
@@ -94,25 +102,17 @@ void BM_TlsBulkSocket(benchmark::State& state) {
     client.Connect(QZ_TString("localhost"), listener.socket.Port());
     client.Handshake();
     accept.join();
-    std::vector<unsigned char> out(kChunk, 0x5A);
-    std::vector<unsigned char> in(kChunk);
-    for (auto _ : state) {
-        std::thread sender([&] {
-            for (std::uint64_t sent = 0; sent < kBulkBytes; sent += kChunk) {
-                client.Write(out.data(), kChunk);
-            }
-        });
-        for (std::uint64_t got = 0; got < kBulkBytes;) {
-            got += server->Read(in.data(), 1, kChunk);
-        }
-        sender.join();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulkBytes));
+    qzbench::RunBulk(
+        state, kBulkBytes,
+        [&](unsigned char const* bytes, std::uint32_t n) {
+            client.Write(bytes, n);
+            return true;
+        },
+        [&](unsigned char* buffer, std::uint32_t max) { return server->Read(buffer, 1, max); });
 }
 
 void BM_TlsHandshakeSocket(benchmark::State& state) {
-    if (!Certs().Ready()) {
-        state.SkipWithError("no certificates");
+    if (!HaveCertificates(state)) {
         return;
     }
     OurListener listener;
@@ -196,8 +196,7 @@ struct PlainPair {
 };
 
 void BM_TlsBulkPlain(benchmark::State& state) {
-    if (!Certs().Ready()) {
-        state.SkipWithError("no certificates");
+    if (!HaveCertificates(state)) {
         return;
     }
     PlainContexts contexts;
@@ -205,33 +204,21 @@ void BM_TlsBulkPlain(benchmark::State& state) {
     int const listener = TcpListener(port);
     {
         PlainPair pair(contexts, listener, port);
-        std::vector<unsigned char> out(kChunk, 0x5A);
-        std::vector<unsigned char> in(kChunk);
-        for (auto _ : state) {
-            std::thread sender([&] {
-                for (std::uint64_t sent = 0; sent < kBulkBytes; sent += kChunk) {
-                    if (SSL_write(pair.client, out.data(), kChunk) <= 0) {
-                        return;
-                    }
-                }
+        qzbench::RunBulk(
+            state, kBulkBytes,
+            [&](unsigned char const* bytes, std::uint32_t n) {
+                return SSL_write(pair.client, bytes, static_cast<int>(n)) > 0;
+            },
+            [&](unsigned char* buffer, std::uint32_t max) -> std::uint64_t {
+                int const n = SSL_read(pair.server, buffer, static_cast<int>(max));
+                return n > 0 ? static_cast<std::uint64_t>(n) : 0;
             });
-            for (std::uint64_t got = 0; got < kBulkBytes;) {
-                int const n = SSL_read(pair.server, in.data(), kChunk);
-                if (n <= 0) {
-                    break;
-                }
-                got += static_cast<std::uint64_t>(n);
-            }
-            sender.join();
-        }
     }
     close(listener);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulkBytes));
 }
 
 void BM_TlsHandshakePlain(benchmark::State& state) {
-    if (!Certs().Ready()) {
-        state.SkipWithError("no certificates");
+    if (!HaveCertificates(state)) {
         return;
     }
     PlainContexts contexts;

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -73,6 +77,45 @@ class JoinedThread {
 inline void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+// Installs a SIGCHLD handler without SA_RESTART for the test's duration, as the process table's
+// reaper does: blocking calls then fail with EINTR when the signal arrives.
+class InterruptingSignal {
+  public:
+    InterruptingSignal() {
+        struct sigaction action {};
+        action.sa_handler = [](int) { ++sDelivered; };
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGCHLD, &action, &mPrevious);
+    }
+    ~InterruptingSignal() { sigaction(SIGCHLD, &mPrevious, nullptr); }
+    static int Delivered() { return sDelivered.load(); }
+
+  private:
+    struct sigaction mPrevious {};
+    static inline std::atomic<int> sDelivered{0};
+};
+
+// Sends SIGCHLD to one thread every few milliseconds until stopped.
+class SignalStorm {
+  public:
+    explicit SignalStorm(pthread_t target, int periodMs = 2)
+        : mThread([this, target, periodMs] {
+              while (!mStop.load()) {
+                  pthread_kill(target, SIGCHLD);
+                  SleepMs(periodMs);
+              }
+          }) {}
+    ~SignalStorm() { Stop(); }
+    void Stop() {
+        mStop = true;
+        mThread.Join();
+    }
+
+  private:
+    std::atomic<bool> mStop{false};
+    JoinedThread mThread;
+};
 
 class StopWatch {
   public:

@@ -50,45 +50,6 @@ bool WaitForBytes(QZ_TSocket const& socket, std::uint32_t count) {
     return socket.Available() >= count;
 }
 
-// Installs a SIGCHLD handler without SA_RESTART for the test's duration, as the process table's
-// reaper does: blocking calls then fail with EINTR when the signal arrives.
-class InterruptingSignal {
-  public:
-    InterruptingSignal() {
-        struct sigaction action {};
-        action.sa_handler = [](int) { ++sDelivered; };
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGCHLD, &action, &mPrevious);
-    }
-    ~InterruptingSignal() { sigaction(SIGCHLD, &mPrevious, nullptr); }
-    static int Delivered() { return sDelivered.load(); }
-
-  private:
-    struct sigaction mPrevious {};
-    static inline std::atomic<int> sDelivered{0};
-};
-
-// Sends SIGCHLD to one thread every few milliseconds until stopped.
-class SignalStorm {
-  public:
-    explicit SignalStorm(pthread_t target)
-        : mThread([this, target] {
-              while (!mStop.load()) {
-                  pthread_kill(target, SIGCHLD);
-                  SleepMs(2);
-              }
-          }) {}
-    ~SignalStorm() { Stop(); }
-    void Stop() {
-        mStop = true;
-        mThread.Join();
-    }
-
-  private:
-    std::atomic<bool> mStop{false};
-    JoinedThread mThread;
-};
-
 // --- reads ------------------------------------------------------------------------------------
 
 TEST(Socket, ReadBoundsLeaveWaitingBytesAlone) {
@@ -241,21 +202,21 @@ TEST(Socket, NonBlockingReadFailsAtOnce) {
 }
 
 TEST(Socket, BlockingReadSurvivesSignals) {
-    InterruptingSignal handler;
+    qztest::InterruptingSignal handler;
     Connection c;
-    int const before = InterruptingSignal::Delivered();
+    int const before = qztest::InterruptingSignal::Delivered();
     JoinedThread peer([&] {
         SleepMs(150);
         Send(c.client, "abc");
         SleepMs(100);
         Send(c.client, "defgh");
     });
-    SignalStorm storm(pthread_self());
+    qztest::SignalStorm storm(pthread_self());
     unsigned char buffer[8] = {};
     c.server.Read(buffer, 8);
     storm.Stop();
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), "abcdefgh");
-    EXPECT_GT(InterruptingSignal::Delivered(), before);
+    EXPECT_GT(qztest::InterruptingSignal::Delivered(), before);
 }
 
 // --- writes -----------------------------------------------------------------------------------
@@ -350,7 +311,7 @@ TEST(Socket, PartialFlushKeepsTheUnsentRestQueued) {
 // An unbuffered write of a large block against a slow reader, interrupted by signals the
 // whole time: every byte arrives once and in order.
 TEST(Socket, LargeWriteUnderSignalsArrivesWhole) {
-    InterruptingSignal handler;
+    qztest::InterruptingSignal handler;
     Connection c;
     int const small = 8192;
     setsockopt(c.client.FileDescriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
@@ -368,7 +329,7 @@ TEST(Socket, LargeWriteUnderSignalsArrivesWhole) {
         }
     });
     {
-        SignalStorm storm(pthread_self());
+        qztest::SignalStorm storm(pthread_self());
         c.client.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     }
     reader.Join();

@@ -224,27 +224,16 @@ TEST(SocketSet, NegativeWaitReturnsWhenAMemberBecomesReadable) {
 
 // Signals during a wait must neither end it early nor make it start over with the whole time.
 TEST(SocketSet, SignalsDoNotLengthenTheWait) {
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = [](int) {};
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGCHLD, &action, &previous);
+    qztest::InterruptingSignal handler;
     QZ_TSocketPair pair;
     QZ_TSocketSet set(pair[1]);
-    pthread_t const waiter = pthread_self();
-    std::atomic<bool> stop{false};
-    qztest::JoinedThread storm([&] {
-        while (!stop.load()) {
-            pthread_kill(waiter, SIGCHLD);
-            SleepMs(20);
-        }
-    });
-    StopWatch watch;
-    EXPECT_FALSE(set.Wait(300));
-    long long const elapsed = watch.ElapsedMs();
-    stop = true;
-    storm.Join();
-    sigaction(SIGCHLD, &previous, nullptr);
+    long long elapsed = 0;
+    {
+        qztest::SignalStorm storm(pthread_self(), 20);
+        StopWatch watch;
+        EXPECT_FALSE(set.Wait(300));
+        elapsed = watch.ElapsedMs();
+    }
     EXPECT_GE(elapsed, 280);
     EXPECT_LT(elapsed, 1500);
 }

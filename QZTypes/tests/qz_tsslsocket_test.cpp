@@ -327,11 +327,7 @@ TEST_F(Tls, ServerSideErrors) {
 }
 
 TEST_F(Tls, BlockingReadSurvivesSignals) {
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = [](int) {};
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGCHLD, &action, &previous);
+    qztest::InterruptingSignal handler;
     OneShotServer server("server", [](QZ_TSSLSocket& peer) {
         SleepMs(200);
         Send(peer, "late");
@@ -339,19 +335,11 @@ TEST_F(Tls, BlockingReadSurvivesSignals) {
     QZ_TSSLSocket client;
     ConnectClient(client, "localhost", server.Port());
     client.Handshake();
-    pthread_t const reader = pthread_self();
-    std::atomic<bool> stop{false};
-    JoinedThread storm([&] {
-        while (!stop.load()) {
-            pthread_kill(reader, SIGCHLD);
-            SleepMs(3);
-        }
-    });
     std::string got;
-    EXPECT_NO_THROW(got = Receive(client, 4));
-    stop = true;
-    storm.Join();
-    sigaction(SIGCHLD, &previous, nullptr);
+    {
+        qztest::SignalStorm storm(pthread_self(), 3);
+        EXPECT_NO_THROW(got = Receive(client, 4));
+    }
     EXPECT_EQ(got, "late");
 }
 

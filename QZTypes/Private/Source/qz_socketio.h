@@ -6,7 +6,13 @@
 #include <cerrno>
 #include <cstdint>
 
+struct Socket_TInfo;
+
 namespace qz_detail {
+
+// A record for a descriptor the socket did not create itself (accepted, adopted, a pair end):
+// its time-outs are whatever the system reports.
+Socket_TInfo* NewForeignRecord(int descriptor);
 
 // Repeats a system call for as long as a signal interrupts it.
 template <class Call>

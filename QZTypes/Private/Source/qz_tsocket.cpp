@@ -79,16 +79,6 @@ int SetTimeOut(Socket_TInfo* info, int Socket_TInfo::*field, int option, int ms)
     return previous;
 }
 
-// A record for a descriptor this object did not create itself (accepted, adopted): its
-// time-outs are whatever the system says.
-Socket_TInfo* NewRecord(int descriptor) {
-    auto* info = new Socket_TInfo;
-    info->descriptor = descriptor;
-    info->readTimeOut = Socket_TInfo::kTimeOutUnknown;
-    info->writeTimeOut = Socket_TInfo::kTimeOutUnknown;
-    return info;
-}
-
 bool ConnectTo(Socket_TInfo* info, std::uint32_t address, unsigned short port) {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -235,6 +225,14 @@ int QZ_WriteSocket(void* record, void const* buffer, std::uint32_t count) {
 
 namespace qz_detail {
 
+Socket_TInfo* NewForeignRecord(int descriptor) {
+    auto* info = new Socket_TInfo;
+    info->descriptor = descriptor;
+    info->readTimeOut = Socket_TInfo::kTimeOutUnknown;
+    info->writeTimeOut = Socket_TInfo::kTimeOutUnknown;
+    return info;
+}
+
 int SendAll(int descriptor, void const* buffer, std::uint32_t count, std::uint32_t& sent) {
     auto const* bytes = static_cast<unsigned char const*>(buffer);
     sent = 0;
@@ -368,7 +366,7 @@ Socket_TInfo* QZ_TSocket::AcceptRecord() {
     if (descriptor < 0) {
         QZ_THROW(QZ_ENoConnectionForAccept);
     }
-    Socket_TInfo* info = NewRecord(descriptor);
+    Socket_TInfo* info = qz_detail::NewForeignRecord(descriptor);
     info->remoteAddress = ntohl(peer.sin_addr.s_addr);
     info->remotePort = ntohs(peer.sin_port);
     SetNonBlocking(descriptor, false);

@@ -12,16 +12,6 @@
 
 namespace {
 constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tsocketpair";
-
-// A pair end: blocking as socketpair made it, no keep-alive (not a TCP socket), and time-outs
-// as the system reports them.
-Socket_TInfo* EndRecord(int descriptor) {
-    auto* info = new Socket_TInfo;
-    info->descriptor = descriptor;
-    info->readTimeOut = Socket_TInfo::kTimeOutUnknown;
-    info->writeTimeOut = Socket_TInfo::kTimeOutUnknown;
-    return info;
-}
 }  // namespace
 
 void QZ_CreateSocketPair(Socket_TInfo*& first, Socket_TInfo*& second) {
@@ -30,8 +20,8 @@ void QZ_CreateSocketPair(Socket_TInfo*& first, Socket_TInfo*& second) {
             [&] { return ::socketpair(AF_UNIX, SOCK_STREAM, 0, descriptors); }) != 0) {
         QZ_THROW(QZ_ECouldNotCreateSocket);
     }
-    first = EndRecord(descriptors[0]);
-    second = EndRecord(descriptors[1]);
+    first = qz_detail::NewForeignRecord(descriptors[0]);
+    second = qz_detail::NewForeignRecord(descriptors[1]);
 }
 
 QZ_IMPLEMENT_CLASS(QZ_TSocketPair, QZ_TObject)
