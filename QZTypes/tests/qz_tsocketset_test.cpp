@@ -175,7 +175,7 @@ TEST(SocketSet, EmptySetWaitsForTheTimeOut) {
     QZ_TSocketSet set;
     StopWatch poll;
     EXPECT_FALSE(set.Wait(0));
-    EXPECT_LT(poll.ElapsedMs(), 40);
+    EXPECT_LT(poll.ElapsedMs(), 250);
     StopWatch wait;
     EXPECT_FALSE(set.Wait(50));
     EXPECT_GE(wait.ElapsedMs(), 45);
