@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <openssl/pem.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -115,6 +118,78 @@ long long CertificateTime(std::string const& path, bool until) {
     ASN1_TIME_to_tm(until ? X509_get0_notAfter(cert) : X509_get0_notBefore(cert), &when);
     X509_free(cert);
     return static_cast<long long>(timegm(&when));
+}
+
+// A leaf signed by the test root whose subject holds two common names, the first empty; the
+// openssl command refuses to write an empty one, so it is built here.
+bool MakeTwoNameLeaf(std::string const& stem) {
+    auto load = [](std::string const& path, bool key) -> void* {
+        std::FILE* file = std::fopen(path.c_str(), "r");
+        if (file == nullptr) {
+            return nullptr;
+        }
+        void* item = key ? static_cast<void*>(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr))
+                         : static_cast<void*>(PEM_read_X509(file, nullptr, nullptr, nullptr));
+        std::fclose(file);
+        return item;
+    };
+    auto* caKey = static_cast<EVP_PKEY*>(load(Pki().Key("ca"), true));
+    auto* caCert = static_cast<X509*>(load(Pki().Cert("ca"), false));
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    bool ok = caKey != nullptr && caCert != nullptr && key != nullptr && cert != nullptr;
+    if (ok) {
+        X509_set_version(cert, X509_VERSION_3);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 4242);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+        X509_set_pubkey(cert, key);
+        X509_set_issuer_name(cert, X509_get_subject_name(caCert));
+        X509_NAME* subject = X509_get_subject_name(cert);
+        X509_NAME_ENTRY* empty =
+            X509_NAME_ENTRY_create_by_NID(nullptr, NID_commonName, V_ASN1_UTF8STRING,
+                                          reinterpret_cast<unsigned char const*>(""), 0);
+        ok = empty != nullptr && X509_NAME_add_entry(subject, empty, -1, 0) == 1 &&
+             X509_NAME_add_entry_by_NID(subject, NID_commonName, MBSTRING_UTF8,
+                                        reinterpret_cast<unsigned char const*>("second"), -1, -1,
+                                        0) == 1 &&
+             X509_NAME_entry_count(subject) == 2;
+        X509_NAME_ENTRY_free(empty);
+        X509V3_CTX context;
+        X509V3_set_ctx(&context, caCert, cert, nullptr, nullptr, 0);
+        X509_EXTENSION* names =
+            X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "DNS:localhost");
+        ok = ok && names != nullptr && X509_add_ext(cert, names, -1) == 1 &&
+             X509_sign(cert, caKey, EVP_sha256()) > 0;
+        X509_EXTENSION_free(names);
+    }
+    if (ok) {
+        std::FILE* certOut = std::fopen(Pki().Cert(stem).c_str(), "w");
+        std::FILE* keyOut = std::fopen(Pki().Key(stem).c_str(), "w");
+        ok = certOut != nullptr && keyOut != nullptr && PEM_write_X509(certOut, cert) == 1 &&
+             PEM_write_PrivateKey(keyOut, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        if (certOut != nullptr) {
+            std::fclose(certOut);
+        }
+        if (keyOut != nullptr) {
+            std::fclose(keyOut);
+        }
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    X509_free(caCert);
+    EVP_PKEY_free(caKey);
+    return ok;
+}
+
+TEST_F(Tls, FirstCommonNameThatIsNotEmpty) {
+    ASSERT_TRUE(MakeTwoNameLeaf("twonames"));
+    OneShotServer server("twonames", [](QZ_TSSLSocket& peer) { Send(peer, "k"); });
+    QZ_TSSLSocket client;
+    ConnectClient(client, "localhost", server.Port());
+    client.Handshake();
+    EXPECT_EQ(Utf8(client.PeerCertificate().subjectName), "second");
+    EXPECT_EQ(client.Read(), 'k');
 }
 
 TEST_F(Tls, RequestAndResponseOverAVerifiedConnection) {
@@ -280,6 +355,12 @@ TEST_F(Tls, CloseAndResetEndTheTlsConnection) {
 
 TEST_F(Tls, NoPlainBytesWithoutATlsConnection) {
     QZ_TSSLSocket never;
+    QZ_TSSLSocket::SSLCertificateInfo const none = never.PeerCertificate();
+    QZ_TTime const now;
+    EXPECT_TRUE(none.subjectName.Empty());
+    EXPECT_TRUE(none.issuerName.Empty());
+    EXPECT_TRUE(none.validFrom ^ now);
+    EXPECT_TRUE(none.validUntil ^ now);
     EXPECT_THROW(never.Handshake(), QZ_ESSLHandshakeException) << "never connected";
     EXPECT_FALSE(never.Secured());
 
