@@ -41,6 +41,9 @@ class QZ_TSSLSocket : public QZ_TSocket {
     // Sends the close notification, then closes as the plain socket does.
     ~QZ_TSSLSocket() override;
 
+    // Through a plain socket reference: ends the TLS connection first, since the descriptor it
+    // was made on goes; the socket is then plain until the next Handshake.
+    QZ_TSocket& operator=(QZ_TSocket const& other) override;
     // Drops the TLS connection and the server name, then resets the plain socket.
     QZ_TSocket& Reset() override;
     // Notes the name for the server name and the certificate check, then connects.

@@ -225,6 +225,13 @@ TEST_F(Tls, RequestAndResponseOverAVerifiedConnection) {
               CertificateTime(Pki().Cert("server"), false));
     EXPECT_EQ(static_cast<long long>(info.validUntil.Seconds()),
               CertificateTime(Pki().Cert("server"), true));
+
+    qztest::LoopbackListener plainListener;
+    QZ_TSocket plain;
+    ASSERT_TRUE(plain.Connect(qztest::kLoopback, plainListener.Port()));
+    static_cast<QZ_TSocket&>(client) = plain;
+    EXPECT_FALSE(client.Secured()) << "the TLS connection went with its descriptor";
+    EXPECT_EQ(Utf8(client.ServerName()), "");
 }
 
 struct RefusalCase {

@@ -237,6 +237,15 @@ void QZ_TSSLSocket::DropConnection(bool notifyPeer) {
     ERR_clear_error();
 }
 
+QZ_TSocket& QZ_TSSLSocket::operator=(QZ_TSocket const& other) {
+    if (&other != this) {
+        DropConnection(true);
+        mTls->serverName = QZ_TString();
+        QZ_TSocket::operator=(other);
+    }
+    return *this;
+}
+
 QZ_TSocket& QZ_TSSLSocket::Reset() {
     DropConnection(true);
     mTls->serverName = QZ_TString();
