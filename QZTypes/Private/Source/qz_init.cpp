@@ -37,6 +37,7 @@
 #include "qz_ttime.h"
 #include "qz_ttree.h"
 #include "qz_tunknown.h"
+#include "qz_tzipstream.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_EZipNeedsPresetDictionary),
     QZ_INIT_ENTRY(QZ_EZipMemoryError),
     QZ_INIT_ENTRY(QZ_EZipIOError),
-    // QZ_TZipStream: not built yet (the gzip stream); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TZipStream),
     // QZ_TSequenceInputStream: not built yet (the sequence input stream); its entry goes here.
     QZ_INIT_ENTRY(QZ_TDictIterationInfo),
     QZ_INIT_ENTRY(QZ_TListIterationInfo),
