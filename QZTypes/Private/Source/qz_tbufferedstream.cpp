@@ -262,9 +262,17 @@ bool QZ_TBufferedStream::Skip(std::uint32_t count) {
         return true;
     }
     std::uint32_t const rest = count - buffered;
+    std::uint32_t const from = mReadBase + mReadOffset;
     bool const skipped = mStream->Skip(rest);
-    // A short skip leaves the bound stream wherever the data ended; a seekable one says where.
-    mReadBase = mStream->Seekable() ? mStream->Position() : mReadBase + mReadCount + rest;
+    if (!skipped && mStream->Seekable()) {
+        // A short skip moves nothing, as on the bound stream itself; the bytes read ahead are
+        // read again.
+        mStream->Seek(from);
+        Restart(from);
+        mDirection = Direction::kRead;
+        return false;
+    }
+    mReadBase += mReadCount + rest;
     mReadCount = mReadOffset = 0;
     return skipped;
 }
