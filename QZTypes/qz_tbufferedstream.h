@@ -25,6 +25,11 @@
 #include "qz_istream.h"
 #include "qz_tobject.h"
 
+namespace qz_detail {
+struct ReadSide;
+struct WriteSide;
+}  // namespace qz_detail
+
 class QZ_TBufferedStream : public QZ_TObject, public virtual QZ_IStream {
     QZ_CLASS(QZ_TBufferedStream)
 
@@ -76,6 +81,8 @@ class QZ_TBufferedStream : public QZ_TObject, public virtual QZ_IStream {
     // Hands the collected bytes to the bound stream.
     void WriteBlock();
 
+    qz_detail::ReadSide ReadSideOf();
+    qz_detail::WriteSide WriteSideOf();
     void RequireBound() const;
     void RequireMarkable() const;
     void BeginRead();

@@ -32,6 +32,11 @@
 #include "qz_istream.h"
 #include "qz_tobject.h"
 
+namespace qz_detail {
+struct ReadSide;
+struct WriteSide;
+}  // namespace qz_detail
+
 struct z_stream_s;
 
 class QZ_TZipStream : public QZ_TObject, public virtual QZ_IStream {
@@ -74,6 +79,8 @@ class QZ_TZipStream : public QZ_TObject, public virtual QZ_IStream {
   private:
     enum class WriteState : unsigned char { kOpen, kFinished, kBroken };
 
+    qz_detail::ReadSide ReadSideOf();
+    qz_detail::WriteSide WriteSideOf();
     void RequireBound() const;
     void RequireWritable() const;
     // Refills the decompressed bytes; at least one byte, or an exception.

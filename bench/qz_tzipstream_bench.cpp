@@ -1,10 +1,11 @@
 // The gzip stream against zlib's own deflate and inflate loops on the same 64 MiB of input
 // (text with runs and stretches of random bytes), same parameters (level -1, window bits 31 to
-// write, 47 to read). Ours runs with its minimum 512-byte buffers and with 64 KiB buffers; the
-// zlib loops use 16 KiB pieces of output.
+// write, 47 to read). Ours runs with its minimum 512-byte buffers and with larger ones; the zlib
+// loops use 16 KiB pieces of input and output.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -38,19 +39,26 @@ std::string const& Plain() {
     return data;
 }
 
+// zlib's usual loop: input in pieces, each compressed until its output fits, then the finish.
 std::string ZlibDeflate(std::string const& plain) {
     z_stream z{};
     deflateInit2(&z, -1, 8, 31, 8, Z_DEFAULT_STRATEGY);
     std::string out;
     std::vector<unsigned char> chunk(kChunk);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    z.avail_in = static_cast<uInt>(plain.size());
-    int result = Z_OK;
-    while (result != Z_STREAM_END) {
-        z.next_out = chunk.data();
-        z.avail_out = kChunk;
-        result = deflate(&z, Z_FINISH);
-        out.append(reinterpret_cast<char*>(chunk.data()), kChunk - z.avail_out);
+    std::size_t done = 0;
+    int mode = Z_NO_FLUSH;
+    while (mode != Z_FINISH) {
+        std::size_t const piece = std::min(kChunk, plain.size() - done);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data() + done));
+        z.avail_in = static_cast<uInt>(piece);
+        done += piece;
+        mode = done == plain.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = chunk.data();
+            z.avail_out = kChunk;
+            deflate(&z, mode);
+            out.append(reinterpret_cast<char*>(chunk.data()), kChunk - z.avail_out);
+        } while (z.avail_out == 0);
     }
     deflateEnd(&z);
     return out;
@@ -121,9 +129,9 @@ void ZipStreamInflate(benchmark::State& state) {
 }
 
 BENCHMARK(ZlibDeflateLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(ZipStreamDeflate)->Arg(512)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(ZipStreamDeflate)->Arg(512)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZlibInflateLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(ZipStreamInflate)->Arg(512)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(ZipStreamInflate)->Arg(512)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "qz_exceptions.h"
+#include "qz_filterbuffers.h"
 #include "qz_memalloc.h"
 #include "qz_memorybytes.h"
 #include "qz_tclass.h"
@@ -113,6 +114,14 @@ QZ_TBufferedStream& QZ_TBufferedStream::operator=(QZ_TBufferedStream const& othe
     return *this;
 }
 
+qz_detail::ReadSide QZ_TBufferedStream::ReadSideOf() {
+    return {mReadBuffer, mReadOffset, mReadCount};
+}
+
+qz_detail::WriteSide QZ_TBufferedStream::WriteSideOf() {
+    return {mWriteBuffer, mWriteBufferSize, mWriteOffset, mWriteCount};
+}
+
 void QZ_TBufferedStream::RequireBound() const {
     if (mStream == nullptr) {
         QZ_THROW(QZ_EStreamIsNotBound);
@@ -215,20 +224,8 @@ unsigned char QZ_TBufferedStream::Read() {
 QZ_IStream& QZ_TBufferedStream::Read(void* buffer, std::uint32_t count) {
     RequireBound();
     BeginRead();
-    auto* out = static_cast<unsigned char*>(buffer);
-    for (;;) {
-        std::uint32_t const take = std::min(count, mReadCount - mReadOffset);
-        if (take != 0) {
-            std::memcpy(out, mReadBuffer + mReadOffset, take);
-            mReadOffset += take;
-            out += take;
-            count -= take;
-        }
-        if (count == 0) {
-            return *this;
-        }
-        ReadBlock();
-    }
+    ReadSideOf().ReadExactly(buffer, count, [this] { ReadBlock(); });
+    return *this;
 }
 
 std::uint32_t QZ_TBufferedStream::Read(void* buffer, std::uint32_t min, std::uint32_t max) {
@@ -237,20 +234,7 @@ std::uint32_t QZ_TBufferedStream::Read(void* buffer, std::uint32_t min, std::uin
         return 0;
     }
     BeginRead();
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::uint32_t delivered = 0;
-    for (;;) {
-        std::uint32_t const take = std::min(max - delivered, mReadCount - mReadOffset);
-        if (take != 0) {
-            std::memcpy(out + delivered, mReadBuffer + mReadOffset, take);
-            mReadOffset += take;
-            delivered += take;
-        }
-        if (delivered >= min) {
-            return delivered;
-        }
-        ReadBlock();
-    }
+    return ReadSideOf().ReadRange(buffer, min, max, [this] { ReadBlock(); });
 }
 
 bool QZ_TBufferedStream::Skip(std::uint32_t count) {
@@ -280,37 +264,14 @@ bool QZ_TBufferedStream::Skip(std::uint32_t count) {
 QZ_IStream& QZ_TBufferedStream::Write(unsigned char byte) {
     RequireBound();
     BeginWrite();
-    if (mWriteBuffer == nullptr) {
-        mWriteBuffer = static_cast<unsigned char*>(QZ_Alloc(mWriteBufferSize));
-    }
-    if (mWriteOffset >= mWriteBufferSize) {
-        Flush();
-    }
-    mWriteBuffer[mWriteOffset++] = byte;
-    mWriteCount = std::max(mWriteCount, mWriteOffset);
+    WriteSideOf().Put(byte, [this] { Flush(); });
     return *this;
 }
 
 QZ_IStream& QZ_TBufferedStream::Write(void const* buffer, std::uint32_t count) {
     RequireBound();
     BeginWrite();
-    if (mWriteBuffer == nullptr) {
-        mWriteBuffer = static_cast<unsigned char*>(QZ_Alloc(mWriteBufferSize));
-    }
-    auto const* in = static_cast<unsigned char const*>(buffer);
-    while (std::uint64_t{mWriteOffset} + count > mWriteBufferSize) {
-        std::uint32_t const room = mWriteBufferSize - mWriteOffset;
-        std::memcpy(mWriteBuffer + mWriteOffset, in, room);
-        in += room;
-        count -= room;
-        mWriteOffset = mWriteCount = mWriteBufferSize;
-        Flush();
-    }
-    if (count != 0) {
-        std::memcpy(mWriteBuffer + mWriteOffset, in, count);
-        mWriteOffset += count;
-        mWriteCount = std::max(mWriteCount, mWriteOffset);
-    }
+    WriteSideOf().Put(buffer, count, [this] { Flush(); });
     return *this;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "qz_exceptions.h"
+#include "qz_filterbuffers.h"
 #include "qz_memalloc.h"
 #include "qz_tclass.h"
 
@@ -183,6 +184,14 @@ QZ_TZipStream& QZ_TZipStream::operator=(QZ_TZipStream const& other) {
     return *this;
 }
 
+qz_detail::ReadSide QZ_TZipStream::ReadSideOf() {
+    return {mReadPlain, mReadOffset, mReadCount};
+}
+
+qz_detail::WriteSide QZ_TZipStream::WriteSideOf() {
+    return {mWritePlain, mWriteBufferSize, mWriteOffset, mWriteCount};
+}
+
 void QZ_TZipStream::RequireBound() const {
     if (mInner == nullptr) {
         QZ_THROW(QZ_EStreamIsNotBound);
@@ -240,20 +249,8 @@ unsigned char QZ_TZipStream::Read() {
 
 QZ_IStream& QZ_TZipStream::Read(void* buffer, std::uint32_t count) {
     RequireBound();
-    auto* out = static_cast<unsigned char*>(buffer);
-    for (;;) {
-        std::uint32_t const take = std::min(count, mReadCount - mReadOffset);
-        if (take != 0) {
-            std::memcpy(out, mReadPlain + mReadOffset, take);
-            mReadOffset += take;
-            out += take;
-            count -= take;
-        }
-        if (count == 0) {
-            return *this;
-        }
-        ReadBlock();
-    }
+    ReadSideOf().ReadExactly(buffer, count, [this] { ReadBlock(); });
+    return *this;
 }
 
 std::uint32_t QZ_TZipStream::Read(void* buffer, std::uint32_t min, std::uint32_t max) {
@@ -261,20 +258,7 @@ std::uint32_t QZ_TZipStream::Read(void* buffer, std::uint32_t min, std::uint32_t
     if (min == 0) {
         return 0;
     }
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::uint32_t copied = 0;
-    for (;;) {
-        std::uint32_t const take = std::min(max - copied, mReadCount - mReadOffset);
-        if (take != 0) {
-            std::memcpy(out + copied, mReadPlain + mReadOffset, take);
-            mReadOffset += take;
-            copied += take;
-        }
-        if (copied >= min) {
-            return copied;
-        }
-        ReadBlock();
-    }
+    return ReadSideOf().ReadRange(buffer, min, max, [this] { ReadBlock(); });
 }
 
 bool QZ_TZipStream::Skip(std::uint32_t count) {
@@ -358,36 +342,13 @@ void QZ_TZipStream::ThrowAtEndOfMember() const {
 
 QZ_IStream& QZ_TZipStream::Write(unsigned char byte) {
     RequireWritable();
-    if (mWritePlain == nullptr) {
-        mWritePlain = static_cast<unsigned char*>(QZ_Alloc(mWriteBufferSize));
-    }
-    if (mWriteOffset >= mWriteBufferSize) {
-        Flush();
-    }
-    mWritePlain[mWriteOffset++] = byte;
-    mWriteCount = std::max(mWriteCount, mWriteOffset);
+    WriteSideOf().Put(byte, [this] { Flush(); });
     return *this;
 }
 
 QZ_IStream& QZ_TZipStream::Write(void const* buffer, std::uint32_t count) {
     RequireWritable();
-    if (mWritePlain == nullptr) {
-        mWritePlain = static_cast<unsigned char*>(QZ_Alloc(mWriteBufferSize));
-    }
-    auto const* in = static_cast<unsigned char const*>(buffer);
-    while (std::uint64_t{mWriteOffset} + count > mWriteBufferSize) {
-        std::uint32_t const room = mWriteBufferSize - mWriteOffset;
-        std::memcpy(mWritePlain + mWriteOffset, in, room);
-        in += room;
-        count -= room;
-        mWriteOffset = mWriteCount = mWriteBufferSize;
-        Flush();
-    }
-    if (count != 0) {
-        std::memcpy(mWritePlain + mWriteOffset, in, count);
-        mWriteOffset += count;
-        mWriteCount = std::max(mWriteCount, mWriteOffset);
-    }
+    WriteSideOf().Put(buffer, count, [this] { Flush(); });
     return *this;
 }
 
