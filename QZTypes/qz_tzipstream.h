@@ -44,8 +44,11 @@ class QZ_TZipStream : public QZ_TObject, public virtual QZ_IStream {
 
     // Every buffer size below this is raised to it.
     static constexpr std::uint32_t kMinimumBufferSize = 512;
+    // Inflating through 512-byte buffers runs at about two thirds of zlib's own loop; from
+    // 16 KiB on it keeps up.
+    static constexpr std::uint32_t kDefaultBufferSize = 16384;
 
-    // Unbound, both buffer sizes kMinimumBufferSize.
+    // Unbound, both buffer sizes kDefaultBufferSize.
     QZ_TZipStream();
     QZ_TZipStream(std::uint32_t readBufferSize, std::uint32_t writeBufferSize);
     QZ_TZipStream(QZ_IStream& inner, std::uint32_t readBufferSize, std::uint32_t writeBufferSize);
@@ -99,8 +102,8 @@ class QZ_TZipStream : public QZ_TObject, public virtual QZ_IStream {
     unsigned char* mReadPlain = nullptr;
     unsigned char* mWriteCompressed = nullptr;
     unsigned char* mWritePlain = nullptr;
-    std::uint32_t mReadBufferSize = kMinimumBufferSize;
-    std::uint32_t mWriteBufferSize = kMinimumBufferSize;
+    std::uint32_t mReadBufferSize = kDefaultBufferSize;
+    std::uint32_t mWriteBufferSize = kDefaultBufferSize;
     std::uint32_t mReadCount = 0;
     std::uint32_t mWriteCount = 0;
     std::uint32_t mReadOffset = 0;

@@ -506,7 +506,8 @@ TEST(ZipStream, BufferSizesHaveAMinimum) {
         EXPECT_EQ(zip.WriteBufferSize(), s.kept);
     }
     QZ_TZipStream byDefault;
-    EXPECT_EQ(byDefault.ReadBufferSize(), 512u);
+    EXPECT_EQ(byDefault.ReadBufferSize(), 16384u);
+    EXPECT_EQ(byDefault.WriteBufferSize(), 16384u);
 }
 
 TEST(ZipStream, RebindingMidMemberStartsBothDirectionsAfresh) {
