@@ -111,9 +111,14 @@ TEST(InitializationTable, LeavesNoRegisteredClassUninitialised) {
 
     // Every exception class can arrive packed from a peer, so each must be known by name
     // without having been thrown here first.
-#define QZ_EXPECT_REGISTERED(C, P) EXPECT_NE(QZ_TClass::FindClass(#C), nullptr) << #C;
-    QZ_EXCEPTION_CATALOGUE(QZ_EXPECT_REGISTERED)
-#undef QZ_EXPECT_REGISTERED
+    static char const* const kExceptionNames[] = {
+#define QZ_EXCEPTION_NAME(C, P) #C,
+        QZ_EXCEPTION_CATALOGUE(QZ_EXCEPTION_NAME)
+#undef QZ_EXCEPTION_NAME
+    };
+    for (char const* name : kExceptionNames) {
+        EXPECT_NE(QZ_TClass::FindClass(name), nullptr) << name;
+    }
 
     // Making one object of every class registers whatever those classes create on first use;
     // all of it must have been initialised by the table already.
