@@ -106,7 +106,9 @@ struct QZ_TThreadRun {
         }
     };
 
-    static void RunCode(QZ_TThreadInfo& info) {
+    // The cancellation's unwind has no exception object, so catching it binds a reference to
+    // null, which the null-reference check would report.
+    __attribute__((noinline, no_sanitize("null"))) static void RunCode(QZ_TThreadInfo& info) {
         try {
             if (info.function != nullptr) {
                 info.result = info.function(info.argument);
