@@ -1,6 +1,8 @@
 // A recursive mutex with a timed attempt. The owner may lock again; each Lock and each
 // successful AttemptLock takes one level, which one Unlock gives back.
 //
+// An Unlock by a thread that holds no level changes nothing.
+//
 // It throws nothing of its own: a failure of the underlying lock reaches the caller as the
 // standard library's system error.
 #ifndef QZ_TMUTEX_H
