@@ -18,13 +18,14 @@ using namespace std::chrono_literals;
     ::testing::AddGlobalTestEnvironment(new qztest::LibraryEnvironment);
 
 bool AttemptFromOtherThread(QZ_TMutex& mutex, unsigned int ms) {
-    return std::async(std::launch::async, [&] {
-               bool const got = mutex.AttemptLock(ms);
-               if (got) {
-                   mutex.Unlock();
-               }
-               return got;
-           })
+    return std::async(std::launch::async,
+                      [&] {
+                          bool const got = mutex.AttemptLock(ms);
+                          if (got) {
+                              mutex.Unlock();
+                          }
+                          return got;
+                      })
         .get();
 }
 
@@ -78,12 +79,12 @@ TEST_P(MutexTimedAttempt, WaitsForTheHolderUpToTheDeadline) {
     EXPECT_LE(elapsed, c.maxMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mutex, MutexTimedAttempt,
-    ::testing::Values(TimedCase{"DeadlinePasses", 50, 300, false, 45, 280},
-                      TimedCase{"HolderReleasesFirst", 2000, 20, true, 10, 1500},
-                      TimedCase{"ZeroDoesNotWait", 0, 100, false, 0, 80}),
-    [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Mutex, MutexTimedAttempt,
+                         ::testing::Values(TimedCase{"DeadlinePasses", 50, 300, false, 45, 280},
+                                           TimedCase{"HolderReleasesFirst", 2000, 20, true, 10,
+                                                     1500},
+                                           TimedCase{"ZeroDoesNotWait", 0, 100, false, 0, 80}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 TEST(Mutex, ExcludesOtherThreadsAcrossLevels) {
     QZ_TMutex mutex;

@@ -352,8 +352,8 @@ TEST_F(Process, CurrentProcessFollowsAFork) {
     if (child == 0) {
         QZ_TProcess& forked = QZ_TProcess::CurrentProcess();
         bool const same = &forked == &current;
-        bool const own = static_cast<unsigned int>(forked.ProcessID()) ==
-                         static_cast<unsigned int>(getpid());
+        bool const own =
+            static_cast<unsigned int>(forked.ProcessID()) == static_cast<unsigned int>(getpid());
         _exit(same && own ? 0 : 1);
     }
     int status = 0;

@@ -97,7 +97,8 @@ class SemaphoreUnlimited : public ::testing::TestWithParam<unsigned int> {};
 
 TEST_P(SemaphoreUnlimited, AttemptWaitsLikeLock) {
     QZ_TSemaphore semaphore(0);
-    auto attempt = std::async(std::launch::async, [&] { return semaphore.AttemptLock(GetParam()); });
+    auto attempt =
+        std::async(std::launch::async, [&] { return semaphore.AttemptLock(GetParam()); });
     EXPECT_FALSE(Done(attempt, 150ms));
     semaphore.Release();
     ASSERT_TRUE(Done(attempt, 10s));

@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return std::make_unique<QZ_TThread>(gDoubler, &gDoublerArgument); }, true,
                     42},
         OutcomeCase{"OwnRun", [] { return std::make_unique<QZ_TThread>(); }, true, 0},
-        OutcomeCase{"Throws", [] { return std::make_unique<QZ_TThread>(&Throws, nullptr); },
-                    false, 0},
+        OutcomeCase{"Throws", [] { return std::make_unique<QZ_TThread>(&Throws, nullptr); }, false,
+                    0},
         OutcomeCase{"NoCode",
                     [] {
                         auto thread = std::make_unique<QZ_TThread>();
@@ -317,8 +317,7 @@ TEST_P(ThreadStop, EndsAThreadBlockedAtACancellationPoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Thread, ThreadStop,
-                         ::testing::Values(&SleepsLong, &BlocksOnASemaphore,
-                                           &ReadsAnEmptyPipe));
+                         ::testing::Values(&SleepsLong, &BlocksOnASemaphore, &ReadsAnEmptyPipe));
 
 TEST(Thread, DestroyingARunningThreadObjectStopsItsRun) {
     int const unwoundBefore = gUnwound;

@@ -22,11 +22,11 @@ TEST_P(NiceForWeight, IsTheNearestStepWithinTheKernelsRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Platform, NiceForWeight,
-                         ::testing::Values(WeightCase{0, 19}, WeightCase{1, 19},
-                                           WeightCase{10, 10}, WeightCase{80, 1},
-                                           WeightCase{100, 0}, WeightCase{125, -1},
-                                           WeightCase{316, -5}, WeightCase{1000, -10},
-                                           WeightCase{10000, -20}, WeightCase{34673, -20}),
+                         ::testing::Values(WeightCase{0, 19}, WeightCase{1, 19}, WeightCase{10, 10},
+                                           WeightCase{80, 1}, WeightCase{100, 0},
+                                           WeightCase{125, -1}, WeightCase{316, -5},
+                                           WeightCase{1000, -10}, WeightCase{10000, -20},
+                                           WeightCase{34673, -20}),
                          [](auto const& info) { return std::to_string(info.param.weight); });
 
 TEST(Task, IdsAndTheMainThread) {

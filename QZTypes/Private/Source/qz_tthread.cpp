@@ -22,9 +22,9 @@ constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tthread";
 
 constexpr std::uint32_t kNormalWeight = 100;
 
-// The main thread's object lives in a process-wide variable that only the main thread touches,
+// The main thread's object lives in a process-wide variable that only the main thread sets,
 // every other thread's in the per-thread storage slot.
-QZ_TThread* mMainThread = nullptr;
+std::atomic<QZ_TThread*> mMainThread{nullptr};
 
 pthread_key_t mThreadKey;
 std::once_flag mThreadKeyOnce;
@@ -197,7 +197,8 @@ QZ_TThread* QZ_TThread::MakeAdopted() {
 
 QZ_TThread* QZ_TThread::CurrentThread() {
     if (qz_platform::IsMainTask()) {
-        return mMainThread != nullptr ? mMainThread : MakeAdopted();
+        QZ_TThread* const main = mMainThread;
+        return main != nullptr ? main : MakeAdopted();
     }
     if (!SetUpStorage()) {
         QZ_THROW(QZ_ECouldNotCreateThread);
@@ -285,9 +286,8 @@ QZ_TThread::~QZ_TThread() {
     if (!mInfo->freeingItself) {
         EndRun();
     }
-    if (mMainThread == this) {
-        mMainThread = nullptr;
-    }
+    QZ_TThread* self = this;
+    mMainThread.compare_exchange_strong(self, nullptr);
 }
 
 QZ_TThread* QZ_TThread::Parent() const {
