@@ -129,14 +129,16 @@ class QZ_TThread : public QZ_TObject, public virtual QZ_IRunnable, public virtua
     static bool SetCurrent(QZ_TThread* thread);
     static QZ_TThread* MakeAdopted();
 
+    void SetUp(int (*function)(void*), QZ_IRunnable* runnable, void* argument);
     void SetCode(int (*function)(void*), QZ_IRunnable* runnable, void* argument);
+    void LinkToCurrent();
     void LinkToParent(QZ_TThread* parent);
     void LeaveTree();
     // Ends the run (cancelling code still running) and forgets its thread.
     void EndRun();
 
     QZ_TDict mDictionary;
-    QZ_TThread* mParent;
+    QZ_TThread* mParent = nullptr;
     QZ_TList mChildren;
     std::unique_ptr<QZ_TThreadInfo> mInfo;
 };

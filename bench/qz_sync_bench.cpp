@@ -14,6 +14,8 @@
 #include "qz_tthread.h"
 
 extern "C" bool __QZ_INITIALIZATION_FUNCTION_qztypes__();
+// Before main, so before any benchmark runs.
+[[maybe_unused]] bool const kInitialized = __QZ_INITIALIZATION_FUNCTION_qztypes__();
 
 namespace {
 
@@ -149,12 +151,4 @@ BENCHMARK(StdRecursiveMutexTwoLevels);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!__QZ_INITIALIZATION_FUNCTION_qztypes__()) {
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

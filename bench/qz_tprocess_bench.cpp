@@ -9,6 +9,8 @@
 #include "qz_tstring.h"
 
 extern "C" bool __QZ_INITIALIZATION_FUNCTION_qztypes__();
+// Before main, so before any benchmark runs.
+[[maybe_unused]] bool const kInitialized = __QZ_INITIALIZATION_FUNCTION_qztypes__();
 extern char** environ;
 
 namespace {
@@ -43,12 +45,4 @@ BENCHMARK(PosixSpawnWaitpid)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!__QZ_INITIALIZATION_FUNCTION_qztypes__()) {
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -18,6 +18,10 @@ class LibraryEnvironment : public ::testing::Environment {
     void SetUp() override { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_qztypes__()); }
 };
 
+// Every program that includes this header initialises the library once before its tests.
+inline ::testing::Environment* const kLibraryEnvironment =
+    ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+
 class Stopwatch {
   public:
     Stopwatch() : mStart(std::chrono::steady_clock::now()) {}

@@ -15,9 +15,6 @@ using qztest::Eventually;
 using qztest::Stopwatch;
 using namespace std::chrono_literals;
 
-::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new qztest::LibraryEnvironment);
-
 TEST(Event, DelockGivesUpEveryLevelAndRelockTakesThemBack) {
     QZ_TEvent event;
     event.Lock();

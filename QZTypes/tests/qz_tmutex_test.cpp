@@ -14,9 +14,6 @@ using qztest::Done;
 using qztest::Stopwatch;
 using namespace std::chrono_literals;
 
-::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new qztest::LibraryEnvironment);
-
 bool AttemptFromOtherThread(QZ_TMutex& mutex, unsigned int ms) {
     return std::async(std::launch::async,
                       [&] {

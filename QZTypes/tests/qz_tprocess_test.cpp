@@ -54,9 +54,6 @@ int const kRecorder = [] {
     std::_Exit(0);
 }();
 
-::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new qztest::LibraryEnvironment);
-
 fs::path SelfPath() {
     return fs::read_symlink("/proc/self/exe");
 }

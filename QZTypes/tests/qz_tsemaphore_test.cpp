@@ -17,9 +17,6 @@ using qztest::Done;
 using qztest::Stopwatch;
 using namespace std::chrono_literals;
 
-::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new qztest::LibraryEnvironment);
-
 int TakeAll(QZ_TSemaphore& semaphore) {
     int taken = 0;
     while (semaphore.AttemptLock(0)) {

@@ -34,9 +34,6 @@ using qztest::Eventually;
 using qztest::Stopwatch;
 using namespace std::chrono_literals;
 
-::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new qztest::LibraryEnvironment);
-
 QZ_TThread* const kNoParent = nullptr;
 
 int ReturnSeven(void*) {

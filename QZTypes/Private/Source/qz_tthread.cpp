@@ -218,40 +218,37 @@ void QZ_TThread::Sleep(unsigned int milliseconds) {
 
 // --- construction and the tree ------------------------------------------------------------
 
-QZ_TThread::QZ_TThread(QZ_TThread* parent)
-    : mDictionary(), mParent(nullptr), mChildren(), mInfo(std::make_unique<QZ_TThreadInfo>()) {
-    SetUpStorage();
-    mInfo->thread = this;
-    mInfo->runnable = this;
+QZ_TThread::QZ_TThread(QZ_TThread* parent) {
+    SetUp(nullptr, this, nullptr);
     LinkToParent(parent);
 }
 
-QZ_TThread::QZ_TThread(void* argument)
-    : mDictionary(), mParent(nullptr), mChildren(), mInfo(std::make_unique<QZ_TThreadInfo>()) {
-    SetUpStorage();
-    mInfo->thread = this;
-    mInfo->runnable = this;
-    mInfo->argument = argument;
-    std::lock_guard<std::recursive_mutex> lock(TreeMutex());
-    LinkToParent(CurrentThread());
+QZ_TThread::QZ_TThread(void* argument) {
+    SetUp(nullptr, this, argument);
+    LinkToCurrent();
 }
 
-QZ_TThread::QZ_TThread(QZ_IRunnable& runnable, void* argument)
-    : mDictionary(), mParent(nullptr), mChildren(), mInfo(std::make_unique<QZ_TThreadInfo>()) {
-    SetUpStorage();
-    mInfo->thread = this;
-    mInfo->runnable = &runnable;
-    mInfo->argument = argument;
-    std::lock_guard<std::recursive_mutex> lock(TreeMutex());
-    LinkToParent(CurrentThread());
+QZ_TThread::QZ_TThread(QZ_IRunnable& runnable, void* argument) {
+    SetUp(nullptr, &runnable, argument);
+    LinkToCurrent();
 }
 
-QZ_TThread::QZ_TThread(int (*function)(void*), void* argument)
-    : mDictionary(), mParent(nullptr), mChildren(), mInfo(std::make_unique<QZ_TThreadInfo>()) {
+QZ_TThread::QZ_TThread(int (*function)(void*), void* argument) {
+    SetUp(function, nullptr, argument);
+    LinkToCurrent();
+}
+
+void QZ_TThread::SetUp(int (*function)(void*), QZ_IRunnable* runnable, void* argument) {
     SetUpStorage();
+    mInfo = std::make_unique<QZ_TThreadInfo>();
     mInfo->thread = this;
     mInfo->function = function;
+    mInfo->runnable = runnable;
     mInfo->argument = argument;
+}
+
+void QZ_TThread::LinkToCurrent() {
+    // Held across CurrentThread, which may adopt the calling thread first.
     std::lock_guard<std::recursive_mutex> lock(TreeMutex());
     LinkToParent(CurrentThread());
 }
