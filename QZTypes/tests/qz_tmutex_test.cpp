@@ -51,6 +51,10 @@ struct TimedCase {
     long long maxMs;
 };
 
+void PrintTo(TimedCase const& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class MutexTimedAttempt : public ::testing::TestWithParam<TimedCase> {};
 
 TEST_P(MutexTimedAttempt, WaitsForTheHolderUpToTheDeadline) {

@@ -109,6 +109,10 @@ struct ShellCase {
     std::vector<std::string> flags;
 };
 
+void PrintTo(ShellCase const& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ShellFlags : public Process, public ::testing::WithParamInterface<ShellCase> {};
 
 TEST_P(ShellFlags, TheShellGetsItsNameTheFlagsAndTheCommand) {
@@ -139,6 +143,10 @@ struct CommandCase {
     char const* command;
     int result;
 };
+
+void PrintTo(CommandCase const& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ShellResult : public Process, public ::testing::WithParamInterface<CommandCase> {};
 

@@ -30,6 +30,10 @@ struct CountCase {
     int count;
 };
 
+void PrintTo(CountCase const& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SemaphoreCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(SemaphoreCount, ZeroAttemptsTakeExactlyTheInitialCount) {

@@ -66,6 +66,10 @@ struct OutcomeCase {
     int result;
 };
 
+void PrintTo(OutcomeCase const& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ThreadOutcome : public ::testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(ThreadOutcome, StateAndResultAfterJoin) {
@@ -200,6 +204,10 @@ struct PriorityCase {
     int readBack;
 };
 
+void PrintTo(PriorityCase const& c, std::ostream* out) {
+    *out << c.priority;
+}
+
 class ThreadPriority : public ::testing::TestWithParam<PriorityCase> {};
 
 TEST_P(ThreadPriority, ReadsBackThroughTheWeight) {
@@ -289,12 +297,21 @@ int ReadsAnEmptyPipe(void* entered) {
     return static_cast<int>(read(fds[0], &byte, 1));
 }
 
-class ThreadStop : public ::testing::TestWithParam<int (*)(void*)> {};
+struct StopCase {
+    char const* name;
+    int (*code)(void*);
+};
+
+void PrintTo(StopCase const& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ThreadStop : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(ThreadStop, EndsAThreadBlockedAtACancellationPoint) {
     int const unwoundBefore = gUnwound;
     QZ_TSemaphore entered(0);
-    QZ_TThread thread(GetParam(), &entered);
+    QZ_TThread thread(GetParam().code, &entered);
     thread.Start();
     ASSERT_TRUE(entered.AttemptLock(10000));
     Stopwatch watch;
@@ -314,7 +331,10 @@ TEST_P(ThreadStop, EndsAThreadBlockedAtACancellationPoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Thread, ThreadStop,
-                         ::testing::Values(&SleepsLong, &BlocksOnASemaphore, &ReadsAnEmptyPipe));
+                         ::testing::Values(StopCase{"Sleep", &SleepsLong},
+                                           StopCase{"Semaphore", &BlocksOnASemaphore},
+                                           StopCase{"PipeRead", &ReadsAnEmptyPipe}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 TEST(Thread, DestroyingARunningThreadObjectStopsItsRun) {
     int const unwoundBefore = gUnwound;

@@ -25,6 +25,10 @@ struct NameCase {
     std::string expected;
 };
 
+void PrintTo(NameCase const& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ProcessNameFromProc : public ::testing::TestWithParam<NameCase> {
   protected:
     void SetUp() override {

@@ -15,6 +15,10 @@ struct WeightCase {
     int nice;
 };
 
+void PrintTo(WeightCase const& c, std::ostream* out) {
+    *out << c.weight;
+}
+
 class NiceForWeight : public ::testing::TestWithParam<WeightCase> {};
 
 TEST_P(NiceForWeight, IsTheNearestStepWithinTheKernelsRange) {
