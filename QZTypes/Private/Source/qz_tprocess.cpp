@@ -341,6 +341,11 @@ int JoinProcess(void* handle) {
     ProcessTable& table = Table();
     {
         std::unique_lock<QZ_TMutex> lock(table.mutex);
+        // Collected already: the id may be a newer child's by now.
+        if (record.reaped) {
+            record.finished = true;
+            return record.result;
+        }
         // A child of the table is reaped there, also when this record came from Find: waiting
         // for it here as well would take its status from the other record.
         if (ProcessInfo* const entry = EntryFor(table, record.pid)) {
