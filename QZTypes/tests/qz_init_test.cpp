@@ -118,7 +118,7 @@ TEST(LibraryInitialization, SucceedsOnceAndRegistersEveryClassAndCode) {
 
     std::size_t count = 0;
     qz_detail::InitEntry const* table = qz_detail::LibraryInitTable(count);
-    EXPECT_EQ(count, 175u);  // 173 of the list that exist, and the two iteration states
+    EXPECT_EQ(count, 180u);  // 178 of the list that exist, and the two iteration states
     std::set<std::string> names;
     for (std::size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(table[i].name);

@@ -15,6 +15,7 @@
 #include "qz_ipacking.h"
 #include "qz_iprintable.h"
 #include "qz_istream.h"
+#include "qz_irunnable.h"
 #include "qz_ithrowable.h"
 #include "qz_tany.h"
 #include "qz_tarray.h"
@@ -26,18 +27,22 @@
 #include "qz_tdatastream.h"
 #include "qz_tdict.h"
 #include "qz_tdynamicobject.h"
+#include "qz_tevent.h"
 #include "qz_thumanreadablestream.h"
 #include "qz_titerator.h"
 #include "qz_tlist.h"
 #include "qz_tmemorystream.h"
+#include "qz_tmutex.h"
 #include "qz_tobject.h"
 #include "qz_tpackage.h"
+#include "qz_tprocess.h"
 #include "qz_tqueue.h"
 #include "qz_tsocket.h"
 #include "qz_tsocketpair.h"
 #include "qz_tsocketset.h"
 #include "qz_tsslsocket.h"
 #include "qz_tsequenceinputstream.h"
+#include "qz_tsemaphore.h"
 #include "qz_tstackentry.h"
 #include "qz_tstring.h"
 #include "qz_ttextstream.h"
@@ -78,8 +83,7 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_EPackingException),
     QZ_INIT_ENTRY(QZ_EWrongPackedType),
     QZ_INIT_ENTRY(QZ_EWrongPacketSize),
-    // QZ_IRunnable: not built yet (the runnable interface of the thread subsystem); its entry goes
-    // here.
+    QZ_INIT_ENTRY(QZ_IRunnable),
     QZ_INIT_ENTRY(QZ_EStreamException),
     QZ_INIT_ENTRY(QZ_EStreamIsNotBound),
     QZ_INIT_ENTRY(QZ_EStreamIsNotReadable),
@@ -139,26 +143,24 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ECouldNotCreateProcess),
     QZ_INIT_ENTRY(QZ_ECouldNotFindProcess),
     QZ_INIT_ENTRY(QZ_ECouldNotKillProcess),
-    // QZ_TProcess: not built yet (child processes: its hook installs the SIGCHLD handler and is the
-    // one
-    // that can fail); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TProcess),
     QZ_INIT_ENTRY(QZ_ESemaphoreException),
     QZ_INIT_ENTRY(QZ_ECouldNotCreateSemaphore),
     QZ_INIT_ENTRY(QZ_ECouldNotLockSemaphore),
     QZ_INIT_ENTRY(QZ_ECouldNotUnlockSemaphore),
-    // QZ_TSemaphore: not built yet (semaphores); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TSemaphore),
     QZ_INIT_ENTRY(QZ_EMutexException),
     QZ_INIT_ENTRY(QZ_ECouldNotCreateMutex),
     QZ_INIT_ENTRY(QZ_ECouldNotLockMutex),
     QZ_INIT_ENTRY(QZ_ECouldNotUnlockMutex),
-    // QZ_TMutex: not built yet (mutexes); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TMutex),
     QZ_INIT_ENTRY(QZ_EEventException),
     QZ_INIT_ENTRY(QZ_ECouldNotCreateEvent),
     QZ_INIT_ENTRY(QZ_ECouldNotWaitOnEvent),
     QZ_INIT_ENTRY(QZ_ECouldNotSignalEvent),
     QZ_INIT_ENTRY(QZ_ECouldNotLockEvent),
     QZ_INIT_ENTRY(QZ_ECouldNotUnlockEvent),
-    // QZ_TEvent: not built yet (events); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TEvent),
     // 7. Data streams, packages, sockets, time
     QZ_INIT_ENTRY(QZ_TDataStream),
     QZ_INIT_ENTRY(QZ_TMemoryStream),
