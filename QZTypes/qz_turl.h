@@ -25,6 +25,9 @@
 
 class QZ_TDict;
 class QZ_THumanReadableStream;
+namespace qz_url {
+struct TParts;
+}
 
 class QZ_TURL : public QZ_TObject,
                 public virtual QZ_IHashable,
@@ -154,6 +157,8 @@ class QZ_TURL : public QZ_TObject,
     static QZ_TURL ToPublicURL(QZ_TURL const& url, QZ_TString const& serverHost);
 
   private:
+    explicit QZ_TURL(qz_url::TParts&& parts);
+
     QZ_TString mProtocol;
     QZ_TString mUser;
     QZ_TString mPassword;

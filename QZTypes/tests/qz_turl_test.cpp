@@ -231,6 +231,32 @@ TEST(URLCoding, HexEncodeAndParams) {
     }
 }
 
+// Texts far longer than a typical URL, in every part and through both directions.
+TEST(URLCoding, LongTexts) {
+    std::string plain;
+    std::string encoded;
+    for (int i = 0; i < 3000; ++i) {
+        plain += "\xC3\xBC/a b";
+        encoded += "%C3%BC/a%20b";
+    }
+    QZ_TString const text(plain.c_str());
+    EXPECT_EQ(QZ_TURL::HexEncode(text), encoded.c_str());
+    EXPECT_EQ(QZ_TURL::HexDecode(QZ_TString(encoded.c_str())), text);
+
+    // The authority cannot carry "/": host, user and password get the text without it.
+    std::string authority;
+    for (int i = 0; i < 3000; ++i) {
+        authority += "\xC3\xBC a";
+    }
+    QZ_TString const name(authority.c_str());
+    QZ_TURL const url(QZ_TString("tcp"), name, text, QZ_TString(""), 1, name, name);
+    QZ_TURL const back(url.ToString(true));
+    EXPECT_TRUE(back == url);
+    EXPECT_EQ(back.Path(), SimplifyPath(text));
+    EXPECT_EQ(back.Host(), name);
+    EXPECT_EQ(back.Password(), name);
+}
+
 TEST(URLCoding, IsLegal) {
     EXPECT_TRUE(QZ_TURL::IsLegal(QZ_TString("")));
     EXPECT_TRUE(QZ_TURL::IsLegal(QZ_TString("a=b+c?d/@*-._")));

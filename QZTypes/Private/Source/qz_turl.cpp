@@ -26,6 +26,7 @@
 // of LOCAL), a local path mapped with LocalToURL.
 #include "qz_turl.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -132,60 +133,146 @@ QZ_TString Dec(QZ_TString const& text, std::uint32_t from, std::uint32_t to, boo
     if (!decode) {
         return Slice(text, from, to);
     }
-    return DecodeUnits(Units(text) + from, to > from ? to - from : 0);
+    // Most parts hold no escape: then the decoded text is the text itself.
+    unsigned short const* u = Units(text);
+    std::uint32_t i = from;
+    while (i < to && u[i] != '%' && u[i] != '+' && InSet(u[i], kDecodeKeep)) {
+        ++i;
+    }
+    if (i == to) {
+        return Slice(text, from, to);
+    }
+    return DecodeUnits(u + from, to > from ? to - from : 0);
 }
+
+// True when SimplifyPath would return the path unchanged.
+bool IsSimplified(QZ_TString const& path) {
+    unsigned short const* u = Units(path);
+    std::uint32_t const n = path.Length();
+    std::uint32_t start = 0;
+    while (start < n) {
+        std::uint32_t end = start;
+        while (end < n && u[end] != '/') {
+            ++end;
+        }
+        std::uint32_t const len = end - start;
+        if (len == 0 || (len == 1 && u[start] == '.') ||
+            (len == 2 && u[start] == '.' && u[start + 1] == '.') || end + 1 == n) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// Units being assembled for one new string: on the stack for URL-sized texts, so building a
+// text costs only the allocation of the string itself.
+class UnitBuffer {
+  public:
+    void reserve(std::size_t n) {
+        if (n > kInline && n > mHeap.size()) {
+            bool const wasInline = mData == mInline;
+            mHeap.resize(n);  // keeps the units when they already live there
+            if (wasInline && mSize != 0) {
+                std::memcpy(mHeap.data(), mInline, mSize * 2);
+            }
+            mData = mHeap.data();
+        }
+    }
+    void push_back(unsigned short unit) {
+        Grow(1);
+        mData[mSize++] = unit;
+    }
+    void append(unsigned short const* units, std::size_t n) {
+        Grow(n);
+        if (n != 0) {
+            std::memcpy(mData + mSize, units, n * 2);
+        }
+        mSize += n;
+    }
+    void resize(std::size_t n) { mSize = n; }  // only to shrink
+    // Room for n more units at the end; Commit then counts those actually written.
+    unsigned short* Extend(std::size_t n) {
+        Grow(n);
+        return mData + mSize;
+    }
+    void Commit(std::size_t n) { mSize += n; }
+    bool empty() const { return mSize == 0; }
+    std::size_t size() const { return mSize; }
+    unsigned short operator[](std::size_t i) const { return mData[i]; }
+    QZ_TString ToString() const {
+        return mSize == 0 ? QZ_TString() : QZ_TString(mData, static_cast<unsigned int>(mSize));
+    }
+
+  private:
+    static constexpr std::size_t kInline = 512;
+    void Grow(std::size_t n) {
+        std::size_t const capacity = mData == mInline ? kInline : mHeap.size();
+        if (mSize + n > capacity) {
+            reserve(std::max(mSize + n, capacity * 2));
+        }
+    }
+
+    unsigned short mInline[kInline];
+    std::vector<unsigned short> mHeap;
+    unsigned short* mData = mInline;
+    std::size_t mSize = 0;
+};
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// Writes the encoded form of n bytes (or units below 0x80) at w; returns the end.
+template <class T>
+unsigned short* EncodeBytes(T const* p, std::size_t n, unsigned char keep, unsigned short* w) {
+    for (std::size_t i = 0; i < n; ++i) {
+        auto const b = static_cast<unsigned char>(p[i]);
+        if (b < 128 && (kCodingTable.bits[b] & keep) != 0) {
+            *w++ = b;
+        } else {
+            w[0] = '%';
+            w[1] = static_cast<unsigned short>(kHexDigits[b >> 4]);
+            w[2] = static_cast<unsigned short>(kHexDigits[b & 15]);
+            w += 3;
+        }
+    }
+    return w;
+}
+
 // Appends the encoded form of s to out: kept ASCII as itself, every other UTF-8 byte as %XX.
-void EncodeInto(std::vector<unsigned short>& out, QZ_TString const& s, unsigned char keep) {
+// The UTF-8 form ends at the first NUL, as c_str does.
+void EncodeInto(UnitBuffer& out, QZ_TString const& s, unsigned char keep) {
     unsigned short const* u = Units(s);
     std::uint32_t const n = s.Length();
-    bool ascii = true;
-    for (std::uint32_t i = 0; i < n && ascii; ++i) {
-        ascii = u[i] != 0 && u[i] < 0x80;
+    std::uint32_t ascii = 0;
+    while (ascii < n && u[ascii] != 0 && u[ascii] < 0x80) {
+        ++ascii;
     }
-    auto put = [&out, keep](unsigned char b) {
-        if (b < 128 && (kCodingTable.bits[b] & keep) != 0) {
-            out.push_back(b);
-        } else {
-            out.push_back('%');
-            out.push_back(static_cast<unsigned short>(kHexDigits[b >> 4]));
-            out.push_back(static_cast<unsigned short>(kHexDigits[b & 15]));
-        }
-    };
-    if (ascii) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            put(static_cast<unsigned char>(u[i]));
-        }
+    if (ascii == n) {
+        unsigned short* const w = out.Extend(std::size_t{n} * 3);
+        out.Commit(static_cast<std::size_t>(EncodeBytes(u, n, keep, w) - w));
         return;
     }
-    for (char const* p = s.c_str(); *p != '\0'; ++p) {
-        put(static_cast<unsigned char>(*p));
-    }
+    char const* bytes = s.c_str();
+    std::size_t const length = std::strlen(bytes);
+    unsigned short* const w = out.Extend(length * 3);
+    out.Commit(static_cast<std::size_t>(EncodeBytes(bytes, length, keep, w) - w));
 }
 
-void AppendUnits(std::vector<unsigned short>& out, QZ_TString const& s) {
-    unsigned short const* u = Units(s);
-    out.insert(out.end(), u, u + s.Length());
+void AppendUnits(UnitBuffer& out, QZ_TString const& s) {
+    out.append(Units(s), s.Length());
 }
 
-void AppendAscii(std::vector<unsigned short>& out, char const* s) {
+void AppendAscii(UnitBuffer& out, char const* s) {
     for (; *s != '\0'; ++s) {
         out.push_back(static_cast<unsigned char>(*s));
     }
 }
 
-QZ_TString FromUnits(std::vector<unsigned short> const& units) {
-    return units.empty() ? QZ_TString()
-                         : QZ_TString(units.data(), static_cast<unsigned int>(units.size()));
-}
-
 QZ_TString Encode(QZ_TString const& text, unsigned char keep) {
-    std::vector<unsigned short> out;
+    UnitBuffer out;
     out.reserve(std::size_t{text.Length()} * 4);
     EncodeInto(out, text, keep);
-    return FromUnits(out);
+    return out.ToString();
 }
 
 // The port text read the way strtoul reads it in base 0, cut to 32 bits. Units beyond ASCII
@@ -202,7 +289,7 @@ unsigned int PortNumber(unsigned short const* u, std::uint32_t n) {
 QZ_TString Compose(QZ_TString const& protocol, QZ_TString const& user, QZ_TString const& password,
                    QZ_TString const& host, unsigned int port, QZ_TString const& path,
                    QZ_TString const& params, bool encode, bool maskPassword) {
-    std::vector<unsigned short> out;
+    UnitBuffer out;
     out.reserve(std::size_t{protocol.Length() + user.Length() + password.Length() + host.Length() +
                             path.Length() + params.Length()} *
                     (encode ? 3 : 1) +
@@ -240,7 +327,7 @@ QZ_TString Compose(QZ_TString const& protocol, QZ_TString const& user, QZ_TStrin
         out.push_back('?');
         AppendUnits(out, params);
     }
-    return FromUnits(out);
+    return out.ToString();
 }
 
 // Length of the first path segment: up to the first "/", or the whole path.
@@ -299,9 +386,18 @@ QZ_TURL::QZ_TURL(QZ_TURL&& other) noexcept
       mPath(std::move(other.mPath)),
       mParams(std::move(other.mParams)) {}
 
-QZ_TURL::QZ_TURL(QZ_TString const& text) {
-    *this = text;
-}
+QZ_TURL::QZ_TURL(QZ_TString const& text) : QZ_TURL(qz_url::ParseParts(text, true)) {}
+
+// The parts of a parse with decoding: the path simplified, params already checked by the
+// grammar.
+QZ_TURL::QZ_TURL(qz_url::TParts&& parts)
+    : mProtocol(std::move(parts.protocol)),
+      mUser(parts.user ? std::move(*parts.user) : QZ_TString()),
+      mPassword(parts.password ? std::move(*parts.password) : QZ_TString()),
+      mHost(std::move(parts.host)),
+      mPort(parts.port),
+      mPath(IsSimplified(parts.path) ? std::move(parts.path) : SimplifyPath(parts.path)),
+      mParams(std::move(parts.params)) {}
 
 QZ_TURL::QZ_TURL(QZ_TString const& protocol, QZ_TString const& host, QZ_TString const& path,
                  QZ_TString const& params, unsigned int port, QZ_TString const& user,
@@ -318,23 +414,23 @@ QZ_TURL::QZ_TURL(QZ_TString const& protocol, QZ_TString const& host, QZ_TString 
 QZ_TURL::~QZ_TURL() = default;
 
 QZ_TURL QZ_TURL::FromString(QZ_TString const& text) {
-    QZ_TString protocol, host, user, password, path, params;
-    unsigned int port = 0;
-    ParseURL(text, false, protocol, host, port, user, password, path, params);
-    return QZ_TURL(protocol, host, path, params, port, user, password);
+    qz_url::TParts parts = qz_url::ParseParts(text, false);
+    return QZ_TURL(parts.protocol, parts.host, parts.path, parts.params, parts.port,
+                   parts.user ? *parts.user : QZ_TString(),
+                   parts.password ? *parts.password : QZ_TString());
 }
 
 QZ_TURL& QZ_TURL::operator=(QZ_TString const& text) {
-    QZ_TString protocol, host, user, password, path, params;
-    unsigned int port = 0;
-    ParseURL(text, true, protocol, host, port, user, password, path, params);
-    SetParams(params);
-    mProtocol = std::move(protocol);
-    mHost = std::move(host);
-    mPort = port;
-    SetPath(path);
-    mUser = std::move(user);
-    mPassword = std::move(password);
+    qz_url::TParts parts = qz_url::ParseParts(text, true);
+    // The setters' order: params, protocol, host and port are in place when the path turns
+    // out to climb above the top.
+    mParams = std::move(parts.params);
+    mProtocol = std::move(parts.protocol);
+    mHost = std::move(parts.host);
+    mPort = parts.port;
+    mPath = IsSimplified(parts.path) ? std::move(parts.path) : SimplifyPath(parts.path);
+    mUser = parts.user ? std::move(*parts.user) : QZ_TString();
+    mPassword = parts.password ? std::move(*parts.password) : QZ_TString();
     return *this;
 }
 
@@ -428,9 +524,7 @@ QZ_TURL& QZ_TURL::SetParams(QZ_TString const& params) {
 // ---------------------------------------------------------------------------------------------
 // Grammar and simplification
 
-void ParseURL(QZ_TString const& text, bool decode, QZ_TString& protocol, QZ_TString& host,
-              unsigned int& port, QZ_TString& user, QZ_TString& password, QZ_TString& path,
-              QZ_TString& params) {
+qz_url::TParts qz_url::ParseParts(QZ_TString const& text, bool decode) {
     unsigned short const* u = Units(text);
     std::uint32_t const n = text.Length();
     int const colon = FindUnit(text, ':');
@@ -439,71 +533,68 @@ void ParseURL(QZ_TString const& text, bool decode, QZ_TString& protocol, QZ_TStr
         QZ_THROW(QZ_EIllegalURLName);
     }
     auto const c = static_cast<std::uint32_t>(colon);
-    // Every part is computed before any output is written, so a failure changes nothing.
-    QZ_TString newProtocol = Dec(text, 0, c, decode);
     std::uint32_t i = c + 3;
 
-    bool hasUser = false;
-    QZ_TString newUser, newPassword;
+    // The positions first: every grammar error is raised before anything is decoded.
     int const at = FindUnit(text, '@', i);
     int slash = FindUnit(text, '/', i);
-    if (at >= 0 && slash >= 0 && at < slash) {
-        hasUser = true;
+    bool const hasUser = at >= 0 && slash >= 0 && at < slash;
+    std::uint32_t userEnd = 0;
+    std::uint32_t const userStart = i;
+    if (hasUser) {
         int const k = FindUnit(text, ':', i);
-        if (k >= 0 && k < at) {
-            newUser = Dec(text, i, static_cast<std::uint32_t>(k), decode);
-            newPassword = Dec(text, static_cast<std::uint32_t>(k) + 1,
-                              static_cast<std::uint32_t>(at), decode);
-        } else {
-            newUser = Dec(text, i, static_cast<std::uint32_t>(at), decode);
-        }
+        userEnd = k >= 0 && k < at ? static_cast<std::uint32_t>(k) : static_cast<std::uint32_t>(at);
         i = static_cast<std::uint32_t>(at) + 1;
     }
-
     int const k = FindUnit(text, ':', i);
     slash = FindUnit(text, '/', i);
-    QZ_TString newHost;
-    unsigned int newPort = 0;
-    if (k < 0) {
-        newHost = Dec(text, i, slash < 0 ? n : static_cast<std::uint32_t>(slash), decode);
-    } else {
-        if (slash < 0 || k > slash) {
-            QZ_THROW(QZ_EIllegalURLName);
-        }
-        newHost = Dec(text, i, static_cast<std::uint32_t>(k), decode);
-        newPort = PortNumber(u + k + 1, static_cast<std::uint32_t>(slash - k - 1));
+    if (k >= 0 && (slash < 0 || k > slash)) {
+        QZ_THROW(QZ_EIllegalURLName);
+    }
+    std::uint32_t const hostEnd = k >= 0      ? static_cast<std::uint32_t>(k)
+                                  : slash < 0 ? n
+                                              : static_cast<std::uint32_t>(slash);
+    std::uint32_t const pathStart = slash < 0 ? n : static_cast<std::uint32_t>(slash) + 1;
+    int const q = slash < 0 ? -1 : FindUnit(text, '?', pathStart);
+    std::uint32_t const pathEnd = q < 0 ? n : static_cast<std::uint32_t>(q);
+    if (q >= 0 && FindUnit(text, '/', pathEnd + 1) >= 0) {
+        QZ_THROW(QZ_EIllegalURLName);
     }
 
-    QZ_TString newPath, newParams;
-    if (slash >= 0) {
-        auto const p = static_cast<std::uint32_t>(slash) + 1;
-        int const q = FindUnit(text, '?', p);
-        if (q < 0) {
-            newPath = Dec(text, p, n, decode);
-        } else {
-            newParams = Slice(text, static_cast<std::uint32_t>(q) + 1, n);
-            if (qz_url::HasUnit(newParams, '/')) {
-                QZ_THROW(QZ_EIllegalURLName);
-            }
-            newPath = Dec(text, p, static_cast<std::uint32_t>(q), decode);
-        }
-    }
-
-    protocol = std::move(newProtocol);
+    TParts parts{Dec(text, 0, c, decode),
+                 Dec(text, i, hostEnd, decode),
+                 k < 0 ? 0u : PortNumber(u + k + 1, static_cast<std::uint32_t>(slash - k - 1)),
+                 Dec(text, pathStart, pathEnd, decode),
+                 q < 0 ? QZ_TString() : Slice(text, pathEnd + 1, n),
+                 {},
+                 {}};
     if (hasUser) {
-        user = std::move(newUser);
-        password = std::move(newPassword);
+        auto const a = static_cast<std::uint32_t>(at);
+        parts.user.emplace(Dec(text, userStart, userEnd, decode));
+        parts.password.emplace(userEnd < a ? Dec(text, userEnd + 1, a, decode) : QZ_TString());
     }
-    host = std::move(newHost);
-    port = newPort;
-    path = std::move(newPath);
-    params = std::move(newParams);
+    return parts;
+}
+
+void ParseURL(QZ_TString const& text, bool decode, QZ_TString& protocol, QZ_TString& host,
+              unsigned int& port, QZ_TString& user, QZ_TString& password, QZ_TString& path,
+              QZ_TString& params) {
+    qz_url::TParts parts = qz_url::ParseParts(text, decode);
+    protocol = std::move(parts.protocol);
+    if (parts.user) {
+        user = std::move(*parts.user);
+        password = std::move(*parts.password);
+    }
+    host = std::move(parts.host);
+    port = parts.port;
+    path = std::move(parts.path);
+    params = std::move(parts.params);
 }
 
 QZ_TString SimplifyPath(QZ_TString const& path) {
     unsigned short const* u = Units(path);
     std::uint32_t const n = path.Length();
-    std::vector<unsigned short> out;
+    UnitBuffer out;
     out.reserve(n);
     std::uint32_t start = 0;
     while (start <= n) {
@@ -527,11 +618,11 @@ QZ_TString SimplifyPath(QZ_TString const& path) {
             if (!out.empty()) {
                 out.push_back('/');
             }
-            out.insert(out.end(), u + start, u + end);
+            out.append(u + start, end - start);
         }
         start = end + 1;
     }
-    return FromUnits(out);
+    return out.ToString();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #define QZ_TURLSHARED_H
 
 #include <cstdint>
+#include <optional>
 
 #include "qz_tstring.h"
 
@@ -15,6 +16,22 @@ inline constexpr char const* kThisFile = "QZTypes/Private/Source/qz_turl";
 // The "/" that joins path segments; its caches are filled at library initialisation, so
 // threads only ever read it.
 extern QZ_TString const SLASH;
+
+// The pieces of a URL text as the grammar splits them; user and password exist only when the
+// text has a user part.
+struct TParts {
+    QZ_TString protocol;
+    QZ_TString host;
+    unsigned int port = 0;
+    QZ_TString path;
+    QZ_TString params;
+    std::optional<QZ_TString> user;
+    std::optional<QZ_TString> password;
+};
+
+// The grammar: every part decoded when decode is set (params never); throws before anything
+// is returned.
+TParts ParseParts(QZ_TString const& text, bool decode);
 
 inline unsigned short const* Units(QZ_TString const& s) {
     return reinterpret_cast<unsigned short const*>(static_cast<QZ_TUniChar const*>(s));
