@@ -381,7 +381,7 @@ std::vector<VolumeFacts> ListVolumes() {
         VolumeFacts v;
         v.mountPoint = m.mountPoint;
         v.fileSystem = FileSystemIdOf(m.fsType);
-        bool const isDevice = m.source.compare(0, 5, "/dev/") == 0;
+        bool const isDevice = !m.source.empty() && m.source[0] == '/';
         std::string const device = isDevice ? Resolved(m.source) : std::string();
         auto const label = isDevice ? labels.find(device) : labels.end();
         if (label != labels.end()) {
