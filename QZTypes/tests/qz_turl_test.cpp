@@ -4,22 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "Private/Source/qz_init.h"
 #include "qz_exceptions.h"
 #include "qz_turl.h"
 #include "qz_volumes.h"
 
 #include "qz_roundtrip_test_support.h"
 
+#include "qz_class_setup_test_support.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class LibraryEnvironment : public ::testing::Environment {
-    void SetUp() override { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_qztypes__()); }
-};
 ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+    ::testing::AddGlobalTestEnvironment(new qztest::ClassesEnvironment<QZ_TString, QZ_TURL>);
 
 struct Parts {
     char const* protocol;
@@ -296,8 +294,8 @@ TEST(URLText, ToStringEncodesPartsButNeverParams) {
         // The encoded text parses back to the same parts, except a password without a user,
         // which is not written.
         QZ_TURL const back(c.url.ToString(true));
-        EXPECT_EQ(back == c.url, c.url.User().Empty() == c.url.Password().Empty() ||
-                                     !c.url.User().Empty());
+        EXPECT_EQ(back == c.url,
+                  c.url.User().Empty() == c.url.Password().Empty() || !c.url.User().Empty());
     }
 }
 

@@ -5,20 +5,18 @@
 #include <climits>
 #include <string>
 
-#include "Private/Source/qz_init.h"
 #include "qz_exceptions.h"
 #include "qz_turl.h"
 
 #include "../../platform/tests/qz_fixture_sources.h"
 #include "qz_roundtrip_test_support.h"
 
+#include "qz_class_setup_test_support.h"
+
 namespace {
 
-class LibraryEnvironment : public ::testing::Environment {
-    void SetUp() override { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_qztypes__()); }
-};
 ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+    ::testing::AddGlobalTestEnvironment(new qztest::ClassesEnvironment<QZ_TString, QZ_TURL>);
 
 QZ_TURL Local(std::string const& path) {
     return QZ_TURL::LocalToURL(QZ_TString(path.c_str()));

@@ -2,19 +2,17 @@
 
 #include <string>
 
-#include "Private/Source/qz_init.h"
 #include "qz_exceptions.h"
 #include "qz_tany.h"
 #include "qz_tdict.h"
 #include "qz_turl.h"
 
+#include "qz_class_setup_test_support.h"
+
 namespace {
 
-class LibraryEnvironment : public ::testing::Environment {
-    void SetUp() override { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_qztypes__()); }
-};
 ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+    ::testing::AddGlobalTestEnvironment(new qztest::ClassesEnvironment<QZ_TString, QZ_TURL>);
 
 QZ_TURL WithPath(char const* path) {
     QZ_TURL url(QZ_TString("tcp://srv/"));

@@ -7,22 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "Private/Source/qz_init.h"
 #include "qz_tany.h"
 #include "qz_tdict.h"
 #include "qz_tuserinfo.h"
 
 #include "qz_roundtrip_test_support.h"
 
+#include "qz_class_setup_test_support.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class LibraryEnvironment : public ::testing::Environment {
-    void SetUp() override { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_qztypes__()); }
-};
 ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+    ::testing::AddGlobalTestEnvironment(new qztest::ClassesEnvironment<QZ_TString, QZ_TUserInfo>);
 
 std::string MachineName() {
     char buffer[256] = {};

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "Private/Source/qz_init.h"
 #include "qz_exceptions.h"
 #include "qz_tdict.h"
 #include "qz_turl.h"
@@ -12,15 +11,14 @@
 #include "../../platform/tests/qz_fixture_sources.h"
 #include "qz_roundtrip_test_support.h"
 
+#include "qz_class_setup_test_support.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class LibraryEnvironment : public ::testing::Environment {
-    void SetUp() override { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_qztypes__()); }
-};
-::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(
+    new qztest::ClassesEnvironment<QZ_TString, QZ_TURL, QZ_TVolumeInfo>);
 
 void ExpectFresh(QZ_TVolumeInfo const& v) {
     EXPECT_EQ(v.Type(), QZ_TVolumeInfo::kUnknown);
