@@ -23,6 +23,7 @@
 #include "qz_tdatablock.h"
 #include "qz_tdatastream.h"
 #include "qz_tdict.h"
+#include "qz_tfile.h"
 #include "qz_thumanreadablestream.h"
 #include "qz_titerator.h"
 #include "qz_tlist.h"
@@ -212,7 +213,7 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ECouldNotOpenFile),
     QZ_INIT_ENTRY(QZ_ECouldNotRemoveFile),
     QZ_INIT_ENTRY(QZ_ECouldNotRenameFile),
-    // QZ_TFile: not built yet (files); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TFile),
     QZ_INIT_ENTRY(QZ_TDataBlock),
     QZ_INIT_ENTRY(QZ_TUnknown),
     QZ_INIT_ENTRY(QZ_EFileInfoException),
