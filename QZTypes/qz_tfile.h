@@ -1,4 +1,5 @@
-// A byte stream over a C stdio stream: a file opened by local path, or a caller's FILE* wrapped
+// A byte stream over a C stdio stream: a file opened by local path or file URL, or a caller's
+// FILE* wrapped
 // as it is. Besides the stream operations it truncates, tells the file's length, reopens, and
 // keeps marks as absolute positions from the start of the file. Three static operations work on
 // files by name: Remove, Rename and Copy.
@@ -23,6 +24,7 @@
 #include "qz_istream.h"
 #include "qz_tobject.h"
 #include "qz_tstring.h"
+#include "qz_turl.h"
 
 inline constexpr unsigned char QZ_FILE_READ = 1;       // "rb"
 inline constexpr unsigned char QZ_FILE_WRITE = 2;      // "wb": created or emptied
@@ -39,6 +41,9 @@ class QZ_TFile : public QZ_TObject, public virtual QZ_IStream {
     QZ_TFile(std::FILE* stream, unsigned char mode);
     // QZ_ECouldNotOpenFile (data: the path) when nothing opens.
     QZ_TFile(QZ_TString const& path, unsigned char mode);
+    // Opens the URL's local name; the URL's own exception for a URL that is not local comes
+    // before any open.
+    QZ_TFile(QZ_TURL const& url, unsigned char mode);
     // A second, independent stream on the same path and mode, at position 0, with a copy of the
     // marks. A file written through the source is not emptied again: the copy of a QZ_FILE_WRITE
     // stream opens the file for writing without truncating it.
@@ -47,10 +52,12 @@ class QZ_TFile : public QZ_TObject, public virtual QZ_IStream {
 
     // The matching Reopen with the current mode.
     virtual QZ_TFile& operator=(QZ_TString const& path);
+    virtual QZ_TFile& operator=(QZ_TURL const& url);
     virtual QZ_TFile& operator=(QZ_TFile const& other);
     // Names the new path and mode, sets every mark to 0 and opens; on failure the object is
     // closed (keeping the new name and mode) and QZ_ECouldNotOpenFile is thrown.
     virtual QZ_TFile& Reopen(QZ_TString const& path, unsigned char mode);
+    virtual QZ_TFile& Reopen(QZ_TURL const& url, unsigned char mode);
     // Reopen(other's path, mode), then a copy of other's marks.
     virtual QZ_TFile& Reopen(QZ_TFile const& other, unsigned char mode);
 
@@ -59,6 +66,9 @@ class QZ_TFile : public QZ_TObject, public virtual QZ_IStream {
     bool Flush() override;
     // Cuts the file at the current position; QZ_EStreamIsNotBound when nothing is open.
     virtual bool Trunc();
+    // The URL the file was opened by; after an open by path the file URL of the local name,
+    // made on the first call; empty for a wrapped stream.
+    virtual QZ_TURL URL() const;
     virtual QZ_TString LocalName() const;
 
     bool Readable() const override;
@@ -92,14 +102,19 @@ class QZ_TFile : public QZ_TObject, public virtual QZ_IStream {
 
     // C remove: a file or an empty directory. QZ_ECouldNotRemoveFile (data: the path).
     static void Remove(QZ_TString const& path);
+    static void Remove(QZ_TURL const& url);
     // C rename; an existing target is replaced. QZ_ECouldNotRenameFile (data: the source).
     static void Rename(QZ_TString const& from, QZ_TString const& to);
+    static void Rename(QZ_TURL const& from, QZ_TURL const& to);
     // The whole file; false for every failure the system reports (missing source, existing
     // target with failIfExists, a directory, the same file, permissions).
     static bool Copy(QZ_TString const& from, QZ_TString const& to, bool failIfExists);
+    static bool Copy(QZ_TURL const& from, QZ_TURL const& to, bool failIfExists);
 
   private:
     void Open(bool keepContent);
+    // Takes the new names and mode, whether the open then succeeds or not.
+    QZ_TFile& ReopenAs(QZ_TString path, QZ_TURL url, unsigned char mode);
     void ZeroMarks();
     void RequireStream() const;
     void RequireReadable() const;
@@ -111,6 +126,8 @@ class QZ_TFile : public QZ_TObject, public virtual QZ_IStream {
 
     std::FILE* mFile = nullptr;
     unsigned char mMode = QZ_FILE_READ;
+    // Filled from the local name by URL() when empty.
+    mutable QZ_TURL mURL;
     QZ_TString mLocalName;
     bool mOwnsFile = true;
     std::uint32_t* mMarks = nullptr;

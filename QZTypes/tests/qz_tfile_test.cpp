@@ -12,6 +12,7 @@
 #include "qz_exceptions.h"
 #include "qz_tempdir_test_support.h"
 #include "qz_tfile.h"
+#include "qz_turl.h"
 
 using qztest::ReadFile;
 using qztest::WriteFile;
@@ -495,6 +496,38 @@ TEST_F(FileTest, RemoveAndRename) {
         EXPECT_NE(MessageText(e).find(std::strerror(ENOENT)), std::string::npos);
     }
     EXPECT_THROW(QZ_TFile::Remove(QZ_TString(path.c_str())), QZ_ECouldNotRemoveFile);
+}
+
+TEST_F(FileTest, URLForms) {
+    WriteFile(path, "abc");
+    QZ_TString const local(path.c_str());
+    QZ_TURL const url = QZ_TURL::LocalToURL(local);
+    ASSERT_EQ(std::string(url.Protocol().c_str()), "file");
+
+    QZ_TFile byPath(local, QZ_FILE_READ);
+    EXPECT_TRUE(byPath.URL() == url) << "made from the local name";
+    QZ_TFile byURL(url, QZ_FILE_READ);
+    EXPECT_EQ(std::string(byURL.LocalName().c_str()), path);
+    EXPECT_EQ(byURL.Read(), 'a');
+    EXPECT_TRUE(byURL.URL() == url);
+    byURL = local;
+    EXPECT_TRUE(byURL.URL() == url);
+    std::FILE* caller = std::tmpfile();
+    EXPECT_EQ(QZ_TFile(caller, QZ_FILE_READ).URL().Protocol().Length(), 0u);
+    std::fclose(caller);
+
+    QZ_TURL const remote(QZ_TString("https://example.invalid/a/b"));
+    EXPECT_THROW(QZ_TFile(remote, QZ_FILE_WRITE), QZ_ENotALocalURL);
+    EXPECT_THROW(byURL.Reopen(remote, QZ_FILE_READ), QZ_ENotALocalURL);
+    EXPECT_EQ(byURL.Read(), 'a') << "nothing was reopened";
+
+    QZ_TURL const copy = QZ_TURL::LocalToURL(QZ_TString((dir / "copy").c_str()));
+    QZ_TURL const moved = QZ_TURL::LocalToURL(QZ_TString((dir / "moved").c_str()));
+    EXPECT_TRUE(QZ_TFile::Copy(url, copy, true));
+    QZ_TFile::Rename(copy, moved);
+    EXPECT_EQ(ReadFile(dir / "moved"), "abc");
+    QZ_TFile::Remove(moved);
+    EXPECT_FALSE(std::filesystem::exists(dir / "moved"));
 }
 
 TEST(FileClass, RegisteredAsAStream) {

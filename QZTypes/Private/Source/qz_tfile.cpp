@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "qz_exceptions.h"
 #include "qz_memorybytes.h"
@@ -171,11 +172,17 @@ QZ_TFile::QZ_TFile(QZ_TString const& path, unsigned char mode) : mMode(mode), mL
     Open(false);
 }
 
+QZ_TFile::QZ_TFile(QZ_TURL const& url, unsigned char mode)
+    : mMode(mode), mURL(url), mLocalName(url.LocalName()) {
+    Open(false);
+}
+
 QZ_TFile::QZ_TFile(QZ_TFile const& other)
     : QZ_IInterface(),
       QZ_IStream(),
       QZ_TObject(),
       mMode(other.mMode),
+      mURL(other.mURL),
       mLocalName(other.mLocalName) {
     mMarks = qz_detail::CopyMarks(other.mMarks);
     if (other.mFile != nullptr) {
@@ -208,12 +215,25 @@ QZ_TFile& QZ_TFile::operator=(QZ_TString const& path) {
     return Reopen(path, mMode);
 }
 
+QZ_TFile& QZ_TFile::operator=(QZ_TURL const& url) {
+    return Reopen(url, mMode);
+}
+
 QZ_TFile& QZ_TFile::operator=(QZ_TFile const& other) {
     return Reopen(other, mMode);
 }
 
+QZ_TFile& QZ_TFile::Reopen(QZ_TURL const& url, unsigned char mode) {
+    return ReopenAs(url.LocalName(), QZ_TURL(url), mode);
+}
+
 QZ_TFile& QZ_TFile::Reopen(QZ_TString const& path, unsigned char mode) {
-    mLocalName = QZ_TString(path);
+    return ReopenAs(QZ_TString(path), QZ_TURL(), mode);
+}
+
+QZ_TFile& QZ_TFile::ReopenAs(QZ_TString path, QZ_TURL url, unsigned char mode) {
+    mLocalName = std::move(path);
+    mURL = std::move(url);
     mMode = mode;
     ZeroMarks();
     // An own stream is closed and opened afresh: a failed freopen would leave the FILE object
@@ -288,6 +308,13 @@ bool QZ_TFile::Trunc() {
         result = ::ftruncate(::fileno(mFile), position);
     } while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+QZ_TURL QZ_TFile::URL() const {
+    if (mURL.Protocol().Length() == 0 && mLocalName.Length() != 0) {
+        mURL = QZ_TURL::LocalToURL(mLocalName);
+    }
+    return mURL;
 }
 
 QZ_TString QZ_TFile::LocalName() const {
@@ -558,6 +585,18 @@ void QZ_TFile::Rename(QZ_TString const& from, QZ_TString const& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         QZ_THROW_DATA(QZ_ECouldNotRenameFile, "", from);
     }
+}
+
+void QZ_TFile::Remove(QZ_TURL const& url) {
+    Remove(url.LocalName());
+}
+
+void QZ_TFile::Rename(QZ_TURL const& from, QZ_TURL const& to) {
+    Rename(from.LocalName(), to.LocalName());
+}
+
+bool QZ_TFile::Copy(QZ_TURL const& from, QZ_TURL const& to, bool failIfExists) {
+    return Copy(from.LocalName(), to.LocalName(), failIfExists);
 }
 
 bool QZ_TFile::Copy(QZ_TString const& from, QZ_TString const& to, bool failIfExists) {
