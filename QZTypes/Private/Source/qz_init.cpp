@@ -24,6 +24,7 @@
 #include "qz_tdatastream.h"
 #include "qz_tdict.h"
 #include "qz_tfile.h"
+#include "qz_tfileinfo.h"
 #include "qz_thumanreadablestream.h"
 #include "qz_titerator.h"
 #include "qz_tlist.h"
@@ -223,8 +224,7 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ECouldNotCreateDirectory),
     QZ_INIT_ENTRY(QZ_ECouldNotCheckFileExistence),
     QZ_INIT_ENTRY(QZ_ENotADirectory),
-    // QZ_TFileInfo: not built yet (file information; its hook registers packing code 66); its entry
-    // goes here.
+    QZ_INIT_ENTRY(QZ_TFileInfo),
     QZ_INIT_ENTRY(QZ_EVolumeInfoException),
     QZ_INIT_ENTRY(QZ_ENoSuchDevice),
     QZ_INIT_ENTRY(QZ_TVolumeInfo),
