@@ -264,6 +264,13 @@ TEST_F(FileInfoTest, ListingErrors) {
     EXPECT_THROW(info.ChildrenInfo(true), QZ_ENotADirectory);
     EXPECT_THROW(QZ_TFileInfo::GetChildren(info.URL()), fs::filesystem_error);
 
+    std::string const odd = dir / "odd";
+    fs::create_directory(odd);
+    WriteFile(odd + "/\xff\xfe", "x");
+    EXPECT_THROW(QZ_TFileInfo::GetChildren(QZ_TURL::LocalToURL(S(odd))), QZ_EIllegalUTF8Character)
+        << "a name that is no UTF-8 is refused, not listed under another name";
+    fs::remove_all(odd);
+
     fs::create_symlink(dir / "gone", dir / "dangling");
     QZ_TList list;
     EXPECT_THROW(
