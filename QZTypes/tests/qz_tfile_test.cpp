@@ -378,6 +378,20 @@ TEST_F(FileTest, LengthCountsPendingOutputAndTruncCutsAtThePosition) {
     EXPECT_EQ(ReadFile(path), "0123x");
 }
 
+TEST_F(FileTest, ReadRightAfterAWriteSeesTheWrittenFile) {
+    WriteFile(path, "xyzdef");
+    QZ_TFile file(QZ_TString(path.c_str()), QZ_FILE_READWRITE);
+    file.Write("abc", 3);
+    EXPECT_EQ(file.Read(), 'd');
+    EXPECT_EQ(qztest::ReadFile(path), "abcdef") << "the written bytes reached the file first";
+    unsigned char rest[2];
+    EXPECT_EQ(file.Read(rest, 1, 2), 2u);
+    file.Write('!');
+    EXPECT_EQ(file.Available(), 0u);
+    file.Close();
+    EXPECT_EQ(qztest::ReadFile(path), "abcdef!");
+}
+
 TEST_F(FileTest, AvailableIsExactOnlyForReadableRegularFiles) {
     WriteFile(path, "abcdef");
     QZ_TFile reader(QZ_TString(path.c_str()), QZ_FILE_READ);

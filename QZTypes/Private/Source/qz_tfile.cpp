@@ -547,9 +547,18 @@ void QZ_TFile::RequireStream() const {
     }
 }
 
+// A read on a stream that holds output first writes that output, which stdio would do inside
+// the read with signals free to interrupt it; it is written here under the same protection as
+// every other write.
 void QZ_TFile::RequireReadable() const {
     if (!Readable()) {
         ThrowIOError("File is not readable");
+    }
+    if (__fpending(mFile) != 0) {
+        SignalsHeld const held(true);
+        if (std::fflush(mFile) != 0) {
+            ThrowIOError();
+        }
     }
 }
 
