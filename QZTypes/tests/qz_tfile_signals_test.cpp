@@ -39,6 +39,11 @@ class SignalStorm {
                 std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
         });
+        // The storm has reached the target before the test goes on, however busy the machine.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (gSignals.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     SignalStorm(SignalStorm const&) = delete;
     SignalStorm& operator=(SignalStorm const&) = delete;
