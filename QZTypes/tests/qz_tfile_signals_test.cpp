@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -97,6 +98,7 @@ constexpr std::size_t kTotal = 1 << 20;
 TEST(FileSignals, InterruptedReadsLoseAndRepeatNothing) {
     std::string const sent = Pattern(kTotal);
     Pipe pipe;
+    int writerError = 0;
     // The writer trickles small pieces, so the reader waits in read(2) most of the time.
     std::thread writer([&] {
         std::size_t done = 0;
@@ -107,6 +109,7 @@ TEST(FileSignals, InterruptedReadsLoseAndRepeatNothing) {
                 if (errno == EINTR) {
                     continue;
                 }
+                writerError = errno;
                 break;
             }
             done += static_cast<std::size_t>(n);
@@ -129,8 +132,12 @@ TEST(FileSignals, InterruptedReadsLoseAndRepeatNothing) {
                         received += static_cast<char>(file.Read());
                         break;
                     case 1:
-                        file.Read(buffer, 1000);
-                        received.append(reinterpret_cast<char*>(buffer), 1000);
+                        // An exact read that meets the end throws away what it got: only
+                        // where the rest is long enough.
+                        if (sent.size() - received.size() >= 1000) {
+                            file.Read(buffer, 1000);
+                            received.append(reinterpret_cast<char*>(buffer), 1000);
+                        }
                         break;
                     default: {
                         std::uint32_t const n = file.Read(buffer, 1, sizeof buffer);
@@ -145,6 +152,7 @@ TEST(FileSignals, InterruptedReadsLoseAndRepeatNothing) {
         file.Close();
     }
     writer.join();
+    EXPECT_EQ(writerError, 0) << std::strerror(writerError);
     EXPECT_GT(gSignals.load(), 0);
     ASSERT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent);
