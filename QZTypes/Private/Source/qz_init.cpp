@@ -28,6 +28,8 @@
 #include "qz_tdict.h"
 #include "qz_tdynamicobject.h"
 #include "qz_tevent.h"
+#include "qz_tfile.h"
+#include "qz_tfileinfo.h"
 #include "qz_thumanreadablestream.h"
 #include "qz_titerator.h"
 #include "qz_tlist.h"
@@ -224,7 +226,7 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ECouldNotOpenFile),
     QZ_INIT_ENTRY(QZ_ECouldNotRemoveFile),
     QZ_INIT_ENTRY(QZ_ECouldNotRenameFile),
-    // QZ_TFile: not built yet (files); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TFile),
     QZ_INIT_ENTRY(QZ_TDataBlock),
     QZ_INIT_ENTRY(QZ_TUnknown),
     QZ_INIT_ENTRY(QZ_EFileInfoException),
@@ -232,8 +234,7 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ECouldNotCreateDirectory),
     QZ_INIT_ENTRY(QZ_ECouldNotCheckFileExistence),
     QZ_INIT_ENTRY(QZ_ENotADirectory),
-    // QZ_TFileInfo: not built yet (file information; its hook registers packing code 66); its entry
-    // goes here.
+    QZ_INIT_ENTRY(QZ_TFileInfo),
     QZ_INIT_ENTRY(QZ_EVolumeInfoException),
     QZ_INIT_ENTRY(QZ_ENoSuchDevice),
     QZ_INIT_ENTRY(QZ_TVolumeInfo),
