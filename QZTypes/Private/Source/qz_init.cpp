@@ -2,10 +2,8 @@
 // which their initialisation hooks must run. Creating a class object registers it by name and
 // attaches its interfaces; Initialize then runs superclass, interfaces and the class's own hook
 // once. The run stops at the first class that fails and only full success is remembered, so a
-// later call repeats the run while classes that did succeed are not initialised again.
-//
-// Classes of parts of the library that are not built yet are marked at the places where they
-// belong; whoever adds such a class adds its entry there.
+// later call repeats the run while classes that did succeed are not initialised again. A test
+// reads the library's own symbols and fails when a class object is missing here.
 #include "qz_init.h"
 
 #include "qz_exceptions.h"
