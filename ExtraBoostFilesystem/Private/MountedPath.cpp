@@ -10,17 +10,14 @@
 #include "qz_mounts.h"
 #include "qz_volumes.h"
 
+#include "Shares.h"
+
 namespace fs = boost::filesystem;
 
 namespace ExtraBoostFilesystem {
 namespace {
 
-struct ServerLocation {
-    std::string user;  // may be empty
-    std::string host;
-    std::string sharePath;  // below the server's root, no leading "/"
-    std::string rest;       // below the share, empty or beginning with "/"
-};
+using Private::ServerLocation;
 
 // The real location of the path's nearest existing ancestor, with the missing tail put back.
 std::optional<std::string> RealLocation(const fs::path& path) {
@@ -81,39 +78,6 @@ std::optional<ServerLocation> FromMountTable(const std::string& location) {
     return ServerLocation{std::string(), volumes.front().host, volumes.front().sharePath, rest};
 }
 
-// The values of a GVfs share folder's name, «smb-share:server=srv,share=name»; GVfs escapes
-// them with "%XX".
-std::optional<ServerLocation> FromGvfsName(std::string_view name) {
-    constexpr std::string_view kPrefix = "smb-share:";
-    if (name.substr(0, kPrefix.size()) != kPrefix) {
-        return std::nullopt;
-    }
-    name.remove_prefix(kPrefix.size());
-    ServerLocation found;
-    while (!name.empty()) {
-        std::size_t const comma = name.find(',');
-        std::string_view const item = name.substr(0, comma);
-        std::size_t const equals = item.find('=');
-        if (equals != std::string_view::npos) {
-            std::string_view const key = item.substr(0, equals);
-            std::string const value =
-                StringFromPercentEncoding(std::string(item.substr(equals + 1)));
-            if (key == "server") {
-                found.host = value;
-            } else if (key == "share") {
-                found.sharePath = value;
-            } else if (key == "user") {
-                found.user = value;
-            }
-        }
-        name.remove_prefix(comma == std::string_view::npos ? name.size() : comma + 1);
-    }
-    if (found.host.empty() || found.sharePath.empty()) {
-        return std::nullopt;
-    }
-    return found;
-}
-
 std::optional<ServerLocation> FromGvfsFolder(const std::string& location) {
     std::size_t start = 0;
     while ((start = location.find("/gvfs/", start)) != std::string::npos) {
@@ -121,22 +85,13 @@ std::optional<ServerLocation> FromGvfsFolder(const std::string& location) {
         std::size_t const nameEnd = location.find('/', nameStart);
         std::string_view const name =
             std::string_view(location).substr(nameStart, nameEnd - nameStart);
-        if (auto found = FromGvfsName(name)) {
+        if (auto found = Private::ParseGvfsShareName(name)) {
             found->rest = nameEnd == std::string::npos ? std::string() : location.substr(nameEnd);
             return found;
         }
         start = nameStart;
     }
     return std::nullopt;
-}
-
-std::string EncodeSegments(std::string_view path) {
-    std::vector<std::string> segments = Private::GetPathParts(path);
-    std::string result;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        result += (i == 0 ? "" : "/") + ComponentToPercentEncoding(segments[i]);
-    }
-    return result;
 }
 
 }  // namespace
@@ -153,13 +108,7 @@ std::optional<Uri> GetURLFromMountedPath(const fs::path& path) {
     if (!server) {
         return std::nullopt;
     }
-    std::string text = "smb://";
-    if (!server->user.empty()) {
-        text += ComponentToPercentEncoding(server->user) + "@";
-    }
-    text += ComponentToPercentEncoding(server->host) + "/" + EncodeSegments(server->sharePath) +
-            EncodeSegments(server->rest);
-    return Uri(text);
+    return Uri(Private::ServerURIText(*server));
 }
 
 }  // namespace ExtraBoostFilesystem
