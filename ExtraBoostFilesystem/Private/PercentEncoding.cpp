@@ -91,7 +91,8 @@ std::string AuthorityToPercentEncoding(const std::string& text) {
     std::size_t const colon = rest.find(':');
     result += EncodeComponent(rest.substr(0, colon));
     if (colon != std::string_view::npos) {
-        result += ":" + EncodeComponent(rest.substr(colon + 1));
+        result.push_back(':');
+        result += EncodeComponent(rest.substr(colon + 1));
     }
     return result;
 }

@@ -11,7 +11,10 @@ std::string EncodeSegments(std::string_view path) {
     std::vector<std::string> segments = GetPathParts(path);
     std::string result;
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        result += (i == 0 ? "" : "/") + ComponentToPercentEncoding(segments[i]);
+        if (i > 0) {
+            result.push_back('/');
+        }
+        result += ComponentToPercentEncoding(segments[i]);
     }
     return result;
 }

@@ -194,7 +194,8 @@ Uri ToFileURI(const Uri& uri) {
     std::string text =
         "file://" + std::string(url.encoded_host()) + std::string(url.encoded_path());
     if (url.has_fragment()) {
-        text += "#" + std::string(url.encoded_fragment());
+        text.push_back('#');
+        text += url.encoded_fragment();
     }
     return Uri(text);
 }

@@ -1,6 +1,7 @@
 // The log file behind std::clog and the header in front of every line written to it.
 #include "logging/Logging.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -222,9 +223,11 @@ void ResetFormatter() {
 }
 
 std::string DefaultFormatter() {
-    char clock[64];
-    std::snprintf(clock, sizeof clock, "%.3fs", Clock());
-    return TimeStamp() + " in thread " + std::to_string(ThreadIndex() + 1) + " at " + clock + ": ";
+    char text[192];
+    int const length =
+        std::snprintf(text, sizeof text, "%s in thread %llu at %.3fs: ", TimeStamp().c_str(),
+                      static_cast<unsigned long long>(ThreadIndex() + 1), Clock());
+    return std::string(text, static_cast<std::size_t>(std::max(length, 0)));
 }
 
 std::string ShortFormatter() {
@@ -247,12 +250,19 @@ void DecreaseIndentation() {
 }
 
 std::string TimeStamp() {
+    // Converted once a second per thread: the local-time conversion costs more than a line.
+    thread_local std::time_t lastSecond = -1;
+    thread_local std::string lastText;
     std::time_t const now = std::time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    char text[128];
-    std::size_t const length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(text, length);
+    if (now != lastSecond) {
+        struct tm local {};
+        localtime_r(&now, &local);
+        char text[128];
+        std::size_t const length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        lastText.assign(text, length);
+        lastSecond = now;
+    }
+    return lastText;
 }
 
 std::uint64_t ThreadIndex() {
