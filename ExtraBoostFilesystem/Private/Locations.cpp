@@ -39,45 +39,43 @@ bool EnsureFolder(const fs::path& folder) {
     return fs::create_directories(folder);
 }
 
-// The shared folder that holds the per-process folders of every user of the machine: sticky and
-// writable by all (as the temporary folder itself), so that users cannot remove or rename each
-// other's folders. An existing entry must be a real folder, never a link planted in its place.
-void EnsureSharedPidsFolder(const fs::path& folder) {
-    if (mkdir(folder.c_str(), 0700) == 0) {
-        if (chmod(folder.c_str(), 01777) != 0) {
-            ThrowFileSystemError("Cannot open the process folders to all users", folder, errno);
-        }
-        return;
+// Creates the folder with `mode` when it is missing and gives true; an existing entry must be a
+// real folder, never a link planted in its place, and is described in `status`. `what` names the
+// folder in errors.
+bool CreateOrCheckFolder(const fs::path& folder, mode_t mode, const std::string& what,
+                         struct stat& status) {
+    if (mkdir(folder.c_str(), mode) == 0) {
+        return true;
     }
     if (errno != EEXIST) {
-        ThrowFileSystemError("Cannot create the process folders", folder, errno);
+        ThrowFileSystemError(("Cannot create " + what).c_str(), folder, errno);
     }
-    struct stat status {};
     if (lstat(folder.c_str(), &status) != 0) {
-        ThrowFileSystemError("Cannot read the process folders", folder, errno);
+        ThrowFileSystemError(("Cannot read " + what).c_str(), folder, errno);
     }
     if (!S_ISDIR(status.st_mode)) {
-        ThrowFileSystemError("The process folders are not a folder", folder, ENOTDIR);
+        ThrowFileSystemError((what + " is not a folder").c_str(), folder, ENOTDIR);
+    }
+    return false;
+}
+
+// The shared folder that holds the per-process folders of every user of the machine: sticky and
+// writable by all (as the temporary folder itself), so that users cannot remove or rename each
+// other's folders.
+void EnsureSharedPidsFolder(const fs::path& folder) {
+    struct stat status {};
+    if (CreateOrCheckFolder(folder, 0700, "the process folders", status) &&
+        chmod(folder.c_str(), 01777) != 0) {
+        ThrowFileSystemError("Cannot open the process folders to all users", folder, errno);
     }
 }
 
 // The folder of one process: private to this user (0700), and an existing one is used only when it
-// is a real folder that this user owns.
+// is this user's.
 void EnsurePrivateFolder(const fs::path& folder) {
-    if (mkdir(folder.c_str(), 0700) == 0) {
-        return;
-    }
-    if (errno != EEXIST) {
-        ThrowFileSystemError("Cannot create the process folder", folder, errno);
-    }
     struct stat status {};
-    if (lstat(folder.c_str(), &status) != 0) {
-        ThrowFileSystemError("Cannot read the process folder", folder, errno);
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        ThrowFileSystemError("The process folder is not a folder", folder, ENOTDIR);
-    }
-    if (status.st_uid != geteuid()) {
+    if (!CreateOrCheckFolder(folder, 0700, "the process folder", status) &&
+        status.st_uid != geteuid()) {
         ThrowFileSystemError("The process folder belongs to another user", folder, EPERM);
     }
 }

@@ -141,6 +141,18 @@ TEST(UriFileNames, DecodedNameStemAndExtension) {
     EXPECT_TRUE(ExtraBoostFilesystem::ToURL(Uri("a b %")).empty());
 }
 
+// Calls `operation` and expects a URIException that holds `thrown`.
+template <typename Operation>
+void ExpectURIException(Operation operation, const std::string& thrown,
+                        const std::string& context) {
+    try {
+        operation();
+        ADD_FAILURE() << context << " did not throw";
+    } catch (const ExtraBoostFilesystem::URIException& e) {
+        EXPECT_EQ(e.GetURI().string(), thrown) << context;
+    }
+}
+
 TEST(RelativeUris, MakeRelative) {
     struct Case {
         const char* uri;
@@ -161,12 +173,9 @@ TEST(RelativeUris, MakeRelative) {
     };
     for (const Case& c : cases) {
         if (c.relative == nullptr) {
-            try {
-                ExtraBoostFilesystem::MakeRelativeURI(Uri(c.uri), Uri(c.base));
-                ADD_FAILURE() << c.uri << " against " << c.base << " did not throw";
-            } catch (const ExtraBoostFilesystem::URIException& e) {
-                EXPECT_EQ(e.GetURI().string(), c.uri);
-            }
+            ExpectURIException(
+                [&c] { ExtraBoostFilesystem::MakeRelativeURI(Uri(c.uri), Uri(c.base)); }, c.uri,
+                std::string(c.uri) + " against " + c.base);
             continue;
         }
         EXPECT_EQ(ExtraBoostFilesystem::MakeRelativeURI(Uri(c.uri), Uri(c.base)).string(),
@@ -194,12 +203,9 @@ TEST(RelativeUris, MakeAbsoluteAndBack) {
     };
     for (const Case& c : cases) {
         if (c.absolute == nullptr) {
-            try {
-                ExtraBoostFilesystem::MakeAbsoluteURI(Uri(c.uri), Uri(c.base));
-                ADD_FAILURE() << c.uri << " against " << c.base << " did not throw";
-            } catch (const ExtraBoostFilesystem::URIException& e) {
-                EXPECT_EQ(e.GetURI().string(), c.thrown);
-            }
+            ExpectURIException(
+                [&c] { ExtraBoostFilesystem::MakeAbsoluteURI(Uri(c.uri), Uri(c.base)); }, c.thrown,
+                std::string(c.uri) + " against " + c.base);
             continue;
         }
         EXPECT_EQ(ExtraBoostFilesystem::MakeAbsoluteURI(Uri(c.uri), Uri(c.base)).string(),
