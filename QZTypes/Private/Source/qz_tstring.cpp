@@ -1148,23 +1148,30 @@ void ResizeUnits(UnitBuffer& buffer, std::uint32_t capacity) {
 }
 }  // namespace
 
-// The bytes are those of WritePacket over the units in big-endian order; they are converted a
-// chunk at a time instead of into a copy of the whole text.
+// The bytes are those of the unit count written as an unsigned int, then WritePacket over the
+// units in big-endian order. Both headers and the units are converted into one chunk at a
+// time instead of into a copy of the whole text, so a short string is a single write.
 void QZ_TString::QZ_Pack(QZ_IPacking& sink) const {
-    sink << static_cast<unsigned int>(mLength);
-    unsigned char header[5] = {kPacketTag};
-    PutBE32(header + 1, mLength * 2);
-    sink.WriteRawPacket(header, sizeof header);
-    unsigned char chunk[2 * kPackChunk];
-    for (std::uint32_t done = 0; done < mLength;) {
+    constexpr std::uint32_t kHeaders = 10;
+    constexpr unsigned char kUIntTag = 0x07;
+    unsigned char chunk[kHeaders + 2 * kPackChunk];
+    chunk[0] = kUIntTag;
+    PutBE32(chunk + 1, mLength);
+    chunk[5] = kPacketTag;
+    PutBE32(chunk + 6, mLength * 2);
+    std::uint32_t used = kHeaders;
+    std::uint32_t done = 0;
+    do {
         std::uint32_t const n = std::min(mLength - done, kPackChunk);
+        unsigned char* out = chunk + used;
         for (std::uint32_t k = 0; k < n; ++k) {
-            chunk[2 * k] = static_cast<unsigned char>(mUnits[done + k] >> 8);
-            chunk[2 * k + 1] = static_cast<unsigned char>(mUnits[done + k] & 0xFF);
+            out[2 * k] = static_cast<unsigned char>(mUnits[done + k] >> 8);
+            out[2 * k + 1] = static_cast<unsigned char>(mUnits[done + k] & 0xFF);
         }
-        sink.WriteRawPacket(chunk, 2 * n);
+        sink.WriteRawPacket(chunk, used + 2 * n);
         done += n;
-    }
+        used = 0;
+    } while (done < mLength);
 }
 
 // The n units of a packet whose header was read, into this string's buffer when it has room,

@@ -82,7 +82,8 @@ class QZ_TTextStream::UnitRun {
     void Commit(std::uint32_t count) { mCount += count; }
     QZ_TString Take() {
         if (!mLine) {
-            return QZ_TString(mUnits, mCount);
+            // No unit is 0 (a NUL ends the line): handed over as they are, without a scan.
+            return QZ_TString::FromUnits(mUnits, mCount);
         }
         Flush();
         return std::move(*mLine);
@@ -91,7 +92,7 @@ class QZ_TTextStream::UnitRun {
   private:
     void Flush() {
         if (!mLine) {
-            mLine.emplace(mUnits, mCount);
+            mLine.emplace(QZ_TString::FromUnits(mUnits, mCount));
         } else if (mCount != 0) {
             // Never a 0 among the units (a NUL ends the line), so the terminator ends the run.
             mUnits[mCount] = 0;
