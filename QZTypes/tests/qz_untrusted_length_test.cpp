@@ -59,26 +59,27 @@ std::string ExceptionName(std::function<void()> const& step) {
     return "none";
 }
 
-// Extracts one object from the bytes over the source and names the exception it ends with.
-std::string ExtractOutcome(Bytes bytes, Source source) {
-    return ExceptionName([&] {
-        QZ_TMemoryStream memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                                static_cast<std::uint32_t>(bytes.size()));
-        TUntoldStream untold(bytes);
-        QZ_IStream& in = source == Source::kMemory ? static_cast<QZ_IStream&>(memory) : untold;
-        QZ_TDataStream data(in);
-        std::unique_ptr<QZ_IPackable> object(data.Extract(true));
-    });
+// Runs the step over the bytes held by a source of the given kind.
+template <class Step>
+void OverSource(Bytes bytes, Source source, Step step) {
+    QZ_TMemoryStream memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                            static_cast<std::uint32_t>(bytes.size()));
+    TUntoldStream untold(bytes);
+    step(source == Source::kMemory ? static_cast<QZ_IStream&>(memory) : untold);
 }
 
-std::string TextOutcome(Bytes bytes, Source source) {
+// Extracts one object from the bytes, packed or as text, and names the exception it ends with.
+std::string ExtractOutcome(Bytes const& bytes, Source source, bool asText) {
     return ExceptionName([&] {
-        QZ_TMemoryStream memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                                static_cast<std::uint32_t>(bytes.size()));
-        TUntoldStream untold(bytes);
-        QZ_IStream& in = source == Source::kMemory ? static_cast<QZ_IStream&>(memory) : untold;
-        QZ_THumanReadableStream text(in);
-        std::unique_ptr<QZ_IInterface> object(text.Extract());
+        OverSource(bytes, source, [asText](QZ_IStream& in) {
+            if (asText) {
+                QZ_THumanReadableStream text(in);
+                std::unique_ptr<QZ_IInterface> object(text.Extract());
+            } else {
+                QZ_TDataStream data(in);
+                std::unique_ptr<QZ_IPackable> object(data.Extract(true));
+            }
+        });
     });
 }
 
@@ -126,8 +127,7 @@ TEST_P(UntrustedLength, FailsWithTheLibraryExceptionAndABoundedAllocation) {
     Reproducer const& r = GetParam();
     for (Source source : {Source::kMemory, Source::kUntold}) {
         qztest::AllocationProbe probe;
-        std::string const outcome =
-            r.asText ? TextOutcome(r.bytes, source) : ExtractOutcome(r.bytes, source);
+        std::string const outcome = ExtractOutcome(r.bytes, source, r.asText);
         EXPECT_EQ(outcome, source == Source::kMemory ? r.fromMemory : r.fromUntold)
             << (source == Source::kMemory ? "memory" : "untold");
         if (qztest::AllocationProbe::Available()) {
@@ -161,17 +161,15 @@ TEST(UntrustedLength, ValuesSpanningManySlicesRoundTrip) {
     Bytes const bytes(packed.Data(), packed.Data() + packed.Size());
 
     for (Source source : {Source::kMemory, Source::kUntold}) {
-        QZ_TMemoryStream memory(const_cast<unsigned char*>(bytes.data()),
-                                static_cast<std::uint32_t>(bytes.size()),
-                                static_cast<std::uint32_t>(bytes.size()));
-        TUntoldStream untold(bytes);
-        QZ_TDataStream data(source == Source::kMemory ? static_cast<QZ_IStream&>(memory) : untold);
-        QZ_TString readText("old");
-        QZ_TDataBlock readBlock;
-        data >> readText >> readBlock;
-        EXPECT_TRUE(readText == text);
-        EXPECT_EQ(readText.Capacity(), QZ_TString::CapacityFor(text.Length()));
-        EXPECT_TRUE(readBlock == block);
+        OverSource(bytes, source, [&](QZ_IStream& in) {
+            QZ_TDataStream data(in);
+            QZ_TString readText("old");
+            QZ_TDataBlock readBlock;
+            data >> readText >> readBlock;
+            EXPECT_TRUE(readText == text);
+            EXPECT_EQ(readText.Capacity(), QZ_TString::CapacityFor(text.Length()));
+            EXPECT_TRUE(readBlock == block);
+        });
     }
 
     // Cut inside the units: the target string is left empty, the block too.
