@@ -4,8 +4,16 @@
 // Positions, sizes and counts are unsigned 32-bit byte counts from the start of the stream; a
 // mark id is one byte, so a stream has 256 marks. A class claims its capabilities through the
 // four queries and overrides exactly the operations it supports; the bodies given here answer
-// false or throw the exception named after the missing capability, and change nothing. The end
-// of the data is always reported by QZ_EStreamEndReached, never by a special value.
+// false or throw the exception named after the missing capability, and change nothing.
+//
+// End of data, the one rule for every stream: a read that needs bytes the device will never
+// deliver (the end of a memory buffer or file, a connection the peer has closed, the end of a
+// compressed or concatenated input) throws QZ_EStreamEndReached, never a special value and
+// never a device exception. A failure of the device itself (a reset connection, a time-out, an
+// I/O error) throws the device's own exception and is never reported as the end. Filters pass
+// both on unchanged; the text readers turn only QZ_EStreamEndReached into a short last result,
+// so reading lines up to the end of a connection ends with its last line, then
+// QZ_EStreamEndReached.
 #ifndef QZ_ISTREAM_H
 #define QZ_ISTREAM_H
 

@@ -39,6 +39,7 @@ class QZ_TBlockStream : public QZ_TObject, public virtual QZ_IStream {
     bool Markable() const override;
     bool Seekable() const override;
     std::uint32_t Available() const override;
+    bool AvailableIsExact() const override;
     unsigned char Read() override;
     QZ_IStream& Read(void* buffer, std::uint32_t count) override;
     std::uint32_t Read(void* buffer, std::uint32_t min, std::uint32_t max) override;

@@ -42,6 +42,7 @@ class QZ_TDataStream : public QZ_TObject,
     bool Markable() const override;
     bool Seekable() const override;
     std::uint32_t Available() const override;
+    bool AvailableIsExact() const override;
     unsigned char Read() override;
     QZ_IStream& Read(void* buffer, std::uint32_t count) override;
     std::uint32_t Read(void* buffer, std::uint32_t min, std::uint32_t max) override;

@@ -157,6 +157,8 @@ class QZ_TDict : public QZ_TObject,
     // is full.
     void Link(QZ_TDictEntry* node);
     QZ_TAny& Insert(QZ_IHashable* ownedKey, std::uint32_t hash);
+    // The node's value is the one given, moved in: no default value is made and replaced.
+    QZ_TAny& Insert(QZ_IHashable* ownedKey, std::uint32_t hash, QZ_TAny&& value);
     // Stores value under key, a part of owner, an extracted object this call takes over.
     void StoreExtracted(QZ_IInterface* owner, QZ_IHashable* key, QZ_TAny& value);
     QZ_TDictTable& RequireTable();

@@ -8,7 +8,7 @@
 // and searches answer -1 when nothing is found.
 //
 // Not safe for concurrent use, not even for two concurrent reads: c_str, wc_str and the hash are
-// rebuilt inside const calls.
+// rebuilt inside const calls; except for a string made by Prepared, which const calls only read.
 #ifndef QZ_TSTRING_H
 #define QZ_TSTRING_H
 
@@ -227,7 +227,7 @@ class QZ_TString : public QZ_TObject,
     QZ_IPackable* QZ_Clone(void* context) const override;
     QZ_IPackable* QZ_Move(void* context) override;
     bool QZ_IsIdent(QZ_IPackable const& other) const override;
-    // Kept until the text changes, whatever seed a later call passes; copies carry it.
+    // Kept with its seed until the text changes (seed 0 preferred); copies carry it.
     std::uint32_t QZ_HashValue(std::uint32_t seed) const override;
 
     // ---- Non-virtual --------------------------------------------------------------------------
@@ -245,6 +245,12 @@ class QZ_TString : public QZ_TObject,
         __attribute__((format(printf, 1, 0)));
     static QZ_TString FormatVA(QZ_TString const& format, va_list arguments);
 
+    // The text with every derived value (UTF-8 and UTF-16 copies, hash of seed 0) built now:
+    // const calls on the result only read, so a constant made with it may be shared by threads.
+    static QZ_TString Prepared(QZ_TString text);
+    // Exactly n units, NUL units included (the constructors stop at the first NUL).
+    static QZ_TString FromUnits(unsigned short const* units, std::uint32_t n);
+
   private:
     friend class QZ_TStringBuilder;
     struct NoBuffer {};
@@ -255,9 +261,11 @@ class QZ_TString : public QZ_TObject,
     void Reserve(std::uint32_t n);
     void AppendUnits(unsigned short const* units, std::uint32_t n);
     void AssignUnits(unsigned short const* units, std::uint32_t n);
+    void ReadPackedUnits(QZ_IUnpacking& source, std::uint32_t n);
     void CopyHashFrom(QZ_TString const& other) {  // after all flags were set
         if ((other.mFlags & kHashStale) == 0) {
             mHash = other.mHash;
+            mHashSeed = other.mHashSeed;
             mFlags = static_cast<std::uint8_t>(mFlags & ~kHashStale);
         }
     }
@@ -273,6 +281,7 @@ class QZ_TString : public QZ_TObject,
     mutable char* mUTF8 = nullptr;
     mutable unsigned short* mUTF16 = nullptr;
     mutable std::uint32_t mHash = 0;
+    mutable std::uint32_t mHashSeed = 0;
     mutable std::uint8_t mFlags = kUTF8Stale | kUTF16Stale | kHashStale;
 };
 

@@ -46,6 +46,7 @@ class QZ_TTextStream : public QZ_TObject, public virtual QZ_IStream {
     bool Markable() const override;
     bool Seekable() const override;
     std::uint32_t Available() const override;
+    bool AvailableIsExact() const override;
     unsigned char Read() override;
     QZ_IStream& Read(void* buffer, std::uint32_t count) override;
     std::uint32_t Read(void* buffer, std::uint32_t min, std::uint32_t max) override;
@@ -87,6 +88,9 @@ class QZ_TTextStream : public QZ_TObject, public virtual QZ_IStream {
     virtual QZ_TString ReadLine(std::uint32_t max = kNoLimit);
     // Line feeds read and written, minus those pushed back.
     virtual std::uint32_t LineNr() const;
+    // Bytes taken from the bound stream so far (pushed-back bytes read again are not counted
+    // twice), for readers that size what they build by the input really read.
+    std::uint64_t BytesTaken() const { return mBytesTaken; }
 
     QZ_IStream* BoundStream() const { return mStream; }
 
@@ -109,6 +113,7 @@ class QZ_TTextStream : public QZ_TObject, public virtual QZ_IStream {
     QZ_TMemoryStream* mMemory = nullptr;
     QZ_TBlockStream* mBlock = nullptr;
     std::uint32_t mLineNr = 0;
+    std::uint64_t mBytesTaken = 0;
     std::uint32_t mUnreadCount = 0;
     std::uint32_t mUnreadCapacity = 0;
     unsigned char* mUnreadBuffer = nullptr;

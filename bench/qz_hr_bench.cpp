@@ -1,6 +1,10 @@
 // The human-readable text format against nlohmann JSON on the same data: a list of 10000
 // records, each a dictionary of an integer, a text, a real and a flag. Writing is measured
-// into memory, reading from the text written once beforehand.
+// into memory, reading from the text written once beforehand. The number formats differ: the
+// text format writes reals in fixed notation with six decimals ("0.250000", rounded there) and
+// integers other than int with a type suffix ("42X"), JSON the shortest form that reads back
+// exactly ("0.25"), so the texts differ in length and the real conversions are not the same
+// work.
 #include <benchmark/benchmark.h>
 
 #include <memory>

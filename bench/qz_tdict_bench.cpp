@@ -1,7 +1,9 @@
 // The dictionary against std::unordered_map<std::u16string, QZ_TAny> on the same string keys:
 // inserting N keys into a new container, and looking all N up in a filled one. The dictionary
 // stops growing at 8192 buckets, so from there on its chains lengthen: the sizes between 1k
-// and 100k show that curve.
+// and 100k show that curve. The fresh-key pair is the honest whole: a new container, N keys
+// inserted and each looked up by a key built anew (no hash kept from before), destruction
+// included.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -117,8 +119,39 @@ void MapLookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void DictInsertLookupFresh(benchmark::State& state) {
+    Keys const& keys = KeysOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        QZ_TDict d;
+        int i = 0;
+        for (std::string const& key : keys.utf8) {
+            d[QZ_TString(key.c_str())] = i++;
+        }
+        QZ_TDict const& lookup = d;
+        for (std::string const& key : keys.utf8) {
+            benchmark::DoNotOptimize(&lookup[QZ_TString(key.c_str())]);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void MapInsertLookupFresh(benchmark::State& state) {
+    Keys const& keys = KeysOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Map m;
+        int i = 0;
+        for (std::string const& key : keys.utf8) {
+            m[std::u16string(key.begin(), key.end())] = i++;
+        }
+        for (std::string const& key : keys.utf8) {
+            benchmark::DoNotOptimize(&m.find(std::u16string(key.begin(), key.end()))->second);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
-    for (int n : {10, 1000, 8192, 16384, 32768, 100000}) {
+    for (int n : {10, 1000, 8192, 10000, 16384, 32768, 100000}) {
         b->Arg(n);
     }
 }
@@ -128,6 +161,8 @@ BENCHMARK(MapInsert)->Apply(Sizes);
 BENCHMARK(DictLookup)->Apply(Sizes);
 BENCHMARK(DictLookupText)->Apply(Sizes);
 BENCHMARK(MapLookup)->Apply(Sizes);
+BENCHMARK(DictInsertLookupFresh)->Arg(10000);
+BENCHMARK(MapInsertLookupFresh)->Arg(10000);
 
 }  // namespace
 

@@ -2,6 +2,10 @@
 // classes), skipping and reading into an existing object must end in the library's own
 // exceptions, never in a crash, a leak or an allocation the data cannot justify. Whatever is
 // extracted is packed again, and an object kept as unknown must pack to its recorded bytes.
+//
+// The first byte picks the operation (bits 0-1) and the source (bit 2): an in-memory stream,
+// which tells how much is left, or a stream that cannot tell, as a socket or a gzip stream.
+// Running out of memory is a finding, not a handled error: no input this short justifies it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include "qz_tmemorystream.h"
 #include "qz_tunknown.h"
 
+#include "../QZTypes/tests/qz_untold_stream.h"
 #include "qz_fuzz_init.h"
 
 namespace {
@@ -44,11 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
         return 0;
     }
     unsigned const mode = bytes[0] % 4;
+    bool const untold = (bytes[0] & 4) != 0;
     auto const length = static_cast<std::uint32_t>(size - 1);
     QZ_TMemoryStream memory(const_cast<std::uint8_t*>(bytes + 1), length, length);
-    QZ_TDataStream data(memory);
+    TUntoldStream silent(bytes + 1, length);
+    QZ_TDataStream data(untold ? static_cast<QZ_IStream&>(silent) : memory);
     try {
-        for (int step = 0; step < 64 && data.Available() != 0; ++step) {
+        for (int step = 0;
+             step < 64 && (untold ? silent.position < length : memory.Available() != 0); ++step) {
             switch (mode) {
                 case 0:
                 case 1:
@@ -72,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
                 }
             }
         }
+    } catch (QZ_EOutOfMemory const&) {
+        std::abort();
     } catch (QZ_EException const&) {
     }
     return 0;

@@ -64,7 +64,12 @@ void CheckStableText(QZ_IInterface* object) {
     }
     // From the second reading on the values are those the text can carry exactly; entries of
     // a dictionary may come out in another order, so the objects are compared, not the texts.
-    std::unique_ptr<QZ_IInterface> once_more = Read(second);
+    std::unique_ptr<QZ_IInterface> once_more;
+    try {
+        once_more = Read(second);
+    } catch (QZ_EException const&) {
+        std::abort();  // text the writer made must read back
+    }
     auto const* a = QZ_CastTo<QZ_IPackable>(again.get());
     auto const* b = QZ_CastTo<QZ_IPackable>(once_more.get());
     if (a == nullptr || b == nullptr || !a->QZ_IsIdent(*b)) {
@@ -89,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
             }
             CheckStableText(object.get());
         }
+    } catch (QZ_EOutOfMemory const&) {
+        std::abort();  // no input this short justifies it
     } catch (QZ_EException const&) {
     }
     return 0;

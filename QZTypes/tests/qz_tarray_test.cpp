@@ -525,7 +525,7 @@ TEST(ArrayText, SyntaxErrorsAndHostileSpans) {
         // Two entries must not demand four billion slots.
         "QZ_TArray { [-2147483648] = 1 [2147483647] = 2 }",
         "QZ_TArray { [0] = 1 [100000000] = 2 }",
-        "QZ_TArray { [0] = 1 [5000] = 2 }",
+        "QZ_TArray { [0] = 1 [2000000] = 2 }",
     };
     for (char const* text : bad) {
         SCOPED_TRACE(text);
@@ -539,10 +539,27 @@ TEST(ArrayText, SyntaxErrorsAndHostileSpans) {
     QZ_TArray a;
     EXPECT_THROW(ReadText("QZ_TArray { [0] = 1 [-2147483648] = 2 }", a), QZ_EHRSyntaxError);
     EXPECT_EQ(static_cast<int>(a[0]), 1) << "entries read before stay";
-    // Gaps that the entries can pay for are fine.
+    // Gaps that the text read can pay for are fine.
     QZ_TArray sparse;
     ReadText("QZ_TArray { [0] = 1 [4000] = 2 }", sparse);
     EXPECT_EQ(sparse.Size(), 4001u);
+}
+
+// Whatever sparse array the writer produces reads back, the gaps between a few entries too.
+TEST(ArrayText, SparseArraysTheWriterProducesReadBack) {
+    std::vector<std::vector<int>> const layouts = {
+        {0, 5000}, {0, 10000}, {-10000, 0}, {0, 10000, 20000, 30000}, {-3, 7000, 14001}};
+    for (auto const& indices : layouts) {
+        QZ_TArray original;
+        for (int i : indices) {
+            original[i] = QZ_TAny(i);
+        }
+        std::string const text = WriteText(original);
+        SCOPED_TRACE(text);
+        QZ_TArray back;
+        ASSERT_NO_THROW(ReadText(text, back));
+        EXPECT_TRUE(back == original);
+    }
 }
 
 TEST(ArrayIteration, KeysAreIndicesAndDeletingEmptiesSlotsOnly) {

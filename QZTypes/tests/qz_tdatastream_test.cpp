@@ -16,6 +16,8 @@
 #include "qz_tstring.h"
 #include "qz_tunknown.h"
 
+#include "qz_untold_stream.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -60,48 +62,6 @@ struct Writer {
     Bytes Out() const { return Contents(memory); }
     QZ_TMemoryStream memory;
     QZ_TDataStream data;
-};
-
-// A readable stream that, like a socket, cannot tell how much data is left.
-class TUntoldStream : public QZ_TObject, public virtual QZ_IStream {
-    QZ_CLASS(TUntoldStream)
-    TUntoldStream() = default;
-    explicit TUntoldStream(Bytes b) : bytes(std::move(b)) {}
-    bool Close() override { return true; }
-    bool Flush() override { return true; }
-    bool Readable() const override { return true; }
-    std::uint32_t Available() const override { return 0; }
-    unsigned char Read() override {
-        unsigned char b;
-        Read(&b, 1);
-        return b;
-    }
-    QZ_IStream& Read(void* buffer, std::uint32_t count) override {
-        if (bytes.size() - position < count) {
-            throw QZ_EStreamEndReached();
-        }
-        std::memcpy(buffer, bytes.data() + position, count);
-        position += count;
-        return *this;
-    }
-    std::uint32_t Read(void* buffer, std::uint32_t min, std::uint32_t max) override {
-        std::size_t const left = bytes.size() - position;
-        if (left < min) {
-            throw QZ_EStreamEndReached();
-        }
-        auto const n = static_cast<std::uint32_t>(left < max ? left : max);
-        Read(buffer, n);
-        return n;
-    }
-    bool Skip(std::uint32_t count) override {
-        if (bytes.size() - position < count) {
-            return false;
-        }
-        position += count;
-        return true;
-    }
-    Bytes bytes;
-    std::size_t position = 0;
 };
 
 // Packable classes for the object forms: one without a code, packing its base level as a
@@ -208,7 +168,6 @@ int TNotPackable::sMade = 0;
 
 }  // namespace
 
-QZ_IMPLEMENT_CLASS(TUntoldStream, QZ_TObject, QZ_IStream)
 QZ_IMPLEMENT_CLASS(TBase, QZ_TObject, QZ_IPackable)
 QZ_IMPLEMENT_CLASS(TDerived, TBase)
 QZ_IMPLEMENT_CLASS(TBox, QZ_TObject, QZ_IPackable)

@@ -462,6 +462,45 @@ TEST(Dict, PackedBytesFollowTheStorageOrder) {
     EXPECT_EQ(IterationOrder(d), iteration);
 }
 
+// Bytes written out by hand from the format, not by the library. Hashes of seed 0 of one-unit
+// keys are the unit: "a" and "i" share bucket 1 of 8 ("i" inserted later heads the chain), "b"
+// is alone in bucket 2; buckets are written from the last down.
+TEST(Dict, PackedBytesOfSeveralKeysAreTheGoldenOnes) {
+    QZ_TDict d;
+    d["a"] = 1;
+    d["b"] = 2;
+    d["i"] = 3;
+    auto key = [](unsigned char unit) {
+        return std::vector<unsigned char>{0x41, 0x07, 0x00, 0x00, 0x00, 0x01, 0x0F,
+                                          0x00, 0x00, 0x00, 0x02, 0x00, unit};
+    };
+    auto value = [](unsigned char v) {
+        return std::vector<unsigned char>{0x40, 0x05, 0x04, 0x03, 0x00, 0x00, 0x00, v};
+    };
+    std::vector<unsigned char> golden = {0x45, 0x07, 0x00, 0x00, 0x00, 0x03};
+    for (auto const& part : {key('b'), value(2), key('i'), value(3), key('a'), value(1)}) {
+        golden.insert(golden.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(Pack(d), golden);
+    QZ_TDict back;
+    Unpack(golden, back);
+    EXPECT_TRUE(back == d);
+}
+
+// A key whose hash was asked for with another seed first is still found and stored once.
+TEST(Dict, KeyHashedWithAnotherSeedFirstIsStoredOnce) {
+    QZ_TDict d;
+    QZ_TString const key("seeded key");
+    static_cast<void>(key.QZ_HashValue(7));
+    d[key] = 1;
+    QZ_TString const again("seeded key");
+    static_cast<void>(again.QZ_HashValue(3));
+    d[again] = 2;
+    EXPECT_EQ(d.Entries(), 1u);
+    EXPECT_TRUE(d.HasKey("seeded key"));
+    EXPECT_EQ(static_cast<int>(d["seeded key"]), 2);
+}
+
 TEST(Dict, UnpackingRoundTripsAndReplacesTheContents) {
     QZ_TDict original = Sample();
     original["nested"] = QZ_TAny(Sample());

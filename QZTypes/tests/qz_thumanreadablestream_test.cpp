@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qz_exceptions.h"
@@ -683,6 +686,46 @@ TEST_F(HumanReadable, ClassObject) {
     EXPECT_TRUE(QZ_THumanReadableStream::sWhiteSpace == " \t\n\r");
     EXPECT_TRUE(u"abc" == QZ_TString("abc"));
     EXPECT_FALSE(u"abd" == QZ_TString("abc"));
+}
+
+}  // namespace
+
+namespace {
+
+// The readers' shared constant sets are ready before any thread reads with them: two threads
+// extracting words, numbers and objects at once, from the first use on, write nothing shared
+// (ThreadSanitizer runs this test).
+TEST_F(HumanReadable, TwoThreadsExtractAtOnce) {
+    std::string const text = "true FALSE 12 \"s\" 'c' NULL 2.5 QZ_TString { \"in\" }";
+    // What one reading gives, as text written back; made in each thread, compared at the end.
+    auto readOnce = [&text] {
+        Input in(text);
+        std::string seen;
+        for (int i = 0; i < 8; ++i) {
+            std::unique_ptr<QZ_IInterface> object(in->Extract());
+            Output out;
+            *out << *QZ_CastTo<QZ_IHumanReadable>(object.get());
+            seen += out.Text() + "|";
+        }
+        return seen;
+    };
+    std::string results[2];
+    std::atomic<int> wrong{0};
+    auto reader = [&](int which) {
+        results[which] = readOnce();
+        for (int round = 0; round < 50; ++round) {
+            if (readOnce() != results[which]) {
+                ++wrong;
+            }
+        }
+    };
+    std::thread first(reader, 0);
+    std::thread second(reader, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_NE(results[0].find("\"in\""), std::string::npos) << results[0];
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -459,7 +461,7 @@ TEST_F(FilledQueue, IterationWalksFromTheHeadAndBack) {
     EXPECT_TRUE(mQueue.Head() == QZ_TAny(11));
 }
 
-TEST_F(FilledQueue, KeyIsTheCurrentNodeAsAPointerInOneSharedVariant) {
+TEST_F(FilledQueue, KeyIsTheCurrentNodeAsAPointerInOneVariantPerThread) {
     QZ_TIterator it(mQueue);
     QZ_IPackable& first = it.Key();
     auto const* key = QZ_CastTo<QZ_TAny>(&first);
@@ -469,6 +471,40 @@ TEST_F(FilledQueue, KeyIsTheCurrentNodeAsAPointerInOneSharedVariant) {
     QZ_IPackable& second = it.Key();
     EXPECT_EQ(&first, &second);
     EXPECT_EQ(static_cast<void*>(*key), static_cast<void*>(mQueue.KeyAt(1)));
+}
+
+// Each thread has its own key variant: iterations on two threads at once never see the other's
+// current node in their key (and ThreadSanitizer sees no shared write).
+TEST_F(FilledQueue, KeyVariantIsPerThread) {
+    QZ_TIterator here(mQueue);
+    void const* mine = &here.Key();
+    void const* theirs = nullptr;
+    std::vector<void*> nodes;
+    for (unsigned int i = 0; i < mQueue.Entries(); ++i) {
+        nodes.push_back(mQueue.KeyAt(i));
+    }
+    std::atomic<int> wrong{0};
+    auto walk = [&] {
+        for (int round = 0; round < 200; ++round) {
+            QZ_TConstIterator it(mQueue);
+            for (std::size_t i = 0; !it.IsDone(); ++i, it.Next()) {
+                auto const* key = QZ_CastTo<QZ_TAny>(&it.Key());
+                if (i >= nodes.size() || static_cast<void*>(*key) != nodes[i]) {
+                    ++wrong;
+                }
+            }
+        }
+    };
+    std::thread other([&] {
+        QZ_TConstIterator there(mQueue);
+        theirs = &there.Key();
+        walk();
+    });
+    walk();
+    other.join();
+    EXPECT_NE(mine, theirs);
+    EXPECT_EQ(&here.Key(), mine);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(FilledQueue, DeleteItemSteppingForwardRemovesEachOnce) {

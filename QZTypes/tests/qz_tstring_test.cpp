@@ -374,7 +374,10 @@ TEST(StringCache, CopiesCarryAValidHash) {
     auto const* cloned = static_cast<QZ_TString const*>(clone->QZ_Cast("QZ_TString"));
     ASSERT_NE(cloned, nullptr);
     EXPECT_EQ(cloned->CacheFlags(), carried);
-    EXPECT_EQ(cloned->QZ_HashValue(5), h);
+    EXPECT_EQ(cloned->QZ_HashValue(0), h);
+    // The kept hash belongs to seed 0: another seed gets its own value.
+    EXPECT_EQ(cloned->QZ_HashValue(5), QZ_TString("abc").QZ_HashValue(5));
+    EXPECT_NE(cloned->QZ_HashValue(5), h);
     // An operation that builds a longer text starts from the copy but must not keep its hash.
     QZ_TString const longer = s + "d";
     EXPECT_EQ(longer.CacheFlags(), kAll);
@@ -452,7 +455,8 @@ TEST(StringMove, SourceIsLeftWithoutBuffer) {
     std::uint32_t const h = s.QZ_HashValue(0);
     QZ_TString t(std::move(s));
     EXPECT_EQ(t.c_str(), utf8);
-    EXPECT_EQ(t.QZ_HashValue(9), h);
+    EXPECT_EQ(t.CacheFlags() & QZ_TString::kHashStale, 0);
+    EXPECT_EQ(t.QZ_HashValue(0), h);
     EXPECT_EQ(s.Length(), 0u);  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(s.Capacity(), 0u);
     EXPECT_EQ(s.CacheFlags(), 0);

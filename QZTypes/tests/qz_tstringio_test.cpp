@@ -122,10 +122,12 @@ TEST_F(StringPacking, HugeLengthFromAPeerAllocatesNothing) {
     EXPECT_THROW(Unpack({0x41, 0x07, 0x40, 0, 0, 0, 0x0F, 0, 0, 0, 4, 0, 0x61, 0, 0x62}, s),
                  QZ_EWrongPacketSize);
     EXPECT_EQ(s, "keep");
+    // An in-memory source tells how much is left, so the claim is refused before the header is
+    // looked at (a source that cannot tell is tested with the other untrusted lengths).
     EXPECT_THROW(Unpack({0x41, 0x07, 0x40, 0, 0, 0, 0x03, 0, 0, 0, 4, 0, 0x61, 0, 0x62}, s),
-                 QZ_EWrongPackedType);
+                 QZ_EWrongPacketSize);
     // Five bytes after the length and nothing more.
-    EXPECT_THROW(Unpack({0x41, 0x07, 0x7F, 0xFF, 0xFF, 0xFF, 0x0F}, s), QZ_EStreamEndReached);
+    EXPECT_THROW(Unpack({0x41, 0x07, 0x7F, 0xFF, 0xFF, 0xFF, 0x0F}, s), QZ_EWrongPacketSize);
     EXPECT_EQ(s, "keep");
 }
 

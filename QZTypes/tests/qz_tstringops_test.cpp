@@ -95,7 +95,14 @@ TEST(StringHash, VectorsAndKeptValue) {
     EXPECT_EQ(QZ_TString("abc").QZ_HashValue(1), 0xD34D49EBu);
     QZ_TString s("abc");
     EXPECT_EQ(s.QZ_HashValue(0), 0xF5044FE6u);
-    EXPECT_EQ(s.QZ_HashValue(1), 0xF5044FE6u);  // kept whatever the seed
+    // The kept value answers only its own seed; seed 0 stays kept when another is asked for.
+    EXPECT_EQ(s.QZ_HashValue(1), 0xD34D49EBu);
+    EXPECT_EQ(s.CacheFlags() & QZ_TString::kHashStale, 0);
+    EXPECT_EQ(s.QZ_HashValue(0), 0xF5044FE6u);
+    QZ_TString seeded("abc");
+    EXPECT_EQ(seeded.QZ_HashValue(1), 0xD34D49EBu);
+    EXPECT_EQ(seeded.QZ_HashValue(0), 0xF5044FE6u);
+    EXPECT_EQ(seeded.QZ_HashValue(1), 0xD34D49EBu);
     s.MakeUpper();
     EXPECT_EQ(s.QZ_HashValue(0), QZ_TString("ABC").QZ_HashValue(0));
     EXPECT_NE(s.QZ_HashValue(0), 0xF5044FE6u);

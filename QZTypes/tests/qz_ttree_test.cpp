@@ -135,6 +135,50 @@ TEST_F(SampleTree, PathsIgnoreEmptySegments) {
     EXPECT_EQ(&mTree.SubTreeOfKey("///", kSlash), &mTree);
 }
 
+// A NUL unit is part of a segment like any other unit: "a\0b/c" names key "a\0b", then "c".
+TEST(Tree, PathSegmentsKeepEmbeddedNulUnits) {
+    unsigned short const units[] = {u'a', 0, u'b', u'/', u'c'};
+    QZ_TString const path = QZ_TString::FromUnits(units, 5);
+    ASSERT_EQ(path.Length(), 5u);
+    QZ_TTree tree;
+    tree(path, kSlash) = QZ_TAny(1);
+    QZ_TString const first = QZ_TString::FromUnits(units, 3);
+    EXPECT_TRUE(tree.HasKey(first));
+    EXPECT_FALSE(tree.HasKey("a"));
+    EXPECT_TRUE(tree.HasKey(path, kSlash));
+    EXPECT_TRUE(tree.SubTreeOfKey(first, kSlash).HasKey("c"));
+    EXPECT_EQ(tree.Entries(), 1u);
+}
+
+// Bytes written out by hand from the format, not by the library: "b" (bucket 98 % 8 = 2) holds
+// a subtree {"c": 2}, "a" (bucket 1) the int 1; buckets are written from the last down.
+TEST(Tree, PackedBytesOfANestedTreeAreTheGoldenOnes) {
+    QZ_TTree tree;
+    tree.Add("a", QZ_TAny(1));
+    tree("b/c", kSlash) = QZ_TAny(2);
+    std::vector<unsigned char> const golden = {
+        0x49, 0x07, 0x00, 0x00, 0x00, 0x02,                                            // tree, 2
+        0x41, 0x07, 0x00, 0x00, 0x00, 0x01, 0x0F, 0x00, 0x00, 0x00, 0x02, 0x00, 0x62,  // "b"
+        0x40, 0x05, 0x12,                                                              // object
+        0x49, 0x07, 0x00, 0x00, 0x00, 0x01,                                            // tree, 1
+        0x41, 0x07, 0x00, 0x00, 0x00, 0x01, 0x0F, 0x00, 0x00, 0x00, 0x02, 0x00, 0x63,  // "c"
+        0x40, 0x05, 0x04, 0x03, 0x00, 0x00, 0x00, 0x02,                                // 2
+        0x41, 0x07, 0x00, 0x00, 0x00, 0x01, 0x0F, 0x00, 0x00, 0x00, 0x02, 0x00, 0x61,  // "a"
+        0x40, 0x05, 0x04, 0x03, 0x00, 0x00, 0x00, 0x01,                                // 1
+    };
+    QZ_TMemoryStream memory;
+    QZ_TDataStream data(memory);
+    data << static_cast<QZ_IPackable const&>(tree);
+    EXPECT_EQ(std::vector<unsigned char>(memory.Data(), memory.Data() + memory.Size()), golden);
+    QZ_TMemoryStream in(const_cast<unsigned char*>(golden.data()),
+                        static_cast<std::uint32_t>(golden.size()),
+                        static_cast<std::uint32_t>(golden.size()));
+    QZ_TDataStream reader(in);
+    QZ_TTree back;
+    reader >> static_cast<QZ_IPackable&>(back);
+    EXPECT_TRUE(back == tree);
+}
+
 TEST_F(SampleTree, EmptyPathAndSeparatorsOnly) {
     QZ_TTree const& constTree = mTree;
     EXPECT_TRUE(constTree.HasKey("", kSlash));      // true at once

@@ -10,7 +10,7 @@ namespace {
 
 // The class name ends at white space or at the opening brace of the body.
 QZ_TString const& NameDelimiters() {
-    static QZ_TString const sDelimiters(" \t\n\r{", 5);
+    static QZ_TString const sDelimiters = QZ_TString::Prepared(QZ_TString(" \t\n\r{", 5));
     return sDelimiters;
 }
 

@@ -42,11 +42,12 @@ constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tarray";
 
 constexpr unsigned char kPackingCode = 70;
 
-// Text bodies may leave gaps, but not make the array span more than this many slots beyond a
-// few per entry read: a handful of bytes must not be able to demand gigabytes, nor many small
-// arrays side by side megabytes each.
-constexpr long long kTextSpanAllowance = 4096;
-constexpr long long kTextSlotsPerEntry = 16;
+// Text bodies leave out empty slots, so gaps are allowed, but the span of the array may grow only
+// with the text really read for it: a fixed allowance plus a number of slots per byte read since
+// the body began. A handful of bytes cannot demand gigabytes, while the arrays the writer
+// produces read back unless their gaps are far larger than the allowance and their text.
+constexpr long long kTextSpanAllowance = 65536;
+constexpr long long kTextSlotsPerByte = 256;
 
 constexpr long long kIndexMin = INT_MIN;
 constexpr long long kIndexLimit = static_cast<long long>(INT_MAX) + 1;
@@ -620,6 +621,7 @@ bool QZ_TArray::ReadFrom(QZ_THumanReadableStream& stream) {
     Release();
     mLowerFixed = mUpperFixed = false;
     long long entries = 0;
+    std::uint64_t const start = stream.TextStream().BytesTaken();
     for (;;) {
         SkipWhiteSpace(stream);
         unsigned char const c = stream.Read();
@@ -643,7 +645,8 @@ bool QZ_TArray::ReadFrom(QZ_THumanReadableStream& stream) {
             long long const low = std::min<long long>(mLowerBound, index);
             long long const high =
                 std::max<long long>(mUpperEnd, static_cast<long long>(index) + 1);
-            if (high - low > kTextSpanAllowance + kTextSlotsPerEntry * entries) {
+            auto const read = static_cast<long long>(stream.TextStream().BytesTaken() - start);
+            if (high - low > kTextSpanAllowance + kTextSlotsPerByte * read) {
                 stream.SyntaxError();
             }
         }

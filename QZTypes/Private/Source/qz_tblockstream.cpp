@@ -149,6 +149,10 @@ std::uint32_t QZ_TBlockStream::Available() const {
     return mBlock == nullptr ? 0 : BytesOf(*mBlock).Left(mPosition);
 }
 
+bool QZ_TBlockStream::AvailableIsExact() const {
+    return true;
+}
+
 unsigned char QZ_TBlockStream::Read() {
     unsigned char byte = 0;
     if (mBlock == nullptr || !BytesOf(*mBlock).Take(mPosition, byte)) {

@@ -1,5 +1,6 @@
 #include "qz_tdatablock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,8 @@
 namespace {
 constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tdatablock";
 constexpr std::uint64_t kMaxSize = 0xFFFFFFFFu;
+constexpr unsigned char kPacketTag = 0x0F;
+constexpr std::uint32_t kUnpackSlice = 64 * 1024;
 
 std::uint64_t RoundUp1024(std::uint64_t n) {
     return (n + 1023) & ~std::uint64_t{1023};
@@ -220,19 +223,40 @@ void QZ_TDataBlock::QZ_Pack(QZ_IPacking& sink) const {
     }
 }
 
+// A size from the wire is only believed when the data left can hold it; the bytes are then read
+// in slices, so the memory held grows with the bytes that really arrive, never with the claim.
+// The packet header is read by hand; its bytes are those ReadPacket of exactly size bytes reads.
 void QZ_TDataBlock::QZ_Unpack(QZ_IUnpacking& source) {
     mSize = 0;
     unsigned int size = 0;
     source >> size;
-    // A size from the wire is only believed when the data left can hold it.
     if (!source.CanContain(size)) {
         QZ_THROW(QZ_EWrongPacketSize);
     }
-    if (mCapacity < size) {
-        Reserve(RoundUp1024(size));
+    if (size == 0) {
+        return;
     }
-    if (size != 0) {
-        source.ReadPacket(mData, size);
+    unsigned char header[5];
+    source.ReadRawPacket(header, sizeof header);
+    if (header[0] != kPacketTag) {
+        QZ_THROW(QZ_EWrongPackedType);
+    }
+    std::uint32_t const declared = (std::uint32_t{header[1]} << 24) |
+                                   (std::uint32_t{header[2]} << 16) |
+                                   (std::uint32_t{header[3]} << 8) | header[4];
+    if (declared != size) {
+        QZ_THROW(QZ_EWrongPacketSize);
+    }
+    std::uint64_t const full = RoundUp1024(size);
+    for (std::uint32_t done = 0; done < size;) {
+        std::uint32_t const slice = size - done < kUnpackSlice ? size - done : kUnpackSlice;
+        if (mCapacity < done + slice) {
+            std::uint64_t const grown =
+                std::max(RoundUp1024(done + slice), std::uint64_t{mCapacity} * 2);
+            Reserve(std::min(full, grown));
+        }
+        source.ReadRawPacket(mData + done, slice);
+        done += slice;
     }
     mSize = size;
 }

@@ -203,16 +203,6 @@ bool IsKind(QZ_TClass const* cls, char const* name) {
     return false;
 }
 
-// Streams whose Available() is exactly what is left of the data.
-bool TellsExactly(QZ_IStream const& stream) {
-    if (stream.QZ_Cast("QZ_TMemoryStream") != nullptr ||
-        stream.QZ_Cast("QZ_TBlockStream") != nullptr) {
-        return true;
-    }
-    auto const* data = static_cast<QZ_TDataStream const*>(stream.QZ_Cast("QZ_TDataStream"));
-    return data != nullptr && data->BoundStream() != nullptr && TellsExactly(*data->BoundStream());
-}
-
 QZ_IPackable* AsPackable(QZ_TObject* object) {
     try {
         return static_cast<QZ_IPackable*>(object->DynamicCast("QZ_IPackable", kThisFile, __LINE__));
@@ -327,6 +317,11 @@ bool QZ_TDataStream::Seekable() const {
 std::uint32_t QZ_TDataStream::Available() const {
     std::uint64_t const total = std::uint64_t{mUnreadCount} + Bound().Available();
     return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(total);
+}
+
+// Pushed-back bytes are counted exactly, so the answer is the bound stream's.
+bool QZ_TDataStream::AvailableIsExact() const {
+    return mStream != nullptr && mStream->AvailableIsExact();
 }
 
 unsigned char QZ_TDataStream::Read() {
@@ -599,7 +594,7 @@ char* QZ_TDataStream::ReadName(std::uint32_t length) {
 // Passes over count bytes without allocating for them: streams held in memory skip at once,
 // any other stream is read through a fixed scratch buffer.
 void QZ_TDataStream::SkipBytes(std::uint32_t count) {
-    if (mRecordBlock != nullptr || TellsExactly(Bound())) {
+    if (mRecordBlock != nullptr || Bound().AvailableIsExact()) {
         if (!Skip(count)) {
             QZ_THROW(QZ_EWrongPackedType);
         }
@@ -615,7 +610,7 @@ void QZ_TDataStream::SkipBytes(std::uint32_t count) {
 
 bool QZ_TDataStream::CanContain(std::uint64_t count) const {
     QZ_IStream const& stream = Bound();
-    if (TellsExactly(stream)) {
+    if (stream.AvailableIsExact()) {
         return count <= std::uint64_t{mUnreadCount} + stream.Available();
     }
     return count <= kMaxUncheckedLength;

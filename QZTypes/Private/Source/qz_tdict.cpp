@@ -197,9 +197,21 @@ void QZ_TDict::Link(QZ_TDictEntry* node) {
 }
 
 QZ_TAny& QZ_TDict::Insert(QZ_IHashable* ownedKey, std::uint32_t hash) {
+    QZ_TAny fresh = [ownedKey] {
+        try {
+            return QZ_TAny();
+        } catch (...) {
+            delete ownedKey;
+            throw;
+        }
+    }();
+    return Insert(ownedKey, hash, std::move(fresh));
+}
+
+QZ_TAny& QZ_TDict::Insert(QZ_IHashable* ownedKey, std::uint32_t hash, QZ_TAny&& value) {
     QZ_TDictEntry* node = nullptr;
     try {
-        node = new QZ_TDictEntry{nullptr, ownedKey, QZ_TAny(), hash};
+        node = new QZ_TDictEntry{nullptr, ownedKey, std::move(value), hash};
     } catch (...) {
         delete ownedKey;
         throw;
@@ -469,7 +481,7 @@ void QZ_TDict::StoreExtracted(QZ_IInterface* owner, QZ_IHashable* key, QZ_TAny& 
         entry->mValue = std::move(value);
         delete owner;
     } else {
-        Insert(key, hash) = std::move(value);  // owns the key even when it throws
+        Insert(key, hash, std::move(value));  // owns the key even when it throws
     }
 }
 

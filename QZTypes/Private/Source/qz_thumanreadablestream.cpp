@@ -69,7 +69,8 @@ constexpr char kFloatingSet[] = "+-.0123456789els";
 constexpr char kNumberSet[] = "+-.0123456789eubslx";
 constexpr char kBoolSet[] = "truefals";
 QZ_TString const& WordSet() {
-    static QZ_TString const sSet("0123456789_abcdefghijklmnopqrstuvwxyz", 0xFFFFFFFFu);
+    static QZ_TString const sSet =
+        QZ_TString::Prepared(QZ_TString("0123456789_abcdefghijklmnopqrstuvwxyz"));
     return sSet;
 }
 
@@ -148,7 +149,8 @@ class QZ_THumanReadableStream::NestingGuard {
 
 QZ_IMPLEMENT_CLASS(QZ_THumanReadableStream, QZ_TObject, QZ_IStream)
 
-QZ_TString const QZ_THumanReadableStream::sWhiteSpace(" \t\n\r", 4);
+QZ_TString const QZ_THumanReadableStream::sWhiteSpace =
+    QZ_TString::Prepared(QZ_TString(" \t\n\r", 4));
 
 QZ_THumanReadableStream::QZ_THumanReadableStream() = default;
 
@@ -188,6 +190,9 @@ bool QZ_THumanReadableStream::Seekable() const {
 }
 std::uint32_t QZ_THumanReadableStream::Available() const {
     return mText.Available();
+}
+bool QZ_THumanReadableStream::AvailableIsExact() const {
+    return mText.AvailableIsExact();
 }
 unsigned char QZ_THumanReadableStream::Read() {
     return mText.Read();

@@ -517,7 +517,7 @@ bool QZ_TList::ReadFrom(QZ_THumanReadableStream& stream) {
         stream.Unread(c);
         QZ_TAny value;
         stream >> static_cast<QZ_IHumanReadable&>(value);
-        AddAtTail(value);
+        AddAtTail(std::move(value));
     }
     return true;
 }

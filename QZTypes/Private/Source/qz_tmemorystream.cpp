@@ -135,6 +135,10 @@ std::uint32_t QZ_TMemoryStream::Available() const {
     return qz_detail::MemoryBytes{mBuffer, mSize}.Left(mPosition);
 }
 
+bool QZ_TMemoryStream::AvailableIsExact() const {
+    return true;
+}
+
 unsigned char QZ_TMemoryStream::Read() {
     unsigned char byte = 0;
     if (!qz_detail::MemoryBytes{mBuffer, mSize}.Take(mPosition, byte)) {

@@ -673,10 +673,11 @@ QZ_IPackable& QZ_TQueueIterationInfo::Key() {
     if (mCurrent == nullptr) {
         QZ_THROW(QZ_EIteratorOutOfBounds);
     }
-    // One key variant for every queue iteration of the process.
-    static QZ_TAny tmpkey;
-    tmpkey = static_cast<void*>(mCurrent);
-    return tmpkey;
+    // One key variant per thread, overwritten by every call on that thread; a variant shared
+    // by all threads would be written concurrently.
+    static thread_local QZ_TAny tKey;
+    tKey = static_cast<void*>(mCurrent);
+    return tKey;
 }
 
 QZ_TAny& QZ_TQueueIterationInfo::Value() {

@@ -19,6 +19,7 @@
 #include "qz_tstring.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <cwchar>
 #include <istream>
+#include <memory>
 #include <ostream>
 
 #if defined(__SSE2__)
@@ -46,7 +48,7 @@ constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tstring";
 unsigned short const kNoUnits[1] = {0};
 
 // The target of a writable out-of-range operator[]: belongs to no string.
-QZ_TUniChar mScratchUnit;
+thread_local QZ_TUniChar mScratchUnit;
 
 // Frees a QZ_Alloc block on every way out of a scope unless released.
 class AllocGuard {
@@ -413,8 +415,15 @@ QZ_IMPLEMENT_CLASS_HOOK(QZ_TString, QZ_TObject, QZ_IHashable, QZ_IPrintable, QZ_
 #else
 #define QZ_EARLY_STATIC
 #endif
-QZ_EARLY_STATIC QZ_TString const QZ_TString::sEmpty;
-QZ_EARLY_STATIC QZ_TString const QZ_TString::sLineFeed(u"\n");
+QZ_EARLY_STATIC QZ_TString const QZ_TString::sEmpty = Prepared(QZ_TString());
+QZ_EARLY_STATIC QZ_TString const QZ_TString::sLineFeed = Prepared(QZ_TString(u"\n"));
+
+QZ_TString QZ_TString::Prepared(QZ_TString text) {
+    static_cast<void>(text.c_str());
+    static_cast<void>(text.uc_str());
+    static_cast<void>(text.QZ_HashValue(0));
+    return text;
+}
 
 bool QZ_TString::QZ_Initialize() {
     QZ_TDataStream::RegisterSpecificType(65, QZ_TString::QZ_ClassObject());
@@ -548,6 +557,7 @@ void QZ_TString::TakeOver(QZ_TString& other) noexcept {
     mUTF8 = other.mUTF8;
     mUTF16 = other.mUTF16;
     mHash = other.mHash;
+    mHashSeed = other.mHashSeed;
     mFlags = other.mFlags;
     other.LeaveWithoutBuffer();
 }
@@ -559,6 +569,7 @@ void QZ_TString::LeaveWithoutBuffer() noexcept {
     mUTF8 = nullptr;
     mUTF16 = nullptr;
     mHash = 0;
+    mHashSeed = 0;
     mFlags = 0;
 }
 
@@ -571,6 +582,15 @@ QZ_TString QZ_TString::FromBuilt(unsigned short* units, std::uint32_t length,
     s.mUnits[length] = 0;
     s.Touch();
     return s;
+}
+
+QZ_TString QZ_TString::FromUnits(unsigned short const* units, std::uint32_t n) {
+    std::uint32_t const capacity = CapacityFor(n);
+    unsigned short* buffer = AllocUnits(capacity);
+    if (n != 0) {
+        std::memcpy(buffer, units, std::size_t{n} * 2);
+    }
+    return FromBuilt(buffer, n, capacity);
 }
 
 std::uint32_t QZ_TString::NulLength(std::uint32_t from) const {
@@ -912,8 +932,11 @@ bool QZ_TString::QZ_IsIdent(QZ_IPackable const& other) const {
 
 // ---- Hash ---------------------------------------------------------------------------------------
 
+// The hash is kept with its seed. Seed 0, the one the containers use, replaces any other; a kept
+// hash of seed 0 is never replaced, so asking a string that has one never writes to it.
 std::uint32_t QZ_TString::QZ_HashValue(std::uint32_t seed) const {
-    if ((mFlags & kHashStale) == 0) {
+    bool const stale = (mFlags & kHashStale) != 0;
+    if (!stale && mHashSeed == seed) {
         return mHash;
     }
     unsigned const shift = seed & 31;
@@ -921,8 +944,11 @@ std::uint32_t QZ_TString::QZ_HashValue(std::uint32_t seed) const {
     for (std::uint32_t i = 0; i < mLength; ++i) {
         h = ((h * 0xFFF1u) << shift) + mUnits[i];
     }
-    mHash = h;
-    mFlags = static_cast<std::uint8_t>(mFlags & ~kHashStale);
+    if (stale || (seed == 0 && mHashSeed != 0)) {
+        mHash = h;
+        mHashSeed = seed;
+        mFlags = static_cast<std::uint8_t>(mFlags & ~kHashStale);
+    }
     return h;
 }
 
@@ -1087,74 +1113,136 @@ QZ_TString QZ_TString::FormatVA(QZ_TString const& format, va_list arguments) {
 
 // ---- Packing ------------------------------------------------------------------------------------
 
-void QZ_TString::QZ_Pack(QZ_IPacking& sink) const {
-    sink << static_cast<unsigned int>(mLength);
-    std::size_t const bytes = std::size_t{mLength} * 2;
-    unsigned char none = 0;
-    auto* scratch = static_cast<unsigned char*>(bytes != 0 ? std::malloc(bytes) : &none);
-    if (scratch == nullptr) {
-        QZ_THROW(QZ_EOutOfMemory);
-    }
-    MallocGuard guard(bytes != 0 ? scratch : nullptr);
-    for (std::uint32_t k = 0; k < mLength; ++k) {
-        scratch[2 * k] = static_cast<unsigned char>(mUnits[k] >> 8);
-        scratch[2 * k + 1] = static_cast<unsigned char>(mUnits[k] & 0xFF);
-    }
-    sink.WritePacket(scratch, static_cast<std::uint32_t>(bytes));
+namespace {
+constexpr unsigned char kPacketTag = 0x0F;
+// Units converted per write when packing, and read per slice when unpacking.
+constexpr std::uint32_t kPackChunk = 2048;
+constexpr std::uint32_t kUnpackSlice = 32 * 1024;
+
+void PutBE32(unsigned char* out, std::uint32_t v) {
+    out[0] = static_cast<unsigned char>(v >> 24);
+    out[1] = static_cast<unsigned char>(v >> 16);
+    out[2] = static_cast<unsigned char>(v >> 8);
+    out[3] = static_cast<unsigned char>(v);
 }
 
-namespace {
-// Packets above this size have their header checked before anything is allocated for them.
-constexpr std::uint32_t kCheckedPacketSize = 64 * 1024;
-constexpr unsigned char kPacketTag = 0x0F;
+// Units arrive big-endian; turns them into the machine's order in place.
+void UnitsFromBigEndian(unsigned short* units, std::uint32_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (std::uint32_t k = 0; k < n; ++k) {
+            units[k] = __builtin_bswap16(units[k]);
+        }
+    }
+}
+
+struct FreeUnits {
+    void operator()(unsigned short* p) const { QZ_Free(p); }
+};
+using UnitBuffer = std::unique_ptr<unsigned short, FreeUnits>;
+
+void ResizeUnits(UnitBuffer& buffer, std::uint32_t capacity) {
+    auto* resized =
+        static_cast<unsigned short*>(QZ_Realloc(buffer.get(), std::uint64_t{capacity} * 2));
+    static_cast<void>(buffer.release());
+    buffer.reset(resized);
+}
 }  // namespace
 
-// The length comes from the peer. Before a buffer is sized for it, the packet header that must
-// follow is read and compared with it, so a few bytes of input cannot demand gigabytes; a header
-// that does not fit raises what ReadPacket raises for it, and is left unread.
+// The bytes are those of the unit count written as an unsigned int, then WritePacket over the
+// units in big-endian order. Both headers and the units are converted into one chunk at a
+// time instead of into a copy of the whole text, so a short string is a single write.
+void QZ_TString::QZ_Pack(QZ_IPacking& sink) const {
+    constexpr std::uint32_t kHeaders = 10;
+    constexpr unsigned char kUIntTag = 0x07;
+    unsigned char chunk[kHeaders + 2 * kPackChunk];
+    chunk[0] = kUIntTag;
+    PutBE32(chunk + 1, mLength);
+    chunk[5] = kPacketTag;
+    PutBE32(chunk + 6, mLength * 2);
+    std::uint32_t used = kHeaders;
+    std::uint32_t done = 0;
+    do {
+        std::uint32_t const n = std::min(mLength - done, kPackChunk);
+        unsigned char* out = chunk + used;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            out[2 * k] = static_cast<unsigned char>(mUnits[done + k] >> 8);
+            out[2 * k + 1] = static_cast<unsigned char>(mUnits[done + k] & 0xFF);
+        }
+        sink.WriteRawPacket(chunk, used + 2 * n);
+        done += n;
+        used = 0;
+    } while (done < mLength);
+}
+
+// The n units of a packet whose header was read, into this string's buffer when it has room,
+// else into a buffer that grows slice by slice as the bytes arrive.
+void QZ_TString::ReadPackedUnits(QZ_IUnpacking& source, std::uint32_t n) {
+    std::uint32_t const capacity = CapacityFor(n);
+    if (mUnits != nullptr && mCapacity >= capacity) {
+        if (n != 0) {
+            source.ReadRawPacket(mUnits, n * 2);
+        }
+        return;
+    }
+    UnitBuffer fresh;
+    std::uint32_t freshCapacity = 0;
+    for (std::uint32_t done = 0; done < n || freshCapacity == 0;) {
+        std::uint32_t const slice = std::min(n - done, kUnpackSlice);
+        if (done + slice >= freshCapacity) {
+            std::uint32_t const wanted =
+                std::min(capacity, std::max(CapacityFor(done + slice), freshCapacity * 2));
+            ResizeUnits(fresh, wanted);
+            freshCapacity = wanted;
+        }
+        if (slice != 0) {
+            source.ReadRawPacket(fresh.get() + done, slice * 2);
+        }
+        done += slice;
+    }
+    if (freshCapacity != capacity) {
+        ResizeUnits(fresh, capacity);
+    }
+    QZ_Free(mUnits);
+    mUnits = fresh.release();
+    mCapacity = capacity;
+}
+
+// The length comes from the peer. It is checked against what the source can still hold, and
+// against the packet header that must follow; a header that does not fit raises what
+// ReadPacket raises for it and is left unread. The units are then read in slices straight into
+// the unit buffer, which grows with the bytes that really arrive, never with the claim.
+// A failure while the units arrive leaves the string empty.
 void QZ_TString::QZ_Unpack(QZ_IUnpacking& source) {
     unsigned int n = 0;
     source >> n;
-    if (n > 0x7FFFFFFFu) {
+    if (n > 0x7FFFFFFFu || !source.CanContain(std::uint64_t{n} * 2 + 5)) {
         QZ_THROW(QZ_EWrongPacketSize);
     }
     std::uint32_t const bytes = n * 2;
-    if (bytes > kCheckedPacketSize) {
-        unsigned char header[5];
-        source.ReadRawPacket(header, sizeof header);
+    unsigned char header[5];
+    source.ReadRawPacket(header, sizeof header);
+    std::uint32_t const size = (std::uint32_t{header[1]} << 24) | (std::uint32_t{header[2]} << 16) |
+                               (std::uint32_t{header[3]} << 8) | header[4];
+    if (header[0] != kPacketTag || size != bytes) {
         for (int k = 4; k >= 0; --k) {
             source.Unread(header[k]);
         }
-        std::uint32_t const size = (std::uint32_t{header[1]} << 24) |
-                                   (std::uint32_t{header[2]} << 16) |
-                                   (std::uint32_t{header[3]} << 8) | header[4];
         if (header[0] != kPacketTag) {
             QZ_THROW(QZ_EWrongPackedType);
         }
-        if (size != bytes) {
-            QZ_THROW(QZ_EWrongPacketSize);
+        QZ_THROW(QZ_EWrongPacketSize);
+    }
+    try {
+        ReadPackedUnits(source, n);
+    } catch (...) {
+        if (mUnits != nullptr) {
+            mUnits[0] = 0;
         }
-    }
-    if (mUnits == nullptr || mCapacity < CapacityFor(n)) {
-        std::uint32_t const capacity = CapacityFor(n);
-        unsigned short* fresh = AllocUnits(capacity);
-        QZ_Free(mUnits);
-        mUnits = fresh;
-        mCapacity = capacity;
         mLength = 0;
-        mUnits[0] = 0;
         Touch();
+        throw;
     }
-    unsigned char none = 0;
-    auto* scratch = static_cast<unsigned char*>(bytes != 0 ? std::malloc(bytes) : &none);
-    if (scratch == nullptr) {
-        QZ_THROW(QZ_EOutOfMemory);
-    }
-    MallocGuard guard(bytes != 0 ? scratch : nullptr);
-    source.ReadPacket(scratch, bytes, bytes);
-    for (std::uint32_t k = 0; k < n; ++k) {
-        mUnits[k] = static_cast<unsigned short>((scratch[2 * k] << 8) | scratch[2 * k + 1]);
-    }
+    UnitsFromBigEndian(mUnits, n);
     mUnits[n] = 0;
     mLength = n;
     Touch();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -137,8 +138,12 @@ int QZ_TString::Find(QZ_TString const& what, int from, bool backward) const {
             return static_cast<int>(start0);
         }
         unsigned short const first = w[0];
+        // Without a NUL in what, the rest of each candidate is compared in bulk.
+        bool const plain = head == n;
+        std::size_t const rest = static_cast<std::size_t>(n - 1) * sizeof(unsigned short);
         for (std::int64_t pos = start0; pos <= last; ++pos) {
-            if (s[pos] == first && matchesAt(pos)) {
+            if (s[pos] == first &&
+                (plain ? std::memcmp(s + pos + 1, w + 1, rest) == 0 : matchesAt(pos))) {
                 return static_cast<int>(pos);
             }
         }
@@ -437,6 +442,7 @@ class Matcher {
         }
         if (mHasGroups) {
             mGroups = std::make_unique<GroupMemo>();
+            mFrames.emplace();
             MapGroups();
         }
     }
@@ -739,7 +745,7 @@ class Matcher {
                         return true;
                     }
                     --mDepth;
-                    mFrames.pop_back();
+                    mFrames->pop_back();
                     break;
                 }
             }
@@ -783,8 +789,8 @@ class Matcher {
                     if (end == 0) {
                         return Outcome::kFailed;
                     }
-                    mFrames.push_back(MatchFrame{end, frame, Chain(end, frame)});
-                    mStack.push_back(Entry{Entry::kGroup, t, p + 1, &mFrames.back(), 0});
+                    mFrames->push_back(MatchFrame{end, frame, Chain(end, frame)});
+                    mStack.push_back(Entry{Entry::kGroup, t, p + 1, &mFrames->back(), 0});
                     ++mDepth;
                     return Outcome::kFailed;
                 }
@@ -917,7 +923,9 @@ class Matcher {
     };
     std::unique_ptr<GroupMemo> mGroups;
     std::vector<Entry> mStack;
-    std::deque<MatchFrame> mFrames;  // a group's frame lives as long as its entry; never moves
+    // A group's frame lives as long as its entry and never moves. Made only for patterns with
+    // groups: an empty deque already allocates.
+    std::optional<std::deque<MatchFrame>> mFrames;
 };
 
 }  // namespace

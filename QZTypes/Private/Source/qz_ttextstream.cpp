@@ -82,7 +82,8 @@ class QZ_TTextStream::UnitRun {
     void Commit(std::uint32_t count) { mCount += count; }
     QZ_TString Take() {
         if (!mLine) {
-            return QZ_TString(mUnits, mCount);
+            // No unit is 0 (a NUL ends the line): handed over as they are, without a scan.
+            return QZ_TString::FromUnits(mUnits, mCount);
         }
         Flush();
         return std::move(*mLine);
@@ -91,7 +92,7 @@ class QZ_TTextStream::UnitRun {
   private:
     void Flush() {
         if (!mLine) {
-            mLine.emplace(mUnits, mCount);
+            mLine.emplace(QZ_TString::FromUnits(mUnits, mCount));
         } else if (mCount != 0) {
             // Never a 0 among the units (a NUL ends the line), so the terminator ends the run.
             mUnits[mCount] = 0;
@@ -221,7 +222,7 @@ bool ScanPlain(InPlaceBytes const& in, std::uint32_t max, Run& run, std::uint32_
 
 QZ_IMPLEMENT_CLASS(QZ_TTextStream, QZ_TObject, QZ_IStream)
 
-QZ_TString const QZ_TTextStream::sWhiteSpace(" \t\n\r", 4);
+QZ_TString const QZ_TTextStream::sWhiteSpace = QZ_TString::Prepared(QZ_TString(" \t\n\r", 4));
 
 QZ_TTextStream::QZ_TTextStream() = default;
 
@@ -316,9 +317,20 @@ std::uint32_t QZ_TTextStream::Available() const {
     return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);
 }
 
+// Pushed-back bytes are counted exactly, so the answer is the bound stream's.
+bool QZ_TTextStream::AvailableIsExact() const {
+    return mStream != nullptr && mStream->AvailableIsExact();
+}
+
 unsigned char QZ_TTextStream::Read() {
     QZ_IStream& s = Bound();
-    unsigned char const b = mUnreadCount > 0 ? mUnreadBuffer[--mUnreadCount] : s.Read();
+    unsigned char b;
+    if (mUnreadCount > 0) {
+        b = mUnreadBuffer[--mUnreadCount];
+    } else {
+        b = s.Read();
+        ++mBytesTaken;
+    }
     if (b == kLineFeed) {
         ++mLineNr;
     }
@@ -332,6 +344,7 @@ QZ_IStream& QZ_TTextStream::Read(void* buffer, std::uint32_t count) {
     CountLineFeeds(out, taken);
     if (taken < count) {
         s.Read(out + taken, count - taken);
+        mBytesTaken += count - taken;
         CountLineFeeds(out + taken, count - taken);
     }
     return *this;
@@ -347,6 +360,7 @@ std::uint32_t QZ_TTextStream::Read(void* buffer, std::uint32_t min, std::uint32_
     CountLineFeeds(out, taken);
     if (taken < max) {
         std::uint32_t const n = s.Read(out + taken, taken >= min ? 0 : min - taken, max - taken);
+        mBytesTaken += n;
         CountLineFeeds(out + taken, n);
         taken += n;
     }
@@ -540,13 +554,14 @@ QZ_TString QZ_TTextStream::ReadNCSpan(QZ_TString const& set) {
 
 QZ_TString QZ_TTextStream::ReadNCSpan(std::uint32_t max, QZ_TString const& set) {
     // The set's units are lowered as they are compared, which is the test against a lowered
-    // copy of the set without making one for every call.
-    unsigned short const* const units = set.uc_str();
+    // copy of the set without making one for every call. The unit buffer is read directly: the
+    // set may be a constant that other threads read at the same time.
+    auto const* const units = static_cast<QZ_TUniChar const*>(set);
     std::uint32_t const count = set.Length();
     return ReadRun(*this, max, [units, count](QZ_TUniChar c) {
         unsigned short const lowered = c.ToLower().Unit();
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (Unicode_ToLower(units[i]) == lowered) {
+            if (Unicode_ToLower(units[i].Unit()) == lowered) {
                 return true;
             }
         }
@@ -571,6 +586,7 @@ QZ_TString QZ_TTextStream::ReadLine(std::uint32_t max) {
                     std::uint32_t used = 0;
                     bool const ended = ScanPlain(bytes, max, run, used, mLineNr);
                     mStream->Seek(bytes.position + used);
+                    mBytesTaken += used;
                     if (ended) {
                         break;
                     }
@@ -610,6 +626,7 @@ QZ_TString QZ_TTextStream::ReadLine(std::uint32_t max) {
 bool QZ_TTextStream::ReadPlainBytes(std::uint32_t max, UnitRun& run) {
     for (;;) {
         unsigned char const b = mStream->Read();
+        ++mBytesTaken;
         if (b == kLineFeed) {
             ++mLineNr;
             return true;

@@ -47,7 +47,7 @@ enum class Data { None, Seconds };
 QZ_IMPLEMENT_CLASS_HOOK(QZ_TTime, QZ_TObject, QZ_IPackable, QZ_IPrintable, QZ_IHumanReadable)
 QZ_IMPLEMENT_CLASS(QZ_TInterval, QZ_TObject, QZ_IPackable, QZ_IPrintable, QZ_IHumanReadable)
 
-QZ_TString const QZ_TTime::sDefaultFormat("%x %X");
+QZ_TString const QZ_TTime::sDefaultFormat = QZ_TString::Prepared(QZ_TString("%x %X"));
 
 namespace {
 
@@ -119,7 +119,7 @@ void CarryTime(std::uint64_t& seconds, std::int64_t micros, std::uint32_t& out) 
 }
 
 std::uint64_t DigitRun(QZ_THumanReadableStream& stream) {
-    static QZ_TString const sDigits("0123456789");
+    static QZ_TString const sDigits = QZ_TString::Prepared(QZ_TString("0123456789"));
     stream.ReadSpan(QZ_THumanReadableStream::sWhiteSpace);
     QZ_TString const run = stream.ReadNCSpan(sDigits);
     char const* text = run.c_str();

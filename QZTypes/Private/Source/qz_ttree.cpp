@@ -73,7 +73,8 @@ bool HoldsTree(QZ_TAny const& value) {
 std::vector<QZ_TString> Segments(QZ_TString const& path, QZ_TUniChar const& separator) {
     std::vector<QZ_TString> segments;
     std::uint32_t const n = path.Length();
-    unsigned short const* units = path.uc_str();
+    auto const* units =
+        reinterpret_cast<unsigned short const*>(static_cast<QZ_TUniChar const*>(path));
     unsigned short const sep = separator.Unit();
     std::uint32_t i = 0;
     while (i < n) {
@@ -85,7 +86,8 @@ std::vector<QZ_TString> Segments(QZ_TString const& path, QZ_TUniChar const& sepa
             ++i;
         }
         if (i > start) {
-            segments.emplace_back(units + start, i - start);
+            // A NUL unit belongs to the segment like any other unit.
+            segments.push_back(QZ_TString::FromUnits(units + start, i - start));
         }
     }
     return segments;
