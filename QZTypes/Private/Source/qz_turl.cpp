@@ -46,7 +46,7 @@ using qz_url::SLASH;
 using qz_url::Slice;
 using qz_url::Units;
 
-QZ_TString const qz_url::SLASH("/");
+QZ_TString const qz_url::SLASH = QZ_TString::Prepared(QZ_TString("/"));
 
 namespace {
 
@@ -774,7 +774,7 @@ bool QZ_TURL::ReadFrom(QZ_THumanReadableStream& stream) {
         *this = text;
         return false;
     }
-    static QZ_TString const kTokenEnd(" \t\n\r\"{}");
+    static QZ_TString const kTokenEnd = QZ_TString::Prepared(QZ_TString(" \t\n\r\"{}"));
     QZ_TString const token = stream.ReadToken(kTokenEnd);
     if (!token.EqualsIgnoreCase(QZ_TString("LOCAL"))) {
         stream.SyntaxError();

@@ -56,7 +56,7 @@ QZ_TString const& GetHostName() {
     static QZ_TString const machine = [] {
         QZ_TString name;
         ToString(qz_platform::ShortHostName(), name);
-        return name;
+        return QZ_TString::Prepared(name);
     }();
     return machine;
 }
