@@ -37,7 +37,8 @@ class ThreadPool {
         std::chrono::steady_clock::duration idleTimeout;
     };
 
-    ThreadPool(std::uint32_t minThreads, std::uint32_t maxThreads);
+    ThreadPool(std::uint32_t minThreads, std::uint32_t maxThreads,
+               std::chrono::steady_clock::duration idleTimeout = std::chrono::minutes(15));
     ~ThreadPool();
     ThreadPool(ThreadPool const&) = delete;
     ThreadPool& operator=(ThreadPool const&) = delete;

@@ -8,17 +8,19 @@ struct ThreadPool::State {
     mutable std::mutex mutex;
     std::condition_variable workCondition;
     std::condition_variable idleCondition;
-    std::chrono::steady_clock::duration idleTimeout = std::chrono::minutes(15);
+    std::chrono::steady_clock::duration idleTimeout{};
     std::int32_t busy = 0;
     bool stopped = false;
 
     bool dry() const { return busy == 0 && tasks.empty(); }
 };
 
-ThreadPool::ThreadPool(std::uint32_t minThreads, std::uint32_t maxThreads)
+ThreadPool::ThreadPool(std::uint32_t minThreads, std::uint32_t maxThreads,
+                       std::chrono::steady_clock::duration idleTimeout)
     : state_(std::make_shared<State>()) {
     state_->minThreads = minThreads;
     state_->maxThreads = maxThreads;
+    state_->idleTimeout = idleTimeout;
     std::lock_guard lock(state_->mutex);
     for (std::uint32_t i = 0; i < minThreads; ++i) {
         addWorker(state_);
