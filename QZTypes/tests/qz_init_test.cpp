@@ -25,6 +25,8 @@
 #include "qz_tstring.h"
 #include "qz_ttime.h"
 #include "qz_ttree.h"
+#include "qz_turl.h"
+#include "qz_tuserinfo.h"
 
 #include "../../platform/tests/qz_scoped_tz.h"
 
@@ -118,7 +120,7 @@ TEST(LibraryInitialization, SucceedsOnceAndRegistersEveryClassAndCode) {
 
     std::size_t count = 0;
     qz_detail::InitEntry const* table = qz_detail::LibraryInitTable(count);
-    EXPECT_EQ(count, 166u);  // 164 of the list that exist, and the two iteration states
+    EXPECT_EQ(count, 169u);  // 167 of the list that exist, and the two iteration states
     std::set<std::string> names;
     for (std::size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(table[i].name);
@@ -142,7 +144,8 @@ TEST(LibraryInitialization, SucceedsOnceAndRegistersEveryClassAndCode) {
         {64, QZ_TAny::QZ_ClassObject()},  {65, QZ_TString::QZ_ClassObject()},
         {69, QZ_TDict::QZ_ClassObject()}, {70, QZ_TArray::QZ_ClassObject()},
         {71, QZ_TList::QZ_ClassObject()}, {72, QZ_TTime::QZ_ClassObject()},
-        {73, QZ_TTree::QZ_ClassObject()},
+        {73, QZ_TTree::QZ_ClassObject()}, {67, QZ_TURL::QZ_ClassObject()},
+        {68, QZ_TUserInfo::QZ_ClassObject()},
     };
     for (Code const& c : codes) {
         EXPECT_EQ(QZ_TDataStream::RegisteredType(c.code), c.cls) << int{c.code};
