@@ -1,4 +1,5 @@
 #include "cs_database.h"
+#include "cs_test_log.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,20 @@ TEST_F(StateDatabase, EveryOperationOfAClosedDatabaseRaises) {
         db.Close();
         db.Close();  // closing twice does nothing
     }
+}
+
+TEST_F(StateDatabase, OpenLogsThePathAndAReopenKeepsTheData) {
+    {
+        cs_test::LogCapture log;
+        Open().AddSyncedFile("/m/a", "file", 1, 5);
+        auto lines = log.Lines();
+        std::erase_if(lines, [](std::string const& l) { return l.rfind("[Database]", 0) != 0; });
+        EXPECT_EQ(lines, std::vector<std::string>{"[Database] Opening database " + path_.string()});
+    }
+    db_->Open();  // the new connection replaces the old one
+    EXPECT_EQ(db_->GetCacheSize(), 5u);
+    db_.reset();
+    EXPECT_EQ(Open().GetSyncedFile("/m/a")->size, 5u);
 }
 
 TEST_F(StateDatabase, OpenFailuresCarryTheirCause) {

@@ -1,4 +1,4 @@
-#include "cs_log.h"
+#include "cs_test_log.h"
 #include "cs_system.h"
 
 #include <gtest/gtest.h>
@@ -127,9 +127,7 @@ TEST_F(SettingsFile, ConfigureAddsToWhatIsThereAndWithoutAPathNothingIsWritten) 
 TEST_F(SettingsFile, AFailedWriteLeavesTheOldFileAndIsLogged) {
     Write("port=1\n");
     System::Configure(path_);
-    std::vector<std::string> lines;
-    CorvaneSyncer::Log::SetSink(
-        [&](std::string_view, int, std::string_view text) { lines.emplace_back(text); }, 1);
+    cs_test::LogCapture log;
 
     // The file-size limit stands in for a full file system: writes past it fail with EFBIG.
     rlimit old{};
@@ -141,11 +139,12 @@ TEST_F(SettingsFile, AFailedWriteLeavesTheOldFileAndIsLogged) {
     System::SetProperty("skip.extensions", std::string(200, 'x'));
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
-    CorvaneSyncer::Log::SetSink({}, 0);
+    auto const lines = log.Lines();
 
     EXPECT_EQ(Read(), "port=1\n");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Failed to save settings to " + path_.string() + ": ", 0), 0u);
+    EXPECT_EQ(lines[0].rfind("[System] Failed to save settings to " + path_.string() + ": ", 0),
+              0u);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
     // The table keeps the value, and the next write that fits saves it.
     System::SetProperty("port", "2");
@@ -154,11 +153,9 @@ TEST_F(SettingsFile, AFailedWriteLeavesTheOldFileAndIsLogged) {
 
 TEST_F(SettingsFile, AWriteIntoAMissingFolderIsLoggedAndLosesNothingInMemory) {
     System::Configure(folder_ / "gone" / "CorvaneSyncer.cfg");
-    std::vector<std::string> lines;
-    CorvaneSyncer::Log::SetSink(
-        [&](std::string_view, int, std::string_view text) { lines.emplace_back(text); }, 1);
+    cs_test::LogCapture log;
     System::SetProperty("k", "v");
-    CorvaneSyncer::Log::SetSink({}, 0);
+    auto const lines = log.Lines();
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_EQ(Stored("k"), "v");
 }

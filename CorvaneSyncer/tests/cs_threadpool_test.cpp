@@ -1,4 +1,4 @@
-#include "cs_log.h"
+#include "cs_test_log.h"
 #include "cs_threadpool.h"
 
 #include <gtest/gtest.h>
@@ -14,27 +14,6 @@ using namespace std::chrono_literals;
 using Pool = CorvaneSyncer::ThreadPool;
 
 namespace {
-
-class LogCapture {
-  public:
-    LogCapture() {
-        CorvaneSyncer::Log::SetSink(
-            [this](std::string_view module, int, std::string_view text) {
-                std::lock_guard lock(mutex_);
-                lines_.push_back(std::string(module) + ": " + std::string(text));
-            },
-            20);
-    }
-    ~LogCapture() { CorvaneSyncer::Log::SetSink({}, 0); }
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 template <class Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5s) {
@@ -78,7 +57,7 @@ TEST(CorvaneThreadPool, SevenBusyWorkersAtMostThenTheQueueThenIdleLeave) {
 }
 
 TEST(CorvaneThreadPool, StopWaitsForQueuedWorkLogsOnceAndRefusesMore) {
-    LogCapture log;
+    cs_test::LogCapture log;
     std::atomic<int> ran{0};
     {
         Pool pool(1, 2);
@@ -103,11 +82,11 @@ TEST(CorvaneThreadPool, StopWaitsForQueuedWorkLogsOnceAndRefusesMore) {
         pool.Stop(10s);
     }  // the destructor's Stop does nothing either
     EXPECT_EQ(log.Lines(),
-              (std::vector<std::string>{"ThreadPool: Stopping", "ThreadPool: Stopped"}));
+              (std::vector<std::string>{"[ThreadPool] Stopping", "[ThreadPool] Stopped"}));
 }
 
 TEST(CorvaneThreadPool, StopPastItsLimitDetachesAndStillLogsStopped) {
-    LogCapture log;
+    cs_test::LogCapture log;
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();
     std::future<int> result;
@@ -128,7 +107,7 @@ TEST(CorvaneThreadPool, StopPastItsLimitDetachesAndStillLogsStopped) {
     }
     release.set_value();
     EXPECT_EQ(result.get(), 5);
-    EXPECT_EQ(log.Lines().back(), "ThreadPool: Stopped");
+    EXPECT_EQ(log.Lines().back(), "[ThreadPool] Stopped");
 }
 
 TEST(CorvaneThreadPool, AFailingTaskReachesItsFutureAndThePoolGoesOn) {

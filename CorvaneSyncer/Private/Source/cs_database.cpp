@@ -18,16 +18,19 @@
 
 #include "cs_database.h"
 
-#include "cs_log.h"
+#include "logging/Logging.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 namespace CorvaneSyncer {
 namespace {
+
+const char* const MODULE = "Database";
 
 constexpr char kCreateSyncFile[] =
     "CREATE table IF NOT EXISTS SyncFile (path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, type "
@@ -71,9 +74,8 @@ std::uint64_t lowered(std::uint64_t total, std::uint64_t by) {
 }
 
 void sqliteLog(void* /*unused*/, int code, char const* message) {
-    if (Log::HasLevel("SQL", 1)) {
-        Log::Write("SQL", 1, "(" + std::to_string(code) + ")" + (message ? message : ""));
-    }
+    const char* const MODULE = "SQL";
+    LOG_LINE(1, "(" << code << ")" << (message ? message : ""));
 }
 
 [[noreturn]] void raise(std::string const& text, int code) {
@@ -153,8 +155,9 @@ Database::~Database() {
 }
 
 void Database::Open() {
-    // Takes effect only before SQLite initialises; its result is of no use afterwards.
-    sqlite3_config(SQLITE_CONFIG_LOG, &sqliteLog, nullptr);
+    // Takes effect only before SQLite initialises; a later attempt would only log a misuse.
+    static std::once_flag logInstalled;
+    std::call_once(logInstalled, [] { sqlite3_config(SQLITE_CONFIG_LOG, &sqliteLog, nullptr); });
 
     auto const folder = path_.parent_path();
     if (folder.empty()) {
@@ -163,7 +166,7 @@ void Database::Open() {
             boost::system::errc::make_error_code(boost::system::errc::invalid_argument));
     }
     boost::filesystem::create_directories(folder);
-    Log::Write("Database", 1, "Opening database " + path_.string());
+    LOG_LINE(1, "Opening database " << path_.string());
     sqlite3* db = nullptr;
     int const rc = sqlite3_open_v2(path_.string().c_str(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -174,13 +177,11 @@ void Database::Open() {
     Close();
     db_ = db;
     if (int const code = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) {
-        Log::Write("Database", 1,
-                   "Warning: Failed to set WAL journal mode: " + std::to_string(code));
+        LOG_LINE(1, "Warning: Failed to set WAL journal mode: " << code);
     }
     if (int const code =
             sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr)) {
-        Log::Write("Database", 1,
-                   "Warning: Failed to set synchronous=NORMAL: " + std::to_string(code));
+        LOG_LINE(1, "Warning: Failed to set synchronous=NORMAL: " << code);
     }
 
     auto create = [this](char const* sql, char const* failText) {

@@ -14,8 +14,8 @@
 
 #include "cs_system.h"
 
-#include "cs_log.h"
 #include "cs_utils.h"
+#include "logging/Logging.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,6 +32,8 @@ boost::filesystem::path System::sPropertiesPath;
 std::shared_mutex System::sMutex;
 
 namespace {
+
+const char* const MODULE = "System";
 
 bool writeAll(int fd, std::string const& data) {
     char const* p = data.data();
@@ -60,7 +62,7 @@ void syncFolder(std::string const& folder) {
 }
 
 void logSaveFailure(std::string const& path, int error) {
-    Log::Write("System", 1, "Failed to save settings to " + path + ": " + std::strerror(error));
+    LOG_LINE(1, "Failed to save settings to " << path << ": " << std::strerror(error));
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "cs_threadpool.h"
 
-#include "cs_log.h"
+#include "logging/Logging.h"
+
+namespace {
+const char* const MODULE = "ThreadPool";
+}
 
 namespace CorvaneSyncer {
 
@@ -13,8 +17,8 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::Stop(std::chrono::seconds limit) {
-    if (pool_.Stop(limit, [] { Log::Write("ThreadPool", 1, "Stopping"); })) {
-        Log::Write("ThreadPool", 1, "Stopped");
+    if (pool_.Stop(limit, [] { LOG_LINE(1, "Stopping"); })) {
+        LOG_LINE(1, "Stopped");
     }
 }
 
