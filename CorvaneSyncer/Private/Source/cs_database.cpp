@@ -109,20 +109,22 @@ class Database::Use {
         return check(sqlite3_bind_int64(s_, index, value), failText);
     }
     // For a SELECT: true with a row, false when done.
-    bool row(std::string const& failText) {
+    // The failure text is the given text, then the subject (a path, type or name) and ":"
+    // when there is one; it is put together only when the step fails.
+    bool row(char const* failText, std::string const* subject = nullptr) {
         int const rc = sqlite3_step(s_);
         if (rc == SQLITE_ROW) {
             return true;
         }
         if (rc != SQLITE_DONE) {
-            fail(failText, rc);
+            fail(failText, subject, rc);
         }
         return false;
     }
-    void done(std::string const& failText) {
+    void done(char const* failText, std::string const* subject = nullptr) {
         int const rc = sqlite3_step(s_);
         if (rc != SQLITE_DONE) {
-            fail(failText, rc);
+            fail(failText, subject, rc);
         }
     }
     bool isNull(int column) const { return sqlite3_column_type(s_, column) == SQLITE_NULL; }
@@ -136,12 +138,16 @@ class Database::Use {
   private:
     Use& check(int rc, char const* failText) {
         if (rc != SQLITE_OK) {
-            fail(failText, rc);
+            fail(failText, nullptr, rc);
         }
         return *this;
     }
-    [[noreturn]] void fail(std::string const& text, int rc) const {
-        throw std::runtime_error(text + std::to_string(rc) + "\n" + sqlite3_errmsg(db_));
+    [[noreturn]] void fail(char const* text, std::string const* subject, int rc) const {
+        std::string message = text;
+        if (subject != nullptr) {
+            message += *subject + ":";
+        }
+        throw std::runtime_error(message + std::to_string(rc) + "\n" + sqlite3_errmsg(db_));
     }
 
     sqlite3* db_;
@@ -273,7 +279,9 @@ void Database::ensureColumn(char const* column, char const* alterSql, char const
         std::string const bindText = "Failed to bind " + name + " parameter:";
         Use use(db_, test);
         use.text(1, name, bindText.c_str());
-        if (use.row("Failed to check if column '" + name + "' of table '" + table + "' exists:")) {
+        std::string const failText =
+            "Failed to check if column '" + name + "' of table '" + table + "' exists:";
+        if (use.row(failText.c_str())) {
             present = use.integerAt(0) > 0;
         }
     }
@@ -314,7 +322,7 @@ void Database::transaction(F&& body) {
 std::optional<std::uint64_t> Database::cacheTotal(std::string const& type) {
     Use use(db_, st_.selectCacheSize);
     use.text(1, type, "Failed to bind 'type' parameter:");
-    if (!use.row("Failed to select cache size: " + type + ":")) {
+    if (!use.row("Failed to select cache size: ", &type)) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(use.integerAt(1));
@@ -326,7 +334,7 @@ void Database::setCacheTotal(std::string const& type, std::uint64_t oldTotal,
         Use use(db_, st_.updateCacheSize);
         use.integer(1, static_cast<std::int64_t>(newTotal), "Failed to bind 'size' parameter:")
             .text(2, type, "Failed to bind 'type' parameter:");
-        use.done("Failed to update cache size: " + type + ":");
+        use.done("Failed to update cache size: ", &type);
     }
     if (cacheSizeListener_) {
         cacheSizeListener_(type, oldTotal, newTotal);
@@ -353,7 +361,7 @@ void Database::AddSyncedFile(std::string const& path, std::string const& type, s
         {
             Use use(db_, st_.selectSyncedFile);
             use.text(1, path, "Failed to bind 'path' parameter:");
-            if (use.row("Failed to select synced file: " + path + ":")) {
+            if (use.row("Failed to select synced file: ", &path)) {
                 oldSize = static_cast<std::uint64_t>(use.integerAt(3));
             }
         }
@@ -365,7 +373,7 @@ void Database::AddSyncedFile(std::string const& path, std::string const& type, s
                 .integer(2, bytes, "Failed to bind 'size' parameter:")
                 .integer(3, now, "Failed to bind 'syncdate' parameter:")
                 .text(4, path, "Failed to bind 'path' parameter:");
-            use.done("Failed to update synced file: " + path + ":");
+            use.done("Failed to update synced file: ", &path);
         } else {
             Use use(db_, st_.insertSyncedFile);
             use.text(1, path, "Failed to bind 'path' parameter:")
@@ -373,7 +381,7 @@ void Database::AddSyncedFile(std::string const& path, std::string const& type, s
                 .integer(3, mod, "Failed to bind 'mod' parameter:")
                 .integer(4, bytes, "Failed to bind 'size' parameter:")
                 .integer(5, now, "Failed to bind 'syncdate' parameter:");
-            use.done("Failed to insert synced file: " + path + ":");
+            use.done("Failed to insert synced file: ", &path);
         }
         if (auto const total = cacheTotal(type)) {
             setCacheTotal(type, *total, lowered(*total + size, oldSize.value_or(0)));
@@ -382,7 +390,7 @@ void Database::AddSyncedFile(std::string const& path, std::string const& type, s
                 Use use(db_, st_.insertCacheSize);
                 use.text(1, type, "Failed to bind 'type' parameter:")
                     .integer(2, bytes, "Failed to bind 'size' parameter:");
-                use.done("Failed to insert cachesize: " + type + ":");
+                use.done("Failed to insert cachesize: ", &type);
             }
             if (cacheSizeListener_) {
                 cacheSizeListener_(type, 0, size);
@@ -396,7 +404,7 @@ std::optional<Database::SyncedFileRecord> Database::GetSyncedFile(std::string co
     requireOpen();
     Use use(db_, st_.selectSyncedFile);
     use.text(1, path, "Failed to bind 'path' parameter:");
-    if (!use.row("Failed to select synced file: " + path + ":")) {
+    if (!use.row("Failed to select synced file: ", &path)) {
         return std::nullopt;
     }
     return SyncedFileRecord{path, use.textAt(1), use.integerAt(2),
@@ -413,7 +421,7 @@ void Database::RemoveSyncedFile(std::string const& path) {
             Use use(db_, st_.sumSizes);
             use.text(1, path, "Failed to bind 'path' parameter:")
                 .text(2, below, "Failed to bind 'path2' parameter:");
-            while (use.row("Failed to sum size synced file: " + path + ":")) {
+            while (use.row("Failed to sum size synced file: ", &path)) {
                 sums.emplace_back(use.textAt(0), static_cast<std::uint64_t>(use.integerAt(1)));
             }
         }
@@ -421,7 +429,7 @@ void Database::RemoveSyncedFile(std::string const& path) {
             Use use(db_, st_.deleteSyncedFile);
             use.text(1, path, "Failed to bind 'path' parameter:")
                 .text(2, below, "Failed to bind 'path2' parameter:");
-            use.done("Failed to delete synced file: " + path + ":");
+            use.done("Failed to delete synced file: ", &path);
         }
         lowerCacheTotals(sums);
     });
@@ -442,13 +450,13 @@ void Database::AddFileToSync(std::string const& path, std::string const& host) {
         {
             Use use(db_, st_.selectFileToSync);
             use.text(1, path, "Failed to bind 'path' parameter:");
-            queued = use.row("Failed to select file to sync: " + path + ":");
+            queued = use.row("Failed to select file to sync: ", &path);
         }
         if (queued) {
             Use use(db_, st_.updateFileToSync);
             use.integer(1, now, "Failed to bind 'mod' parameter:")
                 .text(2, path, "Failed to bind 'path' parameter:");
-            use.done("Failed to update file to sync: " + path + ":");
+            use.done("Failed to update file to sync: ", &path);
             return;
         }
         {
@@ -456,7 +464,7 @@ void Database::AddFileToSync(std::string const& path, std::string const& host) {
             use.text(1, path, "Failed to bind 'path' parameter:")
                 .text(2, host, "Failed to bind 'host' parameter:")
                 .integer(3, now, "Failed to bind 'mod' parameter:");
-            use.done("Failed to insert filetosync: " + path + ":");
+            use.done("Failed to insert filetosync: ", &path);
         }
         if (filesToSyncListener_) {
             filesToSyncListener_();
@@ -481,7 +489,7 @@ void Database::RemoveFileToSync(std::string const& path) {
     requireOpen();
     Use use(db_, st_.deleteFileToSync);
     use.text(1, path, "Failed to bind 'path' parameter:");
-    use.done("Failed to delete file to sync: " + path + ":");
+    use.done("Failed to delete file to sync: ", &path);
 }
 
 std::vector<std::string> Database::GetHostsToSync() {
@@ -507,7 +515,7 @@ int Database::RunRenameCVSYNCConversion(boost::filesystem::path const& cacheRoot
     {
         Use use(db_, st_.selectConversion);
         use.text(1, name, "Failed to bind 'name' parameter:");
-        if (use.row("Failed to select dbconv: " + name + ":")) {
+        if (use.row("Failed to select dbconv: ", &name)) {
             return 0;
         }
     }
@@ -549,7 +557,7 @@ int Database::RunRenameCVSYNCConversion(boost::filesystem::path const& cacheRoot
         Use use(db_, st_.insertConversion);
         use.text(1, name, "Failed to bind 'name' parameter:")
             .integer(2, nowSeconds(), "Failed to bind 'date' parameter:");
-        use.done("Failed to insert dbconv: " + name + ":");
+        use.done("Failed to insert dbconv: ", &name);
     });
     return changed;
 }
