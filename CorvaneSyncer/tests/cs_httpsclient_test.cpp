@@ -46,8 +46,9 @@ class HttpsClientTest : public testing::Test {
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    HttpsServer& Serve(TestPki::Leaf leaf = TestPki::Leaf::Good) {
-        server_ = std::make_unique<HttpsServer>(*pki, leaf);
+    HttpsServer& Serve(TestPki::Leaf leaf = TestPki::Leaf::Good,
+                       std::string const& address = "127.0.0.1") {
+        server_ = std::make_unique<HttpsServer>(*pki, leaf, address);
         return *server_;
     }
     HttpsClient& Client(std::string host = "127.0.0.1") {
@@ -167,14 +168,15 @@ TEST_F(HttpsClientTest, AHandshakeResetIsTriedSixTimes) {
 struct CertificateCase {
     char const* name;
     TestPki::Leaf leaf;
-    std::string host;
+    std::string host;  // also the server's address when it is one
 };
 
 class BadCertificate : public HttpsClientTest,
                        public testing::WithParamInterface<CertificateCase> {};
 
 TEST_P(BadCertificate, FailsTheHandshakeAndReachesNoRoute) {
-    auto& server = Serve(GetParam().leaf);
+    bool const address = GetParam().host.front() == '1';
+    auto& server = Serve(GetParam().leaf, address ? GetParam().host : "127.0.0.1");
     server.Route(http::verb::get, "/a", CorvaneTest::Text(200, "secret"));
     auto& client = Client(GetParam().host);
     try {
