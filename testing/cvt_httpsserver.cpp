@@ -64,8 +64,7 @@ void Exchange::Respond(unsigned status, std::string const& body, bool close,
         head += "Connection: close\r\n";
     }
     head += extraHeaders + "\r\n";
-    Write(head);
-    Write(body);
+    Write(head + body);
     if (close) {
         CloseTls();
     }
@@ -173,6 +172,8 @@ void HttpsServer::acceptLoop() {
             continue;
         }
         ++connections_;
+        // Answers go out at once, not after the client's delayed acknowledgement.
+        socket.set_option(tcp::no_delay(true), ec);
         std::lock_guard lock(mutex_);
         liveSockets_.insert(socket.native_handle());
         connectionThreads_.emplace_back(
