@@ -25,6 +25,46 @@
         QZ_IPackable* QZ_Clone(void* context) const override; \
     };
 
+// The members declared above, for one source file per family (this library's and every module
+// that adds a family of its own). Packed form of a class C with parent P: class header naming
+// P, P's packed form, class trailer naming P; the chain ends at QZ_EException's body. C's own
+// name travels only in the object header that the packing sink writes around the whole object.
+// The source file includes qz_ipacking.h and qz_tclass.h.
+#define QZ_IMPLEMENT_EXCEPTION(C, P)                                           \
+    QZ_IMPLEMENT_CLASS(C, P)                                                   \
+    C::C() = default;                                                          \
+    C::C(QZ_TString const& message) : P(message) {}                            \
+    C::C(QZ_TString const& message, QZ_TAny const& data) : P(message, data) {} \
+    C::C(C const& other)                                                       \
+        : QZ_IInterface(other),                                                \
+          QZ_IThrowable(other),                                                \
+          QZ_IPackable(other),                                                 \
+          QZ_IPrintable(other),                                                \
+          P(other) {}                                                          \
+    C& C::operator=(C const& other) {                                          \
+        P::operator=(other);                                                   \
+        return *this;                                                          \
+    }                                                                          \
+    C::~C() = default;                                                         \
+    void C::QZ_Throw() {                                                       \
+        throw C(*this);                                                        \
+    }                                                                          \
+    void C::QZ_Pack(QZ_IPacking& sink) const {                                 \
+        char const* parent = P::QZ_ClassObject()->Name();                      \
+        sink.InsertClassHeader(parent);                                        \
+        P::QZ_Pack(sink);                                                      \
+        sink.InsertClassTrailer(parent);                                       \
+    }                                                                          \
+    void C::QZ_Unpack(QZ_IUnpacking& source) {                                 \
+        char const* parent = P::QZ_ClassObject()->Name();                      \
+        source.ExtractClassHeader(parent);                                     \
+        P::QZ_Unpack(source);                                                  \
+        source.ExtractClassTrailer(parent);                                    \
+    }                                                                          \
+    QZ_IPackable* C::QZ_Clone(void*) const {                                   \
+        return new C(*this);                                                   \
+    }
+
 // (class, parent), parents before their children; QZ_EException itself is not listed.
 #define QZ_EXCEPTION_CATALOGUE(X)                                  \
     X(QZ_EIllegalCast, QZ_EException)                              \

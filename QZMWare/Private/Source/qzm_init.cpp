@@ -1,0 +1,41 @@
+#include "qzm_init.h"
+
+#include "qz_tclass.h"
+#include "qzm_exceptions.h"
+
+extern "C" bool __QZ_INITIALIZATION_FUNCTION_qztypes__();
+
+namespace {
+
+using ClassObjectFunction = QZ_TClass* (*)();
+
+#define QZM_INIT_ENTRY(C, P) &C::QZ_ClassObject,
+
+// Parents come before their children, so each Initialize finds its superclass ready.
+ClassObjectFunction const kModuleClasses[] = {
+    QZM_EXCEPTION_CATALOGUE(QZM_INIT_ENTRY)
+    // QZM_TClient and QZM_TServer follow the exceptions once they are built.
+};
+
+#undef QZM_INIT_ENTRY
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) bool __QZ_INITIALIZATION_FUNCTION_QZMWare__() {
+    static bool isInitialized = false;
+    if (isInitialized) {
+        return true;
+    }
+    if (!__QZ_INITIALIZATION_FUNCTION_qztypes__()) {
+        return false;
+    }
+    bool ok = true;
+    for (ClassObjectFunction classObject : kModuleClasses) {
+        ok = classObject()->Initialize();
+        if (!ok) {
+            break;
+        }
+    }
+    isInitialized = ok;
+    return ok;
+}
