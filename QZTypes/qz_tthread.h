@@ -25,6 +25,8 @@
 #include "qz_tobject.h"
 
 class QZ_TAny;
+class QZ_TString;
+class QZ_TUserInfo;
 struct QZ_TThreadInfo;
 
 class QZ_TThread : public QZ_TObject, public virtual QZ_IRunnable, public virtual QZ_IIteratable {
@@ -42,6 +44,13 @@ class QZ_TThread : public QZ_TObject, public virtual QZ_IRunnable, public virtua
 
     // Sleeps the calling thread; 0 returns at once.
     static void Sleep(unsigned int milliseconds);
+
+    // The user the process runs as. Threads never take on another user's identity here, so
+    // SetCurrentUser ignores its arguments and both it and RevertToOriginalUser answer an empty
+    // user.
+    static QZ_TUserInfo CurrentUser();
+    static QZ_TUserInfo SetCurrentUser(QZ_TUserInfo const& user, QZ_TString const& password);
+    static QZ_TUserInfo RevertToOriginalUser();
 
     // Runs its own Run (for derived classes), child of the given parent (none allowed).
     explicit QZ_TThread(QZ_TThread* parent);

@@ -9,6 +9,7 @@
 
 #include "qz_tany.h"
 #include "qz_tdict.h"
+#include "qz_tthread.h"
 #include "qz_tuserinfo.h"
 
 #include "qz_roundtrip_test_support.h"
@@ -155,6 +156,18 @@ TEST(UserInfo, TextFormAndPrintedForm) {
     ann.PrintOn(printed);
     bare.PrintOn(printed << " ");
     EXPECT_EQ(printed.str(), "ann@corp ann");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UserInfo, ThreadsRunAsTheProcessUser) {
+    EXPECT_TRUE(QZ_TThread::CurrentUser() == QZ_TUserInfo::CurrentUser());
+    QZ_TUserInfo const root(0);
+    EXPECT_TRUE(QZ_TThread::SetCurrentUser(root, QZ_TString("secret")) == QZ_TUserInfo());
+    EXPECT_TRUE(QZ_TThread::RevertToOriginalUser() == QZ_TUserInfo());
+    EXPECT_TRUE(QZ_TThread::CurrentUser() == QZ_TUserInfo::CurrentUser());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "qz_tany.h"
 #include "qz_tclass.h"
 #include "qz_tstring.h"
+#include "qz_tuserinfo.h"
 
 namespace {
 constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tthread";
@@ -214,6 +215,18 @@ void QZ_TThread::Sleep(unsigned int milliseconds) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(
             static_cast<std::int64_t>(milliseconds) * std::int64_t{1000000}));
     }
+}
+
+QZ_TUserInfo QZ_TThread::CurrentUser() {
+    return QZ_TUserInfo::CurrentUser();
+}
+
+QZ_TUserInfo QZ_TThread::SetCurrentUser(QZ_TUserInfo const&, QZ_TString const&) {
+    return QZ_TUserInfo();
+}
+
+QZ_TUserInfo QZ_TThread::RevertToOriginalUser() {
+    return QZ_TUserInfo();
 }
 
 // --- construction and the tree ------------------------------------------------------------
