@@ -30,6 +30,10 @@
 #include "qz_tobject.h"
 #include "qz_tpackage.h"
 #include "qz_tqueue.h"
+#include "qz_tsocket.h"
+#include "qz_tsocketpair.h"
+#include "qz_tsocketset.h"
+#include "qz_tsslsocket.h"
 #include "qz_tstackentry.h"
 #include "qz_tstring.h"
 #include "qz_ttextstream.h"
@@ -165,9 +169,9 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ECouldNotBindSocket),
     QZ_INIT_ENTRY(QZ_ECouldNotListenOnSocket),
     QZ_INIT_ENTRY(QZ_ESocketTimeOutException),
-    // QZ_TSocket: not built yet (TCP sockets; its hook ignores SIGPIPE); its entry goes here.
-    // QZ_TSocketPair: not built yet (socket pairs); its entry goes here.
-    // QZ_TSocketSet: not built yet (socket sets); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TSocket),
+    QZ_INIT_ENTRY(QZ_TSocketPair),
+    QZ_INIT_ENTRY(QZ_TSocketSet),
     QZ_INIT_ENTRY(QZ_ETimeException),
     QZ_INIT_ENTRY(QZ_ECouldNotGetTime),
     QZ_INIT_ENTRY(QZ_EIllegalTime),
@@ -175,8 +179,7 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_TInterval),
     QZ_INIT_ENTRY(QZ_ESSLSocketException),
     QZ_INIT_ENTRY(QZ_ESSLHandshakeException),
-    // QZ_TSSLSocket: not built yet (TLS sockets; its hook starts the TLS library); its entry goes
-    // here.
+    QZ_INIT_ENTRY(QZ_TSSLSocket),
     // 8. Text and buffered streams, tree, queue, iterators
     QZ_INIT_ENTRY(QZ_TTextStream),
     // QZ_TCxxStream: not built yet (the standard-stream adapter); its entry goes here.
