@@ -26,6 +26,9 @@ class QZ_TClass {
                                      QZ_TClass const* superclass, CreateFunction create,
                                      InitHook hook);
     static QZ_TClass* FindClass(char const* name);
+    // Calls visit once for every registered class object (the built-in scalar stand-ins among
+    // them), in no particular order. Nothing may register while the walk runs.
+    static void ForEachClass(void (*visit)(QZ_TClass const& cls, void* context), void* context);
     static bool Initialized();
     static std::uint32_t BucketOf(char const* name);
 

@@ -19,10 +19,13 @@
 #include "qz_tany.h"
 #include "qz_tarray.h"
 #include "qz_tblockstream.h"
+#include "qz_tbufferedstream.h"
 #include "qz_tclass.h"
+#include "qz_tcxxstream.h"
 #include "qz_tdatablock.h"
 #include "qz_tdatastream.h"
 #include "qz_tdict.h"
+#include "qz_tdynamicobject.h"
 #include "qz_thumanreadablestream.h"
 #include "qz_titerator.h"
 #include "qz_tlist.h"
@@ -34,6 +37,7 @@
 #include "qz_tsocketpair.h"
 #include "qz_tsocketset.h"
 #include "qz_tsslsocket.h"
+#include "qz_tsequenceinputstream.h"
 #include "qz_tstackentry.h"
 #include "qz_tstring.h"
 #include "qz_ttextstream.h"
@@ -41,6 +45,7 @@
 #include "qz_ttime.h"
 #include "qz_ttree.h"
 #include "qz_tunknown.h"
+#include "qz_tzipstream.h"
 
 namespace {
 
@@ -182,11 +187,11 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_TSSLSocket),
     // 8. Text and buffered streams, tree, queue, iterators
     QZ_INIT_ENTRY(QZ_TTextStream),
-    // QZ_TCxxStream: not built yet (the standard-stream adapter); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TCxxStream),
     QZ_INIT_ENTRY(QZ_EHRException),
     QZ_INIT_ENTRY(QZ_EHRSyntaxError),
     QZ_INIT_ENTRY(QZ_THumanReadableStream),
-    // QZ_TBufferedStream: not built yet (the buffered stream); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TBufferedStream),
     QZ_INIT_ENTRY(QZ_ETreeException),
     QZ_INIT_ENTRY(QZ_ENoMatchingTreeKey),
     QZ_INIT_ENTRY(QZ_EEntryIsNotASubtree),
@@ -236,14 +241,14 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ECouldNotUnloadDynamicObject),
     QZ_INIT_ENTRY(QZ_EDynamicObjectIsNotLoaded),
     QZ_INIT_ENTRY(QZ_EDynamicObjectSymbolNotFound),
-    // QZ_TDynamicObject: not built yet (dynamic modules); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TDynamicObject),
     QZ_INIT_ENTRY(QZ_EZipStreamException),
     QZ_INIT_ENTRY(QZ_EZipDataIntegrityError),
     QZ_INIT_ENTRY(QZ_EZipNeedsPresetDictionary),
     QZ_INIT_ENTRY(QZ_EZipMemoryError),
     QZ_INIT_ENTRY(QZ_EZipIOError),
-    // QZ_TZipStream: not built yet (the gzip stream); its entry goes here.
-    // QZ_TSequenceInputStream: not built yet (the sequence input stream); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TZipStream),
+    QZ_INIT_ENTRY(QZ_TSequenceInputStream),
     QZ_INIT_ENTRY(QZ_TDictIterationInfo),
     QZ_INIT_ENTRY(QZ_TListIterationInfo),
     QZ_INIT_ENTRY(QZ_TArrayIterationInfo),

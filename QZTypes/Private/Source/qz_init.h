@@ -28,6 +28,7 @@ bool InitializeOnce(bool& done, InitEntry const* table, std::size_t count);
 
 }  // namespace qz_detail
 
-extern "C" bool __QZ_INITIALIZATION_FUNCTION_qztypes__();
+// Exported with default visibility whatever the build hides, so that a loader finds it by name.
+extern "C" __attribute__((visibility("default"))) bool __QZ_INITIALIZATION_FUNCTION_qztypes__();
 
 #endif

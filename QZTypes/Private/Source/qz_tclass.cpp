@@ -96,6 +96,14 @@ QZ_TClass* QZ_TClass::FindClass(char const* name) {
     return Lookup(name);
 }
 
+void QZ_TClass::ForEachClass(void (*visit)(QZ_TClass const& cls, void* context), void* context) {
+    for (Bucket const& bucket : mHashTable) {
+        for (std::uint32_t i = 0; i < bucket.count; ++i) {
+            visit(*bucket.entries[i], context);
+        }
+    }
+}
+
 bool QZ_TClass::Initialized() {
     return mIsInitialized;
 }
