@@ -25,6 +25,8 @@
 #include "qz_tstring.h"
 #include "qz_ttime.h"
 #include "qz_ttree.h"
+#include "qz_turl.h"
+#include "qz_tuserinfo.h"
 
 #include "../../platform/tests/qz_scoped_tz.h"
 
@@ -120,6 +122,7 @@ TEST(LibraryInitialization, SucceedsOnceAndRegistersEveryClassAndCode) {
     qz_detail::InitEntry const* table = qz_detail::LibraryInitTable(count);
     EXPECT_EQ(count, 170u);  // 168 of the list that exist, and the two iteration states
     EXPECT_EQ(count, 171u);  // 169 of the list that exist, and the two iteration states
+    EXPECT_EQ(count, 169u);  // 167 of the list that exist, and the two iteration states
     std::set<std::string> names;
     for (std::size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(table[i].name);
@@ -143,7 +146,8 @@ TEST(LibraryInitialization, SucceedsOnceAndRegistersEveryClassAndCode) {
         {64, QZ_TAny::QZ_ClassObject()},  {65, QZ_TString::QZ_ClassObject()},
         {69, QZ_TDict::QZ_ClassObject()}, {70, QZ_TArray::QZ_ClassObject()},
         {71, QZ_TList::QZ_ClassObject()}, {72, QZ_TTime::QZ_ClassObject()},
-        {73, QZ_TTree::QZ_ClassObject()},
+        {73, QZ_TTree::QZ_ClassObject()}, {67, QZ_TURL::QZ_ClassObject()},
+        {68, QZ_TUserInfo::QZ_ClassObject()},
     };
     for (Code const& c : codes) {
         EXPECT_EQ(QZ_TDataStream::RegisteredType(c.code), c.cls) << int{c.code};

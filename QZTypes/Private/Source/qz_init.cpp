@@ -46,6 +46,9 @@
 #include "qz_ttree.h"
 #include "qz_tunknown.h"
 #include "qz_tzipstream.h"
+#include "qz_turl.h"
+#include "qz_tuserinfo.h"
+#include "qz_tvolumeinfo.h"
 
 namespace {
 
@@ -115,8 +118,7 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ENoSuchUser),
     QZ_INIT_ENTRY(QZ_ENoSuchDomain),
     QZ_INIT_ENTRY(QZ_ENotLoggedOn),
-    // QZ_TUserInfo: not built yet (user information; its hook registers packing code 68); its entry
-    // goes here.
+    QZ_INIT_ENTRY(QZ_TUserInfo),
     QZ_INIT_ENTRY(QZ_EThreadException),
     QZ_INIT_ENTRY(QZ_ECouldNotCreateThread),
     QZ_INIT_ENTRY(QZ_ECouldNotStartThread),
@@ -215,7 +217,7 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     QZ_INIT_ENTRY(QZ_ENotALocalURL),
     QZ_INIT_ENTRY(QZ_EURLParameterNotSet),
     QZ_INIT_ENTRY(QZ_ERemovableMediumChanged),
-    // QZ_TURL: not built yet (URLs; its hook registers packing code 67); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TURL),
     QZ_INIT_ENTRY(QZ_EFileException),
     QZ_INIT_ENTRY(QZ_ECouldNotOpenFile),
     QZ_INIT_ENTRY(QZ_ECouldNotRemoveFile),
@@ -232,7 +234,7 @@ qz_detail::InitEntry const kLibraryClasses[] = {
     // goes here.
     QZ_INIT_ENTRY(QZ_EVolumeInfoException),
     QZ_INIT_ENTRY(QZ_ENoSuchDevice),
-    // QZ_TVolumeInfo: not built yet (volume information); its entry goes here.
+    QZ_INIT_ENTRY(QZ_TVolumeInfo),
     QZ_INIT_ENTRY(QZ_TBlockStream),
     // 10. Dynamic modules, compression and the rest
     QZ_INIT_ENTRY(QZ_EDynamicObjectException),

@@ -1,0 +1,557 @@
+// Database file layout (SQLite 3), created when missing with exactly these statements:
+//   SyncFile   (path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, type TEXT, mod INTEGER NOT NULL,
+//               size INTEGER NOT NULL, syncdate INTEGER NOT NULL)
+//              one row per mirror file in step with the server; mod and syncdate in seconds
+//              since 1970, size in bytes.
+//   CacheSize  (type TEXT PRIMARY KEY, size INTEGER NOT NULL)
+//              running byte total of SyncFile.size per type, kept by the writers (never
+//              recomputed).
+//   FileToSync (path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, host TEXT COLLATE NOCASE,
+//               mod INTEGER)
+//              local changes waiting to be pushed; older databases lack host and mod, which
+//              Open adds (their old rows hold NULL there).
+//   DBConv     (name TEXT NOT NULL PRIMARY KEY, date INTEGER NOT NULL)
+//              one-off conversions applied; the only one is "CacheRootRename".
+// Paths are compared without regard to ASCII letter case. The journal runs in WAL mode with
+// synchronous NORMAL: a committed write survives a crash of the program; after a power loss the
+// last few commits may be missing, never half of one.
+
+#include "cs_database.h"
+
+#include "logging/Logging.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+
+namespace CorvaneSyncer {
+namespace {
+
+const char* const MODULE = "Database";
+
+constexpr char kCreateSyncFile[] =
+    "CREATE table IF NOT EXISTS SyncFile (path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, type "
+    "TEXT, mod INTEGER NOT NULL, size INTEGER NOT NULL, syncdate INTEGER NOT NULL)";
+constexpr char kCreateCacheSize[] =
+    "CREATE table IF NOT EXISTS CacheSize (type TEXT PRIMARY KEY, size INTEGER NOT NULL)";
+constexpr char kCreateFileToSync[] =
+    "CREATE table IF NOT EXISTS FileToSync (path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, host "
+    "TEXT COLLATE NOCASE, mod INTEGER)";
+constexpr char kCreateDBConv[] =
+    "CREATE table IF NOT EXISTS DBConv (name TEXT NOT NULL PRIMARY KEY, date INTEGER NOT NULL)";
+
+// Path or below: the path itself (NOCASE through the column) or the escaped path followed by
+// "/" and anything (LIKE ignores ASCII case; "%", "_" and "\" in the path match themselves).
+constexpr char kPathOrBelow[] = " WHERE path = ?1 OR path LIKE ?2 ESCAPE '\\'";
+
+constexpr char kCacheRootRename[] = "CacheRootRename";
+
+std::int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string likePatternBelow(std::string const& path) {
+    std::string pattern;
+    pattern.reserve(path.size() + 2);
+    for (char const c : path) {
+        if (c == '%' || c == '_' || c == '\\') {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    pattern += "/%";
+    return pattern;
+}
+
+// Totals are unsigned: a total that the records no longer explain stops at zero.
+std::uint64_t lowered(std::uint64_t total, std::uint64_t by) {
+    return total > by ? total - by : 0;
+}
+
+void sqliteLog(void* /*unused*/, int code, char const* message) {
+    const char* const MODULE = "SQL";
+    LOG_LINE(1, "(" << code << ")" << (message ? message : ""));
+}
+
+[[noreturn]] void raise(std::string const& text, int code) {
+    throw std::runtime_error(text + std::to_string(code));
+}
+
+}  // namespace
+
+void Database::SQLiteStatementFinalizer::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
+
+// One use of a prepared statement: binds, steps and reads it, and resets it when the use ends,
+// on error too. Text is bound without a copy, so the bound strings must outlive the use.
+class Database::Use {
+  public:
+    Use(sqlite3* db, Statement const& statement) : db_(db), s_(statement.get()) {}
+    ~Use() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+    Use(Use const&) = delete;
+    Use& operator=(Use const&) = delete;
+
+    Use& text(int index, std::string const& value, char const* failText) {
+        return check(sqlite3_bind_text(s_, index, value.data(), static_cast<int>(value.size()),
+                                       SQLITE_STATIC),
+                     failText);
+    }
+    Use& integer(int index, std::int64_t value, char const* failText) {
+        return check(sqlite3_bind_int64(s_, index, value), failText);
+    }
+    // For a SELECT: true with a row, false when done.
+    bool row(std::string const& failText) {
+        int const rc = sqlite3_step(s_);
+        if (rc == SQLITE_ROW) {
+            return true;
+        }
+        if (rc != SQLITE_DONE) {
+            fail(failText, rc);
+        }
+        return false;
+    }
+    void done(std::string const& failText) {
+        int const rc = sqlite3_step(s_);
+        if (rc != SQLITE_DONE) {
+            fail(failText, rc);
+        }
+    }
+    bool isNull(int column) const { return sqlite3_column_type(s_, column) == SQLITE_NULL; }
+    std::int64_t integerAt(int column) const { return sqlite3_column_int64(s_, column); }
+    std::string textAt(int column) const {
+        auto const* p = reinterpret_cast<char const*>(sqlite3_column_text(s_, column));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, column)))
+                 : std::string();
+    }
+
+  private:
+    Use& check(int rc, char const* failText) {
+        if (rc != SQLITE_OK) {
+            fail(failText, rc);
+        }
+        return *this;
+    }
+    [[noreturn]] void fail(std::string const& text, int rc) const {
+        throw std::runtime_error(text + std::to_string(rc) + "\n" + sqlite3_errmsg(db_));
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* s_;
+};
+
+Database::Database(boost::filesystem::path path) : path_(std::move(path)) {}
+
+Database::~Database() {
+    Close();
+}
+
+void Database::Open() {
+    // Takes effect only before SQLite initialises; a later attempt would only log a misuse.
+    static std::once_flag logInstalled;
+    std::call_once(logInstalled, [] { sqlite3_config(SQLITE_CONFIG_LOG, &sqliteLog, nullptr); });
+
+    auto const folder = path_.parent_path();
+    if (folder.empty()) {
+        throw boost::filesystem::filesystem_error(
+            "boost::filesystem::create_directories", folder,
+            boost::system::errc::make_error_code(boost::system::errc::invalid_argument));
+    }
+    boost::filesystem::create_directories(folder);
+    LOG_LINE(1, "Opening database " << path_.string());
+    sqlite3* db = nullptr;
+    int const rc = sqlite3_open_v2(path_.string().c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        raise("Failed to open database: ", rc);
+    }
+    Close();
+    db_ = db;
+    if (int const code = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) {
+        LOG_LINE(1, "Warning: Failed to set WAL journal mode: " << code);
+    }
+    if (int const code =
+            sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr)) {
+        LOG_LINE(1, "Warning: Failed to set synchronous=NORMAL: " << code);
+    }
+
+    auto create = [this](char const* sql, char const* failText) {
+        if (int const code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)) {
+            raise(failText, code);
+        }
+    };
+    std::string const sumSql =
+        std::string("SELECT type, SUM(size) FROM SyncFile") + kPathOrBelow + " GROUP BY type";
+    std::string const deleteSql = std::string("DELETE FROM SyncFile") + kPathOrBelow;
+
+    create(kCreateSyncFile, "Failed to create SyncFile table: ");
+    prepare(st_.insertSyncedFile,
+            "INSERT INTO SyncFile (path, type, mod, size, syncdate) VALUES (?, ?, ?, ?, ?)",
+            "Failed to prepare insert synced file statement: ");
+    prepare(st_.updateSyncedFile,
+            "UPDATE SyncFile SET mod = ?, size = ?, syncdate = ? WHERE path = ?",
+            "Failed to prepare update synced file statement: ");
+    prepare(st_.selectSyncedFile, "SELECT * FROM SyncFile WHERE path = ?",
+            "Failed to prepare select synced file statement: ");
+    prepare(st_.sumSizes, sumSql.c_str(), "Failed to prepare select sum synced file statement: ");
+    prepare(st_.deleteSyncedFile, deleteSql.c_str(),
+            "Failed to prepare delete synced file statement: ");
+
+    create(kCreateCacheSize, "Failed to create CacheSize table: ");
+    prepare(st_.insertCacheSize, "INSERT INTO CacheSize (type, size) VALUES (?, ?)",
+            "Failed to prepare insert CacheSize statement: ");
+    prepare(st_.updateCacheSize, "UPDATE CacheSize SET size = ? WHERE type = ?",
+            "Failed to prepare update cachesize statement: ");
+    prepare(st_.selectCacheSize, "SELECT * FROM CacheSize WHERE type = ?",
+            "Failed to prepare select cachesize statement: ");
+
+    create(kCreateFileToSync, "Failed to create FileToSync table: ");
+    ensureColumn("host", "ALTER TABLE FileToSync ADD COLUMN host TEXT COLLATE NOCASE",
+                 "Failed to add column 'host' in FileToSync table: ");
+    ensureColumn("mod", "ALTER TABLE FileToSync ADD COLUMN mod INTEGER",
+                 "Failed to add column 'mod' in FileToSync table: ");
+    prepare(st_.insertFileToSync, "INSERT INTO FileToSync (path, host, mod) VALUES (?, ?, ?)",
+            "Failed to prepare insert filetosync statement: ");
+    prepare(st_.updateFileToSync, "UPDATE FileToSync SET mod = ? WHERE path = ?",
+            "Failed to prepare update filetosyncc statement: ");
+    prepare(st_.selectFileToSync, "SELECT * FROM FileToSync WHERE path = ?",
+            "Failed to prepare select filetosync statement: ");
+    prepare(st_.fetchFirstFileToSync, "SELECT * FROM FileToSync WHERE host = ? LIMIT 1",
+            "Failed to prepare fetch synced file statement: ");
+    prepare(st_.selectHostsToSync, "SELECT host FROM FileToSync GROUP BY host",
+            "Failed to prepare select hosts to sync statement: ");
+    prepare(st_.deleteFileToSync, "DELETE FROM FileToSync WHERE path = ?",
+            "Failed to prepare delete filetosync statement: ");
+
+    create(kCreateDBConv, "Failed to create DBConv table: ");
+    prepare(st_.insertConversion, "INSERT INTO DBConv (name, date) VALUES (?, ?)",
+            "Failed to prepare insert dbconv statement: ");
+    prepare(st_.selectConversion, "SELECT * FROM DBConv WHERE name = ?",
+            "Failed to prepare select dbconv statement: ");
+}
+
+void Database::Close() noexcept {
+    st_ = Statements{};  // finalised in member (table) order
+    if (db_ != nullptr) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+void Database::prepare(Statement& slot, char const* sql, char const* failText) {
+    slot = prepareOnce(sql, failText);
+}
+
+Database::Statement Database::prepareOnce(char const* sql, char const* failText) {
+    sqlite3_stmt* statement = nullptr;
+    int const rc = sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
+    Statement owned(statement);
+    if (rc != SQLITE_OK) {
+        raise(failText, rc);
+    }
+    return owned;
+}
+
+void Database::ensureColumn(char const* column, char const* alterSql, char const* failText) {
+    std::string const table = "FileToSync";
+    std::string const sql =
+        "SELECT COUNT(*) FROM pragma_table_info('" + table + "') WHERE name = ?";
+    Statement const test =
+        prepareOnce(sql.c_str(), "Failed to prepare pragma_table_info statement: ");
+    bool present = false;
+    {
+        std::string const name = column;
+        std::string const bindText = "Failed to bind " + name + " parameter:";
+        Use use(db_, test);
+        use.text(1, name, bindText.c_str());
+        if (use.row("Failed to check if column '" + name + "' of table '" + table + "' exists:")) {
+            present = use.integerAt(0) > 0;
+        }
+    }
+    if (!present) {
+        if (int const code = sqlite3_exec(db_, alterSql, nullptr, nullptr, nullptr)) {
+            raise(failText, code);
+        }
+    }
+}
+
+sqlite3* Database::requireOpen() const {
+    if (db_ == nullptr) {
+        throw std::runtime_error("Database is closed");
+    }
+    return db_;
+}
+
+void Database::exec(char const* sql) const {
+    sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+}
+
+// One write, all or nothing. A commit that fails is rolled back and raised: the caller must not
+// take an unwritten change for a stored one.
+template <class F>
+void Database::transaction(F&& body) {
+    exec("BEGIN TRANSACTION;");
+    try {
+        body();
+        if (int const code = sqlite3_exec(db_, "COMMIT TRANSACTION;", nullptr, nullptr, nullptr)) {
+            raise("Failed to commit transaction: ", code);
+        }
+    } catch (...) {
+        exec("ROLLBACK TRANSACTION;");
+        throw;
+    }
+}
+
+std::optional<std::uint64_t> Database::cacheTotal(std::string const& type) {
+    Use use(db_, st_.selectCacheSize);
+    use.text(1, type, "Failed to bind 'type' parameter:");
+    if (!use.row("Failed to select cache size: " + type + ":")) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(use.integerAt(1));
+}
+
+void Database::setCacheTotal(std::string const& type, std::uint64_t oldTotal,
+                             std::uint64_t newTotal) {
+    {
+        Use use(db_, st_.updateCacheSize);
+        use.integer(1, static_cast<std::int64_t>(newTotal), "Failed to bind 'size' parameter:")
+            .text(2, type, "Failed to bind 'type' parameter:");
+        use.done("Failed to update cache size: " + type + ":");
+    }
+    if (cacheSizeListener_) {
+        cacheSizeListener_(type, oldTotal, newTotal);
+    }
+}
+
+void Database::lowerCacheTotals(std::vector<std::pair<std::string, std::uint64_t>> const& sums) {
+    for (auto const& [type, sum] : sums) {
+        if (sum == 0) {
+            continue;
+        }
+        if (auto const total = cacheTotal(type)) {
+            setCacheTotal(type, *total, lowered(*total, sum));
+        }
+    }
+}
+
+void Database::AddSyncedFile(std::string const& path, std::string const& type, std::int64_t mod,
+                             std::uint64_t size) {
+    std::lock_guard lock(mutex_);
+    requireOpen();
+    transaction([&] {
+        std::optional<std::uint64_t> oldSize;
+        {
+            Use use(db_, st_.selectSyncedFile);
+            use.text(1, path, "Failed to bind 'path' parameter:");
+            if (use.row("Failed to select synced file: " + path + ":")) {
+                oldSize = static_cast<std::uint64_t>(use.integerAt(3));
+            }
+        }
+        auto const now = nowSeconds();
+        auto const bytes = static_cast<std::int64_t>(size);
+        if (oldSize) {
+            Use use(db_, st_.updateSyncedFile);
+            use.integer(1, mod, "Failed to bind 'mod' parameter:")
+                .integer(2, bytes, "Failed to bind 'size' parameter:")
+                .integer(3, now, "Failed to bind 'syncdate' parameter:")
+                .text(4, path, "Failed to bind 'path' parameter:");
+            use.done("Failed to update synced file: " + path + ":");
+        } else {
+            Use use(db_, st_.insertSyncedFile);
+            use.text(1, path, "Failed to bind 'path' parameter:")
+                .text(2, type, "Failed to bind 'type' parameter:")
+                .integer(3, mod, "Failed to bind 'mod' parameter:")
+                .integer(4, bytes, "Failed to bind 'size' parameter:")
+                .integer(5, now, "Failed to bind 'syncdate' parameter:");
+            use.done("Failed to insert synced file: " + path + ":");
+        }
+        if (auto const total = cacheTotal(type)) {
+            setCacheTotal(type, *total, lowered(*total + size, oldSize.value_or(0)));
+        } else if (!oldSize) {
+            {
+                Use use(db_, st_.insertCacheSize);
+                use.text(1, type, "Failed to bind 'type' parameter:")
+                    .integer(2, bytes, "Failed to bind 'size' parameter:");
+                use.done("Failed to insert cachesize: " + type + ":");
+            }
+            if (cacheSizeListener_) {
+                cacheSizeListener_(type, 0, size);
+            }
+        }
+    });
+}
+
+std::optional<Database::SyncedFileRecord> Database::GetSyncedFile(std::string const& path) {
+    std::lock_guard lock(mutex_);
+    requireOpen();
+    Use use(db_, st_.selectSyncedFile);
+    use.text(1, path, "Failed to bind 'path' parameter:");
+    if (!use.row("Failed to select synced file: " + path + ":")) {
+        return std::nullopt;
+    }
+    return SyncedFileRecord{path, use.textAt(1), use.integerAt(2),
+                            static_cast<std::uint64_t>(use.integerAt(3)), use.integerAt(4)};
+}
+
+void Database::RemoveSyncedFile(std::string const& path) {
+    std::lock_guard lock(mutex_);
+    requireOpen();
+    std::string const below = likePatternBelow(path);
+    transaction([&] {
+        std::vector<std::pair<std::string, std::uint64_t>> sums;
+        {
+            Use use(db_, st_.sumSizes);
+            use.text(1, path, "Failed to bind 'path' parameter:")
+                .text(2, below, "Failed to bind 'path2' parameter:");
+            while (use.row("Failed to sum size synced file: " + path + ":")) {
+                sums.emplace_back(use.textAt(0), static_cast<std::uint64_t>(use.integerAt(1)));
+            }
+        }
+        {
+            Use use(db_, st_.deleteSyncedFile);
+            use.text(1, path, "Failed to bind 'path' parameter:")
+                .text(2, below, "Failed to bind 'path2' parameter:");
+            use.done("Failed to delete synced file: " + path + ":");
+        }
+        lowerCacheTotals(sums);
+    });
+}
+
+std::uint64_t Database::GetCacheSize() {
+    std::lock_guard lock(mutex_);
+    requireOpen();
+    return cacheTotal("file").value_or(0);
+}
+
+void Database::AddFileToSync(std::string const& path, std::string const& host) {
+    std::lock_guard lock(mutex_);
+    requireOpen();
+    transaction([&] {
+        auto const now = nowSeconds();
+        bool queued = false;
+        {
+            Use use(db_, st_.selectFileToSync);
+            use.text(1, path, "Failed to bind 'path' parameter:");
+            queued = use.row("Failed to select file to sync: " + path + ":");
+        }
+        if (queued) {
+            Use use(db_, st_.updateFileToSync);
+            use.integer(1, now, "Failed to bind 'mod' parameter:")
+                .text(2, path, "Failed to bind 'path' parameter:");
+            use.done("Failed to update file to sync: " + path + ":");
+            return;
+        }
+        {
+            Use use(db_, st_.insertFileToSync);
+            use.text(1, path, "Failed to bind 'path' parameter:")
+                .text(2, host, "Failed to bind 'host' parameter:")
+                .integer(3, now, "Failed to bind 'mod' parameter:");
+            use.done("Failed to insert filetosync: " + path + ":");
+        }
+        if (filesToSyncListener_) {
+            filesToSyncListener_();
+        }
+    });
+}
+
+std::optional<Database::FileToSyncRecord> Database::GetFirstFileToSync(std::string const& host) {
+    std::lock_guard lock(mutex_);
+    requireOpen();
+    Use use(db_, st_.fetchFirstFileToSync);
+    use.text(1, host, "Failed to bind 'host' parameter:");
+    if (!use.row("Failed to fetch first file to sync:")) {
+        return std::nullopt;
+    }
+    return FileToSyncRecord{use.textAt(0), use.isNull(1) ? std::string() : use.textAt(1),
+                            use.isNull(2) ? 0 : use.integerAt(2)};
+}
+
+void Database::RemoveFileToSync(std::string const& path) {
+    std::lock_guard lock(mutex_);
+    requireOpen();
+    Use use(db_, st_.deleteFileToSync);
+    use.text(1, path, "Failed to bind 'path' parameter:");
+    use.done("Failed to delete file to sync: " + path + ":");
+}
+
+std::vector<std::string> Database::GetHostsToSync() {
+    std::lock_guard lock(mutex_);
+    requireOpen();
+    std::vector<std::string> hosts;
+    Use use(db_, st_.selectHostsToSync);
+    while (use.row("Failed to get hosts to sync: ")) {
+        if (!use.isNull(0)) {
+            hosts.push_back(use.textAt(0));
+        }
+    }
+    return hosts;
+}
+
+// Only the exact path prefix of the old folder is rewritten, in its exact case: a server folder
+// of the same name deeper in a path, or the old name in another case, is no record of the old
+// cache folder and stays as it is. Rows that cannot move are deleted and leave the totals.
+int Database::RunRenameCVSYNCConversion(boost::filesystem::path const& cacheRoot) {
+    std::lock_guard lock(mutex_);
+    requireOpen();
+    std::string const name = kCacheRootRename;
+    {
+        Use use(db_, st_.selectConversion);
+        use.text(1, name, "Failed to bind 'name' parameter:");
+        if (use.row("Failed to select dbconv: " + name + ":")) {
+            return 0;
+        }
+    }
+    std::string const oldPrefix = (cacheRoot.parent_path() / "CVSYNC").string() + "/";
+    std::string const newPrefix = cacheRoot.string() + "/";
+    constexpr char kUnderOld[] = " WHERE substr(path, 1, length(?1)) = ?1 COLLATE BINARY";
+    int changed = 0;
+    transaction([&] {
+        auto run = [&](std::string const& sql, char const* failText) {
+            Statement const statement = prepareOnce(sql.c_str(), failText);
+            Use use(db_, statement);
+            use.text(1, oldPrefix, "Failed to bind 'path' parameter:");
+            if (sqlite3_bind_parameter_count(statement.get()) > 1) {
+                use.text(2, newPrefix, "Failed to bind 'path2' parameter:");
+            }
+            use.done(failText);
+            changed += sqlite3_changes(db_);
+        };
+        run(std::string("UPDATE SyncFile AS sf SET path = ?2 || substr(path, length(?1) + 1)") +
+                kUnderOld +
+                " AND NOT EXISTS (SELECT path FROM SyncFile WHERE path = ?2 || "
+                "substr(sf.path, length(?1) + 1))",
+            "Failed to rename synced files: ");
+
+        std::vector<std::pair<std::string, std::uint64_t>> sums;
+        {
+            std::string const sql =
+                std::string("SELECT type, SUM(size) FROM SyncFile") + kUnderOld + " GROUP BY type";
+            Statement const statement = prepareOnce(sql.c_str(), "Failed to delete synced files: ");
+            Use use(db_, statement);
+            use.text(1, oldPrefix, "Failed to bind 'path' parameter:");
+            while (use.row("Failed to delete synced files: ")) {
+                sums.emplace_back(use.textAt(0), static_cast<std::uint64_t>(use.integerAt(1)));
+            }
+        }
+        run(std::string("DELETE FROM SyncFile") + kUnderOld, "Failed to delete synced files: ");
+        lowerCacheTotals(sums);
+
+        Use use(db_, st_.insertConversion);
+        use.text(1, name, "Failed to bind 'name' parameter:")
+            .integer(2, nowSeconds(), "Failed to bind 'date' parameter:");
+        use.done("Failed to insert dbconv: " + name + ":");
+    });
+    return changed;
+}
+
+}  // namespace CorvaneSyncer

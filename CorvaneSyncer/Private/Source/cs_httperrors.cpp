@@ -1,0 +1,8 @@
+#include "cs_httperrors.h"
+
+namespace CorvaneSyncer {
+
+HttpsConnectException::~HttpsConnectException() = default;
+HttpException::~HttpException() = default;
+
+}  // namespace CorvaneSyncer

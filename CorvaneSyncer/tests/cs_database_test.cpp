@@ -1,0 +1,330 @@
+#include "cs_database.h"
+#include "cs_test_log.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <tuple>
+
+namespace fs = boost::filesystem;
+using CorvaneSyncer::Database;
+
+namespace {
+
+using SizeEvent = std::tuple<std::string, std::uint64_t, std::uint64_t>;
+
+class StateDatabase : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / fs::unique_path("cs-db-%%%%%%%%");
+        path_ = folder_ / "sub" / "CorvaneSyncer.db";  // Open creates the missing folders
+    }
+    void TearDown() override {
+        db_.reset();
+        fs::remove_all(folder_);
+    }
+    Database& Open() {
+        db_ = std::make_unique<Database>(path_);
+        db_->SetCacheSizeListener([this](std::string const& type, std::uint64_t o,
+                                         std::uint64_t n) { events_.emplace_back(type, o, n); });
+        db_->SetFilesToSyncListener([this] { ++queuedEvents_; });
+        db_->Open();
+        return *db_;
+    }
+    // Runs SQL on a second connection, as an older program or an inspection would.
+    void Exec(std::string const& sql) const {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.string().c_str(), &raw), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(raw);
+    }
+    std::int64_t Count(std::string const& where) const {
+        sqlite3* raw = nullptr;
+        sqlite3_open(path_.string().c_str(), &raw);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(raw, ("SELECT COUNT(*) FROM SyncFile WHERE " + where).c_str(), -1, &st,
+                           nullptr);
+        sqlite3_step(st);
+        auto const n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(raw);
+        return n;
+    }
+
+    fs::path folder_;
+    fs::path path_;
+    std::unique_ptr<Database> db_;
+    std::vector<SizeEvent> events_;
+    int queuedEvents_ = 0;
+};
+
+TEST_F(StateDatabase, SyncedFilesKeepTheCacheTotalAndCallTheListener) {
+    auto& db = Open();
+    EXPECT_EQ(db.GetCacheSize(), 0u);
+    EXPECT_FALSE(db.GetSyncedFile("/m/a.txt"));
+    db.AddSyncedFile("/m/a.txt", "file", 1000, 100);
+    EXPECT_EQ(db.GetCacheSize(), 100u);
+    db.AddSyncedFile("/M/A.TXT", "file", 2000, 40);  // the same record, any case
+    EXPECT_EQ(db.GetCacheSize(), 40u);
+    db.AddSyncedFile("/m/b.txt", "file", 1, 10);
+    db.AddSyncedFile("/m/p.icc", "profile", 1, 7);
+    EXPECT_EQ(db.GetCacheSize(), 50u);
+    EXPECT_EQ(events_,
+              (std::vector<SizeEvent>{
+                  {"file", 0, 100}, {"file", 100, 40}, {"file", 40, 50}, {"profile", 0, 7}}));
+    auto const record = db.GetSyncedFile("/m/A.txt");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->path, "/m/A.txt");  // as asked for
+    EXPECT_EQ(record->type, "file");
+    EXPECT_EQ(record->mod, 2000);
+    EXPECT_EQ(record->size, 40u);
+    auto const now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    EXPECT_NEAR(static_cast<double>(record->syncdate), static_cast<double>(now), 5);
+    EXPECT_EQ(Count("1"), 3);
+}
+
+TEST_F(StateDatabase, AFailedWriteIsRolledBackWhole) {
+    auto& db = Open();
+    db.SetCacheSizeListener([](std::string const&, std::uint64_t, std::uint64_t) {
+        throw std::runtime_error("listener failed");
+    });
+    EXPECT_THROW(db.AddSyncedFile("/m/a", "file", 1, 100), std::runtime_error);
+    EXPECT_FALSE(db.GetSyncedFile("/m/a"));
+    EXPECT_EQ(db.GetCacheSize(), 0u);
+    db.SetCacheSizeListener({});
+    db.AddSyncedFile("/m/a", "file", 1, 100);  // the connection stays usable
+    EXPECT_EQ(db.GetCacheSize(), 100u);
+}
+
+struct BelowCase {
+    char const* name;
+    std::string removed;
+    std::vector<std::string> gone;
+    std::vector<std::string> kept;
+};
+
+class PathOrBelow : public StateDatabase, public testing::WithParamInterface<BelowCase> {};
+
+TEST_P(PathOrBelow, RemovesThePathAndWhatLiesBelowItOnly) {
+    auto& db = Open();
+    std::uint64_t total = 0;
+    for (auto const* list : {&GetParam().gone, &GetParam().kept}) {
+        for (auto const& p : *list) {
+            db.AddSyncedFile(p, "file", 1, 10);
+            total += 10;
+        }
+    }
+    db.AddSyncedFile(GetParam().gone.front() + ".icc", "profile", 1, 3);
+    events_.clear();
+    db.RemoveSyncedFile(GetParam().removed);
+    for (auto const& p : GetParam().gone) {
+        EXPECT_FALSE(db.GetSyncedFile(p)) << p;
+    }
+    for (auto const& p : GetParam().kept) {
+        EXPECT_TRUE(db.GetSyncedFile(p)) << p;
+    }
+    auto const removedBytes = 10 * GetParam().gone.size();
+    EXPECT_EQ(db.GetCacheSize(), total - removedBytes);
+    EXPECT_EQ(events_.front(), SizeEvent("file", total, total - removedBytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathOrBelow,
+    testing::Values(BelowCase{"FolderAndBelow",
+                              "/m/dir",
+                              {"/m/dir", "/m/dir/a", "/m/dir/sub/b"},
+                              {"/m/dirx", "/m/dir2/a", "/m/di", "/m/other/dir/a"}},
+                    BelowCase{"MixedCase", "/M/Dir", {"/m/dir/a", "/m/DIR/b"}, {"/m/dirx/a"}},
+                    BelowCase{
+                        "UnderscoreIsLiteral", "/m/a_b", {"/m/a_b/f"}, {"/m/axb/f", "/m/aXb"}},
+                    BelowCase{"PercentIsLiteral",
+                              "/m/100%",
+                              {"/m/100%/f", "/m/100%"},
+                              {"/m/1000/f", "/m/100x/f", "/m/100"}},
+                    BelowCase{"BackslashIsLiteral", "/m/a\\", {"/m/a\\/f"}, {"/m/a/f", "/m/ab/f"}},
+                    BelowCase{"FileOnly", "/m/f.txt", {"/m/f.txt"}, {"/m/f.txt.bak", "/m/f_txt"}}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(StateDatabase, PendingChangesKeepTheirFirstHostAndGroupHostsWithoutCase) {
+    auto& db = Open();
+    EXPECT_FALSE(db.GetFirstFileToSync("h1"));
+    EXPECT_TRUE(db.GetHostsToSync().empty());
+    db.AddFileToSync("/m/a", "H1.example");
+    db.AddFileToSync("/M/A", "h2.example");  // the same path: host stays, no new event
+    db.AddFileToSync("/m/b", "h1.EXAMPLE");
+    db.AddFileToSync("/m/c", "h2.example");
+    EXPECT_EQ(queuedEvents_, 3);
+    auto hosts = db.GetHostsToSync();
+    ASSERT_EQ(hosts.size(), 2u);
+    std::transform(hosts.begin(), hosts.end(), hosts.begin(), [](std::string h) {
+        std::transform(h.begin(), h.end(), h.begin(), ::tolower);
+        return h;
+    });
+    std::sort(hosts.begin(), hosts.end());
+    EXPECT_EQ(hosts, (std::vector<std::string>{"h1.example", "h2.example"}));
+    auto const first = db.GetFirstFileToSync("h2.EXAMPLE");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path, "/m/c");
+    EXPECT_GT(first->mod, 0);
+    db.RemoveFileToSync("/M/C");
+    EXPECT_FALSE(db.GetFirstFileToSync("h2.example"));
+    db.RemoveFileToSync("/m/a");
+    db.RemoveFileToSync("/m/b");
+    EXPECT_TRUE(db.GetHostsToSync().empty());
+}
+
+TEST_F(StateDatabase, AnOlderFileToSyncTableGainsItsColumns) {
+    fs::create_directories(path_.parent_path());
+    Exec(
+        "CREATE TABLE FileToSync (path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE);"
+        "INSERT INTO FileToSync (path) VALUES ('/m/old');");
+    auto& db = Open();
+    EXPECT_TRUE(db.GetHostsToSync().empty());
+    EXPECT_FALSE(db.GetFirstFileToSync(""));
+    db.AddFileToSync("/m/new", "h");
+    EXPECT_EQ(db.GetHostsToSync(), std::vector<std::string>{"h"});
+    db.AddFileToSync("/m/old", "h");  // queued already: only mod changes, the host stays NULL
+    auto const first = db.GetFirstFileToSync("h");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path, "/m/new");
+    db.RemoveFileToSync("/m/old");
+    db.RemoveFileToSync("/m/new");
+    EXPECT_TRUE(db.GetHostsToSync().empty());
+    db.Close();
+    Open();  // a second start finds the columns present
+    EXPECT_TRUE(db_->GetHostsToSync().empty());
+}
+
+TEST_F(StateDatabase, EveryOperationOfAClosedDatabaseRaises) {
+    Database db(path_);
+    EXPECT_TRUE(db.IsClosed());
+    std::vector<std::function<void()>> const operations = {
+        [&] { db.AddSyncedFile("/a", "file", 1, 1); },
+        [&] { db.GetSyncedFile("/a"); },
+        [&] { db.RemoveSyncedFile("/a"); },
+        [&] { db.GetCacheSize(); },
+        [&] { db.AddFileToSync("/a", "h"); },
+        [&] { db.GetFirstFileToSync("h"); },
+        [&] { db.RemoveFileToSync("/a"); },
+        [&] { db.GetHostsToSync(); },
+        [&] { db.RunRenameCVSYNCConversion("/home/u/.CVSYNC"); },
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (auto const& op : operations) {
+            try {
+                op();
+                ADD_FAILURE() << "no error on a closed database";
+            } catch (std::runtime_error const& e) {
+                EXPECT_STREQ(e.what(), "Database is closed");
+            }
+        }
+        db.Open();
+        EXPECT_FALSE(db.IsClosed());
+        db.Close();
+        db.Close();  // closing twice does nothing
+    }
+}
+
+TEST_F(StateDatabase, OpenLogsThePathAndAReopenKeepsTheData) {
+    {
+        cs_test::LogCapture log;
+        Open().AddSyncedFile("/m/a", "file", 1, 5);
+        auto lines = log.Lines();
+        std::erase_if(lines, [](std::string const& l) { return l.rfind("[Database]", 0) != 0; });
+        EXPECT_EQ(lines, std::vector<std::string>{"[Database] Opening database " + path_.string()});
+    }
+    db_->Open();  // the new connection replaces the old one
+    EXPECT_EQ(db_->GetCacheSize(), 5u);
+    db_.reset();
+    EXPECT_EQ(Open().GetSyncedFile("/m/a")->size, 5u);
+}
+
+TEST_F(StateDatabase, OpenFailuresCarryTheirCause) {
+    Database noFolder("CorvaneSyncer.db");
+    EXPECT_THROW(noFolder.Open(), fs::filesystem_error);
+    fs::create_directories(path_);  // a folder where the file should be
+    Database onFolder(path_);
+    try {
+        onFolder.Open();
+        FAIL() << "opened a folder";
+    } catch (std::runtime_error const& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Failed to open database: ", 0), 0u) << e.what();
+    }
+}
+
+TEST_F(StateDatabase, EightConcurrentWritersLoseNoRow) {
+    auto& db = Open();
+    constexpr int kThreads = 8;
+    constexpr int kRows = 150;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&db, t] {
+            for (int i = 0; i < kRows; ++i) {
+                auto const p = "/m/t" + std::to_string(t) + "/f" + std::to_string(i);
+                db.AddSyncedFile(p, "file", i, 1);
+                db.AddFileToSync(p, "host" + std::to_string(t));
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(Count("1"), kThreads * kRows);
+    EXPECT_EQ(db.GetCacheSize(), static_cast<std::uint64_t>(kThreads * kRows));
+    EXPECT_EQ(queuedEvents_, kThreads * kRows);
+    EXPECT_EQ(db.GetHostsToSync().size(), static_cast<std::size_t>(kThreads));
+}
+
+TEST_F(StateDatabase, CacheRootConversionRewritesOnlyTheOldFolderPrefix) {
+    auto& db = Open();
+    db.AddSyncedFile("/home/u/CVSYNC/srv/a", "file", 1, 10);
+    db.AddSyncedFile("/home/u/CVSYNC/srv/CVSYNC/b", "file", 1, 20);  // deeper: stays inside
+    db.AddSyncedFile("/home/u/CVSYNC/dup", "file", 1, 30);
+    db.AddSyncedFile("/home/u/.CVSYNC/DUP", "file", 1, 40);           // the new path exists
+    db.AddSyncedFile("/home/u/.CVSYNC/srv/CVSYNC/c", "file", 1, 50);  // server folder named so
+    db.AddSyncedFile("/home/u/cvsync/x", "file", 1, 60);              // another case: not ours
+    db.AddSyncedFile("/other/CVSYNC/y", "file", 1, 70);
+    events_.clear();
+    EXPECT_EQ(db.RunRenameCVSYNCConversion("/home/u/.CVSYNC"), 3);  // 2 renamed, 1 deleted
+    EXPECT_TRUE(db.GetSyncedFile("/home/u/.CVSYNC/srv/a"));
+    auto const deeper = db.GetSyncedFile("/home/u/.CVSYNC/srv/CVSYNC/b");
+    ASSERT_TRUE(deeper);
+    EXPECT_EQ(deeper->size, 20u);
+    EXPECT_EQ(Count("path = '/home/u/.CVSYNC/srv/CVSYNC/b' COLLATE BINARY"), 1);
+    EXPECT_FALSE(db.GetSyncedFile("/home/u/CVSYNC/dup"));
+    EXPECT_EQ(db.GetSyncedFile("/home/u/.CVSYNC/dup")->size, 40u);
+    EXPECT_TRUE(db.GetSyncedFile("/home/u/.CVSYNC/srv/CVSYNC/c"));
+    EXPECT_EQ(Count("path = '/home/u/cvsync/x' COLLATE BINARY"), 1);
+    EXPECT_TRUE(db.GetSyncedFile("/other/CVSYNC/y"));
+    EXPECT_EQ(Count("1"), 6);
+    EXPECT_EQ(db.GetCacheSize(), 250u);  // the deleted duplicate's 30 bytes left the total
+    EXPECT_EQ(events_, (std::vector<SizeEvent>{{"file", 280, 250}}));
+    // A second start applies nothing.
+    db.AddSyncedFile("/home/u/CVSYNC/late", "file", 1, 1);
+    EXPECT_EQ(db.RunRenameCVSYNCConversion("/home/u/.CVSYNC"), 0);
+    EXPECT_TRUE(db.GetSyncedFile("/home/u/CVSYNC/late"));
+}
+
+TEST_F(StateDatabase, TotalsStopAtZero) {
+    auto& db = Open();
+    db.AddSyncedFile("/m/a", "file", 1, 100);
+    Exec("UPDATE CacheSize SET size = 30 WHERE type = 'file'");  // a total the rows don't explain
+    db.RemoveSyncedFile("/m/a");
+    EXPECT_EQ(db.GetCacheSize(), 0u);
+    db.AddSyncedFile("/m/b", "file", 1, 100);
+    Exec("UPDATE CacheSize SET size = 10 WHERE type = 'file'");
+    db.AddSyncedFile("/m/b", "file", 1, 5);  // 10 + 5 - 100
+    EXPECT_EQ(db.GetCacheSize(), 0u);
+}
+
+}  // namespace
