@@ -120,9 +120,7 @@ TEST(LibraryInitialization, SucceedsOnceAndRegistersEveryClassAndCode) {
 
     std::size_t count = 0;
     qz_detail::InitEntry const* table = qz_detail::LibraryInitTable(count);
-    EXPECT_EQ(count, 170u);  // 168 of the list that exist, and the two iteration states
-    EXPECT_EQ(count, 171u);  // 169 of the list that exist, and the two iteration states
-    EXPECT_EQ(count, 169u);  // 167 of the list that exist, and the two iteration states
+    EXPECT_EQ(count, 178u);  // 176 of the list that exist, and the two iteration states
     std::set<std::string> names;
     for (std::size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(table[i].name);
