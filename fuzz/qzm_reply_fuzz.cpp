@@ -31,17 +31,25 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     QZ_TDataStream packer(buffer);
     QZ_TAny result;
     try {
-        std::uint32_t const length =
-            (data[0] & 1) == 0 ? QZM_ReadDirectFrame(wire, buffer, packer, kCap)
-                               : QZM_ReadTunnelResponse(wire, buffer, packer, kCap);
+        std::uint32_t const length = (data[0] & 1) == 0
+                                         ? QZM_ReadDirectFrame(wire, buffer, packer, kCap)
+                                         : QZM_ReadTunnelResponse(wire, buffer, packer, kCap);
         if (length > kCap || buffer.Capacity() > kCap + 4096) {
             std::abort();
         }
-        bool const success = QZM_DecodeReply(buffer, packer, result);
-        if (!success && result.Type() == QZ_TAny::kOwnedObject &&
-            result.QZ_Cast("QZ_EException") == nullptr) {
+        if (QZM_DecodeReply(buffer, packer, result)) {
+            return 0;
+        }
+        // A packed null (or an object of no known level) leaves the variant without an object.
+        QZ_IPackable const* made = nullptr;
+        try {
+            made = &*result;
+        } catch (QZ_EException const&) {
+        }
+        if (made != nullptr && made->QZ_Cast("QZ_EException") == nullptr) {
             std::abort();
         }
+        QZM_RethrowReplyFailure(result);
     } catch (QZ_EException const&) {
     }
     return 0;

@@ -1,19 +1,17 @@
 #include "direct_server.h"
 
-#include <poll.h>
-
 #include <chrono>
 
 #include "qz_eexception.h"
 #include "qz_tdatastream.h"
 #include "qz_tmemorystream.h"
+#include "peer_support.h"
 #include "qzm_wire.h"
 
 namespace corvane::testdouble {
 
 namespace {
 
-constexpr int kPollMs = 20;
 constexpr int kReadTimeOutMs = 5000;
 
 }  // namespace
@@ -40,18 +38,8 @@ std::vector<std::string> DirectServer::Identifications() const {
     return mIdentifications;
 }
 
-bool DirectServer::WaitReadable(int fd) {
-    while (!mStop) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kPollMs) > 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void DirectServer::Run() {
-    while (WaitReadable(mListener.FileDescriptor())) {
+    while (WaitReadable(mListener.FileDescriptor(), mStop)) {
         QZ_TSocket connection = mListener.Accept();
         ++mConnections;
         try {
@@ -69,7 +57,7 @@ void DirectServer::Serve(QZ_TSocket& connection) {
     QZ_TDataStream packer(buffer);
     QZM_WriteGreeting(connection, buffer, packer, QZ_TString(mGreeting.service.c_str()),
                       mGreeting.major, mGreeting.minor);
-    while (WaitReadable(connection.FileDescriptor())) {
+    while (WaitReadable(connection.FileDescriptor(), mStop)) {
         QZM_ReadDirectFrame(connection, buffer, packer, kQZM_MaxRequestSize);
         QZ_TDict request;
         packer >> request;

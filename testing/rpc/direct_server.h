@@ -66,7 +66,6 @@ class DirectServer {
   private:
     void Run();
     void Serve(QZ_TSocket& connection);
-    bool WaitReadable(int fd);
 
     Greeting mGreeting;
     Script mScript;

@@ -1,32 +1,15 @@
 #include "tunnel_server.h"
 
-#include <poll.h>
-
 #include <memory>
 
 #include "qz_eexception.h"
 #include "qz_tdatastream.h"
 #include "qz_tmemorystream.h"
 #include "qz_ttextstream.h"
+#include "peer_support.h"
 #include "qzm_wire.h"
 
 namespace corvane::testdouble {
-
-namespace {
-
-constexpr int kPollMs = 20;
-
-bool WaitReadable(int fd, std::atomic<bool> const& stop) {
-    while (!stop) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kPollMs) > 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 TunnelServer::TunnelServer(std::string const& certificate, std::string const& key, Script script,
                            unsigned short port)

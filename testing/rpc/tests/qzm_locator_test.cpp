@@ -1,12 +1,11 @@
 // Direct clients that find their service through the locator on port 8088. The fixed port
 // needs a network namespace of the test's own: main() enters one before any test runs.
 #include <gtest/gtest.h>
-#include <sched.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "direct_server.h"
+#include "peer_support.h"
 #include "qz_exceptions.h"
 #include "qz_tany.h"
 #include "qz_tdict.h"
@@ -22,13 +21,6 @@ using corvane::testdouble::Greeting;
 using corvane::testdouble::Reply;
 
 bool gPrivateNetwork = false;
-
-bool EnterPrivateNetwork() {
-    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-        return false;
-    }
-    return std::system("ip link set lo up") == 0;
-}
 
 class Locator : public ::testing::Test {
   protected:
@@ -114,7 +106,7 @@ TEST_F(Locator, UnreachableLocatorIsAFailedTry) {
 
 int main(int argc, char** argv) {
     // Before any thread exists: the namespace is the process's own from here on.
-    gPrivateNetwork = EnterPrivateNetwork();
+    gPrivateNetwork = corvane::testdouble::EnterPrivateNetwork();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,10 +2,8 @@
 // namespace (entered by main() before any test runs): the head lines of each call, the user
 // agent and session header, and how statuses and length headers of the response are taken.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "qzm_exceptions.h"
 #include "qzm_init.h"
 #include "qzm_tauthenticator.h"
+#include "peer_support.h"
 #include "qzm_tclient.h"
 #include "tunnel_server.h"
 
@@ -27,13 +26,6 @@ using corvane::testdouble::TunnelRequest;
 using corvane::testdouble::TunnelServer;
 
 bool gPrivateNetwork = false;
-
-bool EnterPrivateNetwork() {
-    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-        return false;
-    }
-    return std::system("ip link set lo up") == 0;
-}
 
 qztest::TestPki& Pki() {
     static qztest::TestPki pki;
@@ -159,7 +151,7 @@ TEST_F(Tunnel, CompressedAndFailureRepliesThroughTheTunnel) {
 
 int main(int argc, char** argv) {
     // Before any thread exists: the namespace is the process's own from here on.
-    gPrivateNetwork = EnterPrivateNetwork();
+    gPrivateNetwork = corvane::testdouble::EnterPrivateNetwork();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
