@@ -190,6 +190,17 @@ TEST_F(Protocol, FailureReplyMakesNoObjectThatIsNotAnException) {
     Bytes const withString = PlainReply(false, QZ_TAny(QZ_TString("not an exception")));
     EXPECT_THROW(Decode(withString), QZ_EWrongPackedType);
 
+    // The same through the text-flag form ("0": failure, not compressed).
+    QZ_TMemoryStream flagged;
+    QZ_TDataStream flaggedPacker(flagged);
+    flaggedPacker << QZ_TString("0") << QZ_TAny(QZ_TString("not an exception"));
+    EXPECT_THROW(Decode(BytesOf(flagged)), QZ_EWrongPackedType);
+    flagged.Clear();
+    flaggedPacker = flagged;
+    flaggedPacker << QZ_TString("0") << QZ_TAny(QZM_ETryAgain{});
+    ASSERT_FALSE(Decode(BytesOf(flagged)));
+    EXPECT_THROW(QZM_RethrowReplyFailure(mResult), QZM_ETryAgain);
+
     // A scalar is read, and fails only when the caller treats it as an exception.
     ASSERT_FALSE(Decode(PlainReply(false, QZ_TAny(12))));
     EXPECT_THROW(QZM_RethrowReplyFailure(mResult), QZ_EException);

@@ -85,6 +85,23 @@ int ParseStatus(std::string const& line) {
     return value < 0 || value > 999 ? 0 : static_cast<int>(value);
 }
 
+// A peer names the class to make; only exceptions may be made from a failure reply, other
+// values (scalars) are read as they are and fail when the caller treats them as exceptions.
+void ReadFailureValue(QZ_TDataStream& packer, QZ_TAny& result) {
+    unsigned char head[3] = {packer.Read(), 0, 0};
+    if (head[0] != QZ_TAny::kPackingCode) {
+        QZ_THROW_MSG(QZ_EWrongPackedType, "Failure reply without a variant");
+    }
+    head[1] = packer.Read();
+    head[2] = packer.Read();
+    if (head[1] != kUInt8Tag || head[2] != kOwnedObjectCode) {
+        packer.Unread(head, sizeof head);
+        packer >> result;
+        return;
+    }
+    result.Assign(packer.ExtractOfKind("QZ_EException"));
+}
+
 }  // namespace
 
 void QZM_BeginFrame(QZ_TMemoryStream& buffer, QZ_TDataStream& packer) {
@@ -189,20 +206,7 @@ bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& 
             packer >> result;
             return true;
         }
-        // A peer names the class to make; only exceptions may be made from a failure reply,
-        // other values (scalars) are read as they are and fail when cast.
-        unsigned char head[3] = {packer.Read(), 0, 0};
-        if (head[0] != QZ_TAny::kPackingCode) {
-            QZ_THROW_MSG(QZ_EWrongPackedType, "Failure reply without a variant");
-        }
-        head[1] = packer.Read();
-        head[2] = packer.Read();
-        if (head[1] != kUInt8Tag || head[2] != kOwnedObjectCode) {
-            packer.Unread(head, sizeof head);
-            packer >> result;
-            return false;
-        }
-        result.Assign(packer.ExtractOfKind("QZ_EException"));
+        ReadFailureValue(packer, result);
         return false;
     }
     QZ_TString flags;
@@ -220,8 +224,10 @@ bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& 
             throw;
         }
         packer = buffer;
-    } else {
+    } else if (success) {
         packer >> result;
+    } else {
+        ReadFailureValue(packer, result);
     }
     return success;
 }
