@@ -13,6 +13,7 @@
 
 #include "direct_server.h"
 #include "qz_exceptions.h"
+#include "qz_tclass.h"
 #include "qz_tany.h"
 #include "qz_tdict.h"
 #include "qz_tsocket.h"
@@ -79,6 +80,22 @@ TEST_F(Client, CallSendsMethodAndArgumentsAndIdentifiesOnceConnected) {
         std::string(program_invocation_short_name) + "-" + std::to_string(getpid());
     EXPECT_EQ(server.Identifications(), std::vector<std::string>{expected});
     EXPECT_STREQ(QZM_TClient::ClientIdentification().c_str(), expected.c_str());
+}
+
+TEST_F(Client, RegisteredClassMakesAnUnconnectedClient) {
+    QZ_TClass const* const cls = QZ_TClass::FindClass("QZM_TClient");
+    ASSERT_NE(cls, nullptr);
+    ASSERT_NE(cls->Superclass(), nullptr);
+    EXPECT_STREQ(cls->Superclass()->Name(), "QZ_TObject");
+    std::unique_ptr<QZ_TObject> const made(cls->CreateInstance());
+    auto* const client = dynamic_cast<QZM_TClient*>(made.get());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->Socket().RemotePort(), 0);
+    EXPECT_EQ(client->ConnectionAttempts(), 5u);
+    EXPECT_EQ(client->ConnectionInterval(), 1000u);
+    EXPECT_EQ(client->RPCAttempts(), 5u);
+    EXPECT_EQ(client->GetDefaultTimeOut(), 120000);
+    EXPECT_TRUE(client->WaitForDisconnect(0));
 }
 
 TEST_F(Client, DefaultConstructedClientConnectsOnItsFirstCall) {
