@@ -2,6 +2,7 @@
 
 #include "qz_tclass.h"
 #include "qzm_exceptions.h"
+#include "qzm_tclient.h"
 
 extern "C" bool __QZ_INITIALIZATION_FUNCTION_qztypes__();
 
@@ -13,8 +14,8 @@ using ClassObjectFunction = QZ_TClass* (*)();
 
 // Parents come before their children, so each Initialize finds its superclass ready.
 ClassObjectFunction const kModuleClasses[] = {
-    QZM_EXCEPTION_CATALOGUE(QZM_INIT_ENTRY)
-    // QZM_TClient and QZM_TServer follow the exceptions once they are built.
+    QZM_EXCEPTION_CATALOGUE(QZM_INIT_ENTRY) & QZM_TClient::QZ_ClassObject,
+    // QZM_TServer follows the client once it is built.
 };
 
 #undef QZM_INIT_ENTRY

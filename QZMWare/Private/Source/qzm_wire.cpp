@@ -1,0 +1,313 @@
+#include "qzm_wire.h"
+
+#include <strings.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+#include "qz_exceptions.h"
+#include "qz_tany.h"
+#include "qz_tdatastream.h"
+#include "qz_tdict.h"
+#include "qz_tmemorystream.h"
+#include "qz_ttextstream.h"
+#include "qz_tzipstream.h"
+#include "qzm_exceptions.h"
+
+namespace {
+
+constexpr char const* kThisFile = "QZMWare/Private/Source/qzm_wire";
+constexpr std::uint32_t kLengthSize = 4;
+constexpr std::uint32_t kDeflateChunk = 8192;
+// A head line longer than this is no HTTP a server of ours sends.
+constexpr std::uint32_t kMaxHeadLine = 64 * 1024;
+constexpr unsigned char kBoolTag = 9;
+constexpr unsigned char kUInt8Tag = 5;
+// A variant's type code travels as a packed unsigned 8-bit value; 18 is an owned object.
+constexpr unsigned char kOwnedObjectCode = 18;
+
+[[noreturn]] void ThrowTooLarge(std::uint64_t size, std::uint32_t maxSize) {
+    QZ_THROW_MSG(QZ_EException, QZ_TString::Format("Reply size %llu exceeds maximum reply size %u",
+                                                   static_cast<unsigned long long>(size), maxSize));
+}
+
+std::uint32_t ReadLengthField(QZ_IStream& connection) {
+    unsigned char bytes[kLengthSize];
+    connection.Read(bytes, kLengthSize);
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+void ReadBody(QZ_IStream& connection, QZ_TMemoryStream& buffer, QZ_TDataStream& packer,
+              std::uint32_t size) {
+    buffer.Clear();
+    buffer.SetSize(size);
+    if (size > 0) {
+        connection.Read(buffer.Data(), size);
+    }
+    buffer.Seek(0);
+    packer = buffer;
+}
+
+std::string Trimmed(std::string const& s) {
+    auto const notSpace = [](unsigned char c) { return std::isspace(c) == 0; };
+    auto const begin = std::find_if(s.begin(), s.end(), notSpace);
+    auto const end = std::find_if(s.rbegin(), s.rend(), notSpace).base();
+    return begin < end ? std::string(begin, end) : std::string();
+}
+
+bool EqualsIgnoringCase(std::string const& a, char const* b) {
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// Only a full decimal number is a length; anything else counts as no length at all.
+long long ParseDecimal(std::string const& text) {
+    if (text.empty() || text.size() > 18 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        return -1;
+    }
+    return std::stoll(text);
+}
+
+int ParseStatus(std::string const& line) {
+    std::size_t const first = line.find(' ');
+    if (first == std::string::npos) {
+        return 0;
+    }
+    std::size_t const second = line.find(' ', first + 1);
+    std::string const code = Trimmed(line.substr(
+        first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+    long long const value = ParseDecimal(code);
+    return value < 0 || value > 999 ? 0 : static_cast<int>(value);
+}
+
+// A peer names the class to make; only exceptions may be made from a failure reply, other
+// values (scalars) are read as they are and fail when the caller treats them as exceptions.
+void ReadFailureValue(QZ_TDataStream& packer, QZ_TAny& result) {
+    unsigned char head[3] = {packer.Read(), 0, 0};
+    if (head[0] != QZ_TAny::kPackingCode) {
+        QZ_THROW_MSG(QZ_EWrongPackedType, "Failure reply without a variant");
+    }
+    head[1] = packer.Read();
+    head[2] = packer.Read();
+    if (head[1] != kUInt8Tag || head[2] != kOwnedObjectCode) {
+        packer.Unread(head, sizeof head);
+        packer >> result;
+        return;
+    }
+    result.Assign(packer.ExtractOfKind("QZ_EException"));
+}
+
+}  // namespace
+
+void QZM_BeginFrame(QZ_TMemoryStream& buffer, QZ_TDataStream& packer) {
+    buffer.Clear();
+    buffer.SetSize(kLengthSize);
+    buffer.Seek(kLengthSize);
+    packer = buffer;
+}
+
+void QZM_EndFrame(QZ_TMemoryStream& buffer) {
+    std::uint32_t const length = buffer.Size() - kLengthSize;
+    unsigned char* const data = buffer.Data();
+    data[0] = static_cast<unsigned char>(length >> 24);
+    data[1] = static_cast<unsigned char>(length >> 16);
+    data[2] = static_cast<unsigned char>(length >> 8);
+    data[3] = static_cast<unsigned char>(length);
+}
+
+void QZM_SendBuffer(QZ_IStream& connection, QZ_TMemoryStream const& buffer) {
+    connection.Write(buffer.Data(), buffer.Size());
+    connection.Flush();
+}
+
+void QZM_WriteDirectRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                            QZ_TDataStream& packer, QZ_TDict const& request) {
+    QZM_BeginFrame(buffer, packer);
+    packer << request;
+    QZM_EndFrame(buffer);
+    QZM_SendBuffer(connection, buffer);
+}
+
+std::uint32_t QZM_ReadDirectFrame(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                                  QZ_TDataStream& packer, std::uint32_t maxSize) {
+    std::uint32_t const length = ReadLengthField(connection);
+    if (length > maxSize) {
+        ThrowTooLarge(length, maxSize);
+    }
+    ReadBody(connection, buffer, packer, length);
+    return length;
+}
+
+void QZM_WriteGreeting(QZ_IStream& connection, QZ_TMemoryStream& buffer, QZ_TDataStream& packer,
+                       QZ_TString const& service, unsigned short major, unsigned short minor) {
+    QZM_BeginFrame(buffer, packer);
+    packer << major << minor;
+    packer << (service.Length() == 0 ? QZ_TString(kQZM_LocatorService) : service);
+    QZM_EndFrame(buffer);
+    QZM_SendBuffer(connection, buffer);
+}
+
+QZM_Greeting QZM_ReadGreeting(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                              QZ_TDataStream& packer, std::uint32_t maxSize) {
+    QZM_ReadDirectFrame(connection, buffer, packer, maxSize);
+    QZM_Greeting greeting;
+    packer >> greeting.major >> greeting.minor;
+    packer >> greeting.service;
+    if (greeting.major != kQZM_ProtocolMajor) {
+        QZ_TDict versions;
+        versions.Add("Server Version",
+                     QZ_TAny(QZ_TString::Format("%d.%d", greeting.major, greeting.minor)));
+        versions.Add("Client Version", QZ_TAny(QZ_TString("1.0")));
+        QZ_THROW_DATA(QZM_EVersionConflict, "Version Conflict", versions);
+    }
+    return greeting;
+}
+
+void QZM_PackPlainReply(QZ_TDataStream& packer, bool success, QZ_TAny const& value) {
+    packer << success;
+    packer << value;
+}
+
+void QZM_PackCompressedReply(QZ_TDataStream& packer, QZ_TAny const& result) {
+    QZ_TMemoryStream plain;
+    {
+        QZ_TDataStream plainPacker(plain);
+        plainPacker << result;
+    }
+    packer << QZ_TString("11");
+    z_stream zs{};
+    int const setUp =
+        deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    if (setUp != Z_OK) {
+        QZ_THROW_MSG(QZ_EException, QZ_TString::Format("ZLIB error:%d", setUp));
+    }
+    std::unique_ptr<z_stream, int (*)(z_stream*)> const guard(&zs, deflateEnd);
+    zs.next_in = plain.Data();
+    zs.avail_in = plain.Size();
+    unsigned char chunk[kDeflateChunk];
+    do {
+        zs.next_out = chunk;
+        zs.avail_out = kDeflateChunk;
+        deflate(&zs, Z_FINISH);
+        packer.Write(chunk, kDeflateChunk - zs.avail_out);
+    } while (zs.avail_out == 0);
+}
+
+bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& result) {
+    if (packer.Peek() == kBoolTag) {
+        bool success = false;
+        packer >> success;
+        if (success) {
+            packer >> result;
+            return true;
+        }
+        ReadFailureValue(packer, result);
+        return false;
+    }
+    QZ_TString flags;
+    packer >> flags;
+    char const* const text = flags.c_str();
+    bool const success = text[0] == '1';
+    if (success && text[1] == '1') {
+        QZ_TZipStream unzip(buffer, QZ_TZipStream::kDefaultBufferSize,
+                            QZ_TZipStream::kMinimumBufferSize);
+        packer = unzip;
+        try {
+            packer >> result;
+        } catch (...) {
+            packer = buffer;
+            throw;
+        }
+        packer = buffer;
+    } else if (success) {
+        packer >> result;
+    } else {
+        ReadFailureValue(packer, result);
+    }
+    return success;
+}
+
+void QZM_RethrowReplyFailure(QZ_TAny& value) {
+    QZ_IPackable& object = *value;
+    auto* const exception = static_cast<QZ_EException*>(object.QZ_Cast("QZ_EException"));
+    if (exception == nullptr) {
+        QZ_THROW_MSG(QZ_EIllegalCast, "Failure reply without an exception");
+    }
+    exception->QZ_Throw();
+    std::abort();  // every QZ_Throw throws
+}
+
+std::string QZM_BuildTunnelHead(QZM_TunnelHead const& head, std::uint32_t bodySize) {
+    std::string text = "POST /cv/rpc/";
+    text += head.service.Length() == 0 ? kQZM_LocatorService : head.service.c_str();
+    text += " HTTP/1.1\r\nHost: ";
+    text += head.host.c_str();
+    text += "\r\nContent-Length: " + std::to_string(bodySize);
+    text += "\r\nContent-Type: application/octet-stream\r\n";
+    if (head.userAgent.Length() > 0) {
+        text += "User-Agent: ";
+        text += head.userAgent.c_str();
+        text += "\r\n";
+    }
+    if (head.authorization) {
+        text += head.authorization->first.c_str();
+        text += ": ";
+        text += head.authorization->second.c_str();
+        text += "\r\n";
+    }
+    text += "Timeout: " + std::to_string(head.timeOut) + "\r\n\r\n";
+    return text;
+}
+
+void QZM_WriteTunnelRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                            QZ_TDataStream& packer, QZ_TDict const& request,
+                            QZM_TunnelHead const& head) {
+    buffer.Clear();
+    packer = buffer;
+    packer << request;
+    std::string const text = QZM_BuildTunnelHead(head, buffer.Size());
+    connection.Write(text.data(), static_cast<std::uint32_t>(text.size()));
+    connection.Write(buffer.Data(), buffer.Size());
+    connection.Flush();
+}
+
+std::uint32_t QZM_ReadTunnelResponse(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                                     QZ_TDataStream& packer, std::uint32_t maxSize) {
+    QZ_TTextStream lines(connection);
+    long long length = -1;
+    int status = 0;
+    for (;;) {
+        std::string const line = lines.ReadLine(kMaxHeadLine).c_str();
+        if (line.empty()) {
+            break;
+        }
+        std::size_t const colon = line.find(':');
+        if (colon == std::string::npos) {
+            status = ParseStatus(line);
+            continue;
+        }
+        std::string const name = Trimmed(line.substr(0, colon));
+        if (EqualsIgnoringCase(name, "Content-Length")) {
+            length = ParseDecimal(Trimmed(line.substr(colon + 1)));
+        }
+    }
+    if (length < 0) {
+        QZ_THROW_MSG(QZ_EException, QZ_TString::Format("Invalid response size:%lld", length));
+    }
+    if (length > maxSize) {
+        ThrowTooLarge(static_cast<std::uint64_t>(length), maxSize);
+    }
+    auto const size = static_cast<std::uint32_t>(length);
+    ReadBody(lines, buffer, packer, size);
+    if (status < 200 || status > 299) {
+        std::string const body(reinterpret_cast<char const*>(buffer.Data()), size);
+        QZ_THROW_MSG(QZ_EException,
+                     QZ_TString::Format("Unexpected status code: %d\n%s", status, body.c_str()));
+    }
+    return size;
+}

@@ -1,0 +1,96 @@
+// The bytes of the messaging protocol: request dictionaries, plain and compressed replies,
+// direct frames with the server's greeting, and the head and response of a tunnelled call.
+//
+// Every function works on a caller's message buffer and a packing stream bound to it, so that a
+// client or server reuses one buffer for all of its messages. Frame lengths and tunnel
+// Content-Length values are checked against a cap before anything is sized from them.
+#ifndef QZM_WIRE_H
+#define QZM_WIRE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "qz_tstring.h"
+
+class QZ_IStream;
+class QZ_TAny;
+class QZ_TDataStream;
+class QZ_TDict;
+class QZ_TMemoryStream;
+
+// Largest reply a client takes in by default (direct frame length or tunnel Content-Length).
+inline constexpr std::uint32_t kQZM_DefaultMaxReplySize = 256u * 1024u * 1024u;
+// Largest request a server takes in.
+inline constexpr std::uint32_t kQZM_MaxRequestSize = 20971520u;
+// Name in greetings and request lines when a server or client has none; the locator's service.
+inline constexpr char const* kQZM_LocatorService = "QZMD";
+inline constexpr unsigned short kQZM_ProtocolMajor = 1;
+inline constexpr unsigned short kQZM_ProtocolMinor = 0;
+
+// Sizes the buffer to 4 (the length field) and positions the packer after it.
+void QZM_BeginFrame(QZ_TMemoryStream& buffer, QZ_TDataStream& packer);
+// Writes the body length into the first 4 bytes, big-endian.
+void QZM_EndFrame(QZ_TMemoryStream& buffer);
+// Sends the whole buffer and flushes.
+void QZM_SendBuffer(QZ_IStream& connection, QZ_TMemoryStream const& buffer);
+
+// Frames and sends the request dictionary.
+void QZM_WriteDirectRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                            QZ_TDataStream& packer, QZ_TDict const& request);
+
+// Reads one frame into the buffer and positions the packer at the body's start. A length above
+// maxSize raises QZ_EException "Reply size %u exceeds maximum reply size %u" before the buffer is
+// sized. Returns the body size.
+std::uint32_t QZM_ReadDirectFrame(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                                  QZ_TDataStream& packer, std::uint32_t maxSize);
+
+struct QZM_Greeting {
+    unsigned short major = 0;
+    unsigned short minor = 0;
+    QZ_TString service;
+};
+
+// Frames and sends a greeting naming the service ("QZMD" when empty).
+void QZM_WriteGreeting(QZ_IStream& connection, QZ_TMemoryStream& buffer, QZ_TDataStream& packer,
+                       QZ_TString const& service, unsigned short major = kQZM_ProtocolMajor,
+                       unsigned short minor = kQZM_ProtocolMinor);
+// Reads a greeting frame; a major version other than 1 raises QZM_EVersionConflict.
+QZM_Greeting QZM_ReadGreeting(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                              QZ_TDataStream& packer, std::uint32_t maxSize);
+
+// Reply bodies, packed at the packer's position.
+void QZM_PackPlainReply(QZ_TDataStream& packer, bool success, QZ_TAny const& value);
+void QZM_PackCompressedReply(QZ_TDataStream& packer, QZ_TAny const& result);
+
+// Decodes a reply body from the packer's position into the result; true for success. A failure
+// reply's object must be of a class derived from QZ_EException (anything else raises
+// QZ_EWrongPackedType before an object is made).
+bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& result);
+
+// Throws the exception held in a failure reply's value with its exact class.
+[[noreturn]] void QZM_RethrowReplyFailure(QZ_TAny& value);
+
+struct QZM_TunnelHead {
+    QZ_TString service;  // empty: "QZMD"
+    QZ_TString host;
+    QZ_TString userAgent;  // empty: no User-Agent line
+    std::optional<std::pair<QZ_TString, QZ_TString>> authorization;
+    int timeOut = 0;
+};
+
+// The head of a tunnelled request whose body has bodySize bytes, as UTF-8 bytes.
+std::string QZM_BuildTunnelHead(QZM_TunnelHead const& head, std::uint32_t bodySize);
+
+// Packs the request at position 0 of the cleared buffer, then sends head and body.
+void QZM_WriteTunnelRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                            QZ_TDataStream& packer, QZ_TDict const& request,
+                            QZM_TunnelHead const& head);
+
+// Reads the status line, the headers and the body into the buffer (packer at 0). No
+// Content-Length raises "Invalid response size:-1", a length above maxSize raises the size-cap
+// error, a status outside 200..299 "Unexpected status code: %d\n%s". Returns the body size.
+std::uint32_t QZM_ReadTunnelResponse(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                                     QZ_TDataStream& packer, std::uint32_t maxSize);
+
+#endif

@@ -1,0 +1,282 @@
+// The messaging protocol's bytes: frames, greeting, replies and the tunnel's head and response.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qz_exceptions.h"
+#include "qz_tany.h"
+#include "qz_tdatastream.h"
+#include "qz_tdict.h"
+#include "qz_tmemorystream.h"
+#include "qz_tstring.h"
+#include "qzm_exceptions.h"
+#include "qzm_init.h"
+#include "qzm_wire.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes BytesOf(QZ_TMemoryStream const& memory) {
+    return {memory.Data(), memory.Data() + memory.Size()};
+}
+
+// A connection made of memory: what the peer "sent" is read back from the start.
+struct Wire {
+    QZ_TMemoryStream stream;
+    void Load(std::string const& bytes) {
+        stream.Clear();
+        stream.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        stream.Seek(0);
+    }
+    void Load(Bytes const& bytes) { Load(std::string(bytes.begin(), bytes.end())); }
+};
+
+class Protocol : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_QZMWare__()); }
+
+    // The body of a reply as a server packs it.
+    Bytes PlainReply(bool success, QZ_TAny const& value) {
+        QZ_TMemoryStream body;
+        QZ_TDataStream packer(body);
+        QZM_PackPlainReply(packer, success, value);
+        return BytesOf(body);
+    }
+
+    // Decodes the body from a fresh buffer; the result lands in mResult.
+    bool Decode(Bytes const& body) {
+        mBuffer.Clear();
+        mBuffer.Write(body.data(), static_cast<std::uint32_t>(body.size()));
+        mBuffer.Seek(0);
+        mPacker = mBuffer;
+        return QZM_DecodeReply(mBuffer, mPacker, mResult);
+    }
+
+    QZ_TMemoryStream mBuffer;
+    QZ_TDataStream mPacker{mBuffer};
+    QZ_TAny mResult;
+    Wire mWire;
+};
+
+TEST_F(Protocol, DirectRequestIsALengthPrefixedDictionaryThatReadsBack) {
+    QZ_TDict request;
+    request.Add("M", QZ_TAny(QZ_TString("aa.getuser")));
+    request.Add("P1", QZ_TAny(7));
+    QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, request);
+
+    Bytes const sent = BytesOf(mWire.stream);
+    ASSERT_GT(sent.size(), 5u);
+    std::uint32_t const length =
+        (std::uint32_t{sent[0]} << 24) | (sent[1] << 16) | (sent[2] << 8) | sent[3];
+    EXPECT_EQ(length, sent.size() - 4);
+    EXPECT_EQ(sent[4], 69);  // the dictionary's class code
+
+    mWire.stream.Seek(0);
+    QZ_TMemoryStream in;
+    QZ_TDataStream inPacker(in);
+    EXPECT_EQ(QZM_ReadDirectFrame(mWire.stream, in, inPacker, kQZM_DefaultMaxReplySize), length);
+    QZ_TDict back;
+    inPacker >> back;
+    EXPECT_EQ(back.Entries(), 2u);
+    EXPECT_STREQ(static_cast<char const*>(back["M"]), "aa.getuser");
+    EXPECT_EQ(static_cast<int>(back["P1"]), 7);
+}
+
+TEST_F(Protocol, FrameCutShortIsAStreamErrorAndAnOversizeLengthFailsBeforeAnyAllocation) {
+    mWire.Load(Bytes{0, 0, 0, 9, 1, 2, 3});
+    EXPECT_THROW(QZM_ReadDirectFrame(mWire.stream, mBuffer, mPacker, 100), QZ_EStreamException);
+
+    mWire.Load(Bytes{0xFF, 0xFF, 0xFF, 0xF0});
+    try {
+        QZM_ReadDirectFrame(mWire.stream, mBuffer, mPacker, 1024);
+        FAIL() << "an oversize frame was accepted";
+    } catch (QZ_EStreamException const&) {
+        FAIL() << "an oversize frame must not look like a transport failure (it would be resent)";
+    } catch (QZ_ESocketException const&) {
+        FAIL() << "an oversize frame must not look like a transport failure (it would be resent)";
+    } catch (QZ_EException const& e) {
+        EXPECT_STREQ(e.QZ_Message().c_str(),
+                     "Reply size 4294967280 exceeds maximum reply size 1024");
+    }
+    EXPECT_LT(mBuffer.Capacity(), 1024u * 1024u);
+
+    mWire.Load(Bytes{0, 0, 4, 0});  // exactly at the cap, body missing: read, not refused
+    EXPECT_THROW(QZM_ReadDirectFrame(mWire.stream, mBuffer, mPacker, 1024), QZ_EStreamException);
+}
+
+TEST_F(Protocol, GreetingBytesAndVersionChecks) {
+    QZM_WriteGreeting(mWire.stream, mBuffer, mPacker, QZ_TString());
+    Bytes const sent = BytesOf(mWire.stream);
+    Bytes const head{6, 0, 1, 6, 0, 0, 65};
+    ASSERT_GT(sent.size(), 4 + head.size());
+    EXPECT_EQ(Bytes(sent.begin() + 4, sent.begin() + 4 + head.size()), head);
+    mWire.stream.Seek(0);
+    QZM_Greeting const unnamed =
+        QZM_ReadGreeting(mWire.stream, mBuffer, mPacker, kQZM_DefaultMaxReplySize);
+    EXPECT_STREQ(unnamed.service.c_str(), "QZMD");
+
+    struct Case {
+        unsigned short major, minor;
+        bool accepted;
+        char const* serverVersion;
+    };
+    for (Case const c : {Case{1, 0, true, ""}, Case{1, 7, true, ""}, Case{2, 0, false, "2.0"},
+                         Case{0, 3, false, "0.3"}}) {
+        SCOPED_TRACE(testing::Message() << c.major << "." << c.minor);
+        mWire.stream.Clear();
+        QZM_WriteGreeting(mWire.stream, mBuffer, mPacker, QZ_TString("QZCMS"), c.major, c.minor);
+        mWire.stream.Seek(0);
+        try {
+            QZM_Greeting const g =
+                QZM_ReadGreeting(mWire.stream, mBuffer, mPacker, kQZM_DefaultMaxReplySize);
+            EXPECT_TRUE(c.accepted);
+            EXPECT_EQ(g.minor, c.minor);
+            EXPECT_STREQ(g.service.c_str(), "QZCMS");
+        } catch (QZM_EVersionConflict const& e) {
+            EXPECT_FALSE(c.accepted);
+            EXPECT_STREQ(e.QZ_Message().c_str(), "Version Conflict");
+            auto const* data = static_cast<QZ_TDict const*>(e.QZ_Data()->QZ_Cast("QZ_TDict"));
+            ASSERT_NE(data, nullptr);
+            EXPECT_STREQ(static_cast<char const*>((*data)["Server Version"]), c.serverVersion);
+            EXPECT_STREQ(static_cast<char const*>((*data)["Client Version"]), "1.0");
+        }
+    }
+}
+
+TEST_F(Protocol, PlainAndCompressedRepliesDecodeToTheSameValue) {
+    ASSERT_TRUE(Decode(PlainReply(true, QZ_TAny(5))));
+    EXPECT_EQ(mResult.Type(), QZ_TAny::kInt32);
+    EXPECT_EQ(static_cast<int>(mResult), 5);
+
+    QZ_TMemoryStream body;
+    QZ_TDataStream packer(body);
+    QZM_PackCompressedReply(packer, QZ_TAny(5));
+    Bytes const compressed = BytesOf(body);
+    ASSERT_GT(compressed.size(), 12u);
+    EXPECT_EQ(compressed[0], 65);  // "11" as a packed string, then the gzip member
+    mResult = QZ_TAny();
+    ASSERT_TRUE(Decode(compressed));
+    EXPECT_EQ(mResult.Type(), QZ_TAny::kInt32);
+    EXPECT_EQ(static_cast<int>(mResult), 5);
+
+    // A damaged member is a stream error (resent by the client), and the packer is back on
+    // the buffer afterwards.
+    Bytes damaged = compressed;
+    damaged[damaged.size() - 3] ^= 0xFF;
+    EXPECT_THROW(Decode(damaged), QZ_EStreamException);
+    EXPECT_EQ(mPacker.BoundStream(), &mBuffer);
+}
+
+TEST_F(Protocol, FailureReplyIsRethrownWithTheServersExactClass) {
+    QZM_ENoSuchServerMethod const sent{QZ_TString("no method aa.x"), QZ_TAny(3)};
+    ASSERT_FALSE(Decode(PlainReply(false, QZ_TAny(sent))));
+    auto const rethrow = [this] { QZM_RethrowReplyFailure(mResult); };
+    EXPECT_THROW(rethrow(), QZM_ENoSuchServerMethod);
+    EXPECT_THROW(rethrow(), QZM_EException);
+    try {
+        rethrow();
+    } catch (QZ_EException const& e) {
+        EXPECT_STREQ(e.ClassName(), "QZM_ENoSuchServerMethod");
+        EXPECT_STREQ(e.QZ_Message().c_str(), "no method aa.x");
+        EXPECT_EQ(static_cast<int>(e.QZ_Data()), 3);
+    }
+}
+
+TEST_F(Protocol, FailureReplyMakesNoObjectThatIsNotAnException) {
+    // A peer naming an ordinary registered class in a failure reply gets no instance of it.
+    Bytes const withString = PlainReply(false, QZ_TAny(QZ_TString("not an exception")));
+    EXPECT_THROW(Decode(withString), QZ_EWrongPackedType);
+
+    // The same through the text-flag form ("0": failure, not compressed).
+    QZ_TMemoryStream flagged;
+    QZ_TDataStream flaggedPacker(flagged);
+    flaggedPacker << QZ_TString("0") << QZ_TAny(QZ_TString("not an exception"));
+    EXPECT_THROW(Decode(BytesOf(flagged)), QZ_EWrongPackedType);
+    flagged.Clear();
+    flaggedPacker = flagged;
+    flaggedPacker << QZ_TString("0") << QZ_TAny(QZM_ETryAgain{});
+    ASSERT_FALSE(Decode(BytesOf(flagged)));
+    EXPECT_THROW(QZM_RethrowReplyFailure(mResult), QZM_ETryAgain);
+
+    // A scalar is read, and fails only when the caller treats it as an exception.
+    ASSERT_FALSE(Decode(PlainReply(false, QZ_TAny(12))));
+    EXPECT_THROW(QZM_RethrowReplyFailure(mResult), QZ_EException);
+
+    // A success reply may carry any packable value.
+    ASSERT_TRUE(Decode(PlainReply(true, QZ_TAny(QZ_TString("fine")))));
+    EXPECT_STREQ(static_cast<char const*>(mResult), "fine");
+}
+
+TEST_F(Protocol, TunnelHeadLinesInOrder) {
+    QZM_TunnelHead head;
+    head.host = QZ_TString("cv.example.test");
+    head.timeOut = 120000;
+    EXPECT_EQ(QZM_BuildTunnelHead(head, 42),
+              "POST /cv/rpc/QZMD HTTP/1.1\r\nHost: cv.example.test\r\nContent-Length: 42\r\n"
+              "Content-Type: application/octet-stream\r\nTimeout: 120000\r\n\r\n");
+
+    head.service = QZ_TString("AAServer");
+    head.userAgent = QZ_TString("Agent/\xC3\xA9t\xC3\xA9");
+    head.authorization.emplace(QZ_TString("Corvane-Session"), QZ_TString("s-123"));
+    head.timeOut = 5000;
+    EXPECT_EQ(QZM_BuildTunnelHead(head, 7),
+              "POST /cv/rpc/AAServer HTTP/1.1\r\nHost: cv.example.test\r\nContent-Length: 7\r\n"
+              "Content-Type: application/octet-stream\r\nUser-Agent: Agent/\xC3\xA9t\xC3\xA9\r\n"
+              "Corvane-Session: s-123\r\nTimeout: 5000\r\n\r\n");
+}
+
+TEST_F(Protocol, TunnelResponses) {
+    Bytes const body = PlainReply(true, QZ_TAny(5));
+    std::string const bodyText(body.begin(), body.end());
+    std::string const n = std::to_string(body.size());
+    struct Case {
+        char const* name;
+        std::string head;
+        char const* error;  // null: success
+    };
+    std::vector<Case> const cases = {
+        {"plain", "HTTP/1.1 200 OK\r\nContent-Length: " + n + "\r\n\r\n", nullptr},
+        {"lower case", "HTTP/1.1 200 OK\r\ncontent-length: " + n + "\r\n\r\n", nullptr},
+        {"no space", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH:" + n + "\r\n\r\n", nullptr},
+        {"bare line feeds", "HTTP/1.1 200 OK\nX-Other: 1\nContent-Length: " + n + "\n\n", nullptr},
+        {"204", "HTTP/1.1 204 No Content\r\nContent-Length: " + n + "\r\n\r\n", nullptr},
+        {"no length", "HTTP/1.1 200 OK\r\n\r\n", "Invalid response size:-1"},
+        {"199", "HTTP/1.1 199 Early\r\nContent-Length: " + n + "\r\n\r\n",
+         "Unexpected status code: 199\n"},
+        {"300", "HTTP/1.1 300 Choices\r\nContent-Length: " + n + "\r\n\r\n",
+         "Unexpected status code: 300\n"},
+        {"over the cap", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n",
+         "Reply size 99999999999 exceeds maximum reply size 268435456"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        mWire.Load(c.head + bodyText);
+        try {
+            std::uint32_t const size =
+                QZM_ReadTunnelResponse(mWire.stream, mBuffer, mPacker, kQZM_DefaultMaxReplySize);
+            ASSERT_EQ(c.error, nullptr);
+            EXPECT_EQ(size, body.size());
+            mResult = QZ_TAny();
+            ASSERT_TRUE(QZM_DecodeReply(mBuffer, mPacker, mResult));
+            EXPECT_EQ(static_cast<int>(mResult), 5);
+        } catch (QZ_EException const& e) {
+            ASSERT_NE(c.error, nullptr) << e.QZ_Message().c_str();
+            EXPECT_EQ(std::string(e.QZ_Message().c_str()).rfind(c.error, 0), 0u)
+                << e.QZ_Message().c_str();
+        }
+    }
+
+    // The status text carries the body as text.
+    mWire.Load(std::string("HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\ndown"));
+    try {
+        QZM_ReadTunnelResponse(mWire.stream, mBuffer, mPacker, kQZM_DefaultMaxReplySize);
+        FAIL();
+    } catch (QZ_EException const& e) {
+        EXPECT_STREQ(e.QZ_Message().c_str(), "Unexpected status code: 503\ndown");
+    }
+}
+
+}  // namespace

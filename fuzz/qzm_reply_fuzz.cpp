@@ -1,0 +1,56 @@
+// A peer's reply as the messaging client reads it: a direct frame (first byte even) or a
+// tunnelled HTTP response (first byte odd), then the reply body. Everything wrong must come out
+// as the library's exceptions, nothing is sized beyond the cap, and a failure reply never makes
+// an object that is not an exception.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "qz_eexception.h"
+#include "qz_tany.h"
+#include "qz_tdatastream.h"
+#include "qz_tmemorystream.h"
+#include "qzm_init.h"
+#include "qzm_wire.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (!__QZ_INITIALIZATION_FUNCTION_QZMWare__()) {
+        std::abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    constexpr std::uint32_t kCap = 1 << 20;
+    QZ_TMemoryStream wire(const_cast<std::uint8_t*>(data + 1), static_cast<std::uint32_t>(size - 1),
+                          static_cast<std::uint32_t>(size - 1));
+    QZ_TMemoryStream buffer;
+    QZ_TDataStream packer(buffer);
+    QZ_TAny result;
+    try {
+        std::uint32_t const length = (data[0] & 1) == 0
+                                         ? QZM_ReadDirectFrame(wire, buffer, packer, kCap)
+                                         : QZM_ReadTunnelResponse(wire, buffer, packer, kCap);
+        if (length > kCap || buffer.Capacity() > kCap + 4096) {
+            std::abort();
+        }
+        if (QZM_DecodeReply(buffer, packer, result)) {
+            return 0;
+        }
+        // A packed null (or an object of no known level) leaves the variant without an object.
+        QZ_IPackable const* made = nullptr;
+        try {
+            made = &*result;
+        } catch (QZ_EException const&) {
+        }
+        if (made != nullptr && made->QZ_Cast("QZ_EException") == nullptr) {
+            std::abort();
+        }
+        QZM_RethrowReplyFailure(result);
+    } catch (QZ_EException const&) {
+    }
+    return 0;
+}
