@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qz_exceptions.h"
+#include "qz_hexdigit.h"
 #include "qz_ipacking.h"
 #include "qz_memalloc.h"
 #include "qz_tclass.h"
@@ -20,18 +21,6 @@ std::uint64_t RoundUp1024(std::uint64_t n) {
     return (n + 1023) & ~std::uint64_t{1023};
 }
 
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 }  // namespace
 
 QZ_IMPLEMENT_CLASS(QZ_TDataBlock, QZ_TObject, QZ_IPackable, QZ_IHumanReadable)
@@ -203,8 +192,8 @@ bool QZ_TDataBlock::ReadFrom(QZ_THumanReadableStream& stream) {
         if (c == '}') {
             return true;
         }
-        int const high = HexValue(c);
-        int const low = high < 0 ? -1 : HexValue(stream.Read());
+        int const high = qz_detail::HexDigitValue(c);
+        int const low = high < 0 ? -1 : qz_detail::HexDigitValue(stream.Read());
         if (low < 0) {
             stream.SyntaxError();
         }

@@ -35,6 +35,7 @@
 #endif
 
 #include "qz_exceptions.h"
+#include "qz_hexdigit.h"
 #include "qz_ipacking.h"
 #include "qz_memalloc.h"
 #include "qz_tclass.h"
@@ -1298,18 +1299,6 @@ void QZ_TString::WriteTo(QZ_THumanReadableStream& stream) const {
 }
 
 namespace {
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // The literal's bytes, grown 256 at a time.
 class ByteBuffer {
@@ -1390,7 +1379,7 @@ bool QZ_TString::ReadFrom(QZ_THumanReadableStream& stream) {
                 int digits = 0;
                 while (digits < 4) {
                     unsigned char const d = stream.Read();
-                    int const v = HexValue(d);
+                    int const v = qz_detail::HexDigitValue(d);
                     if (v < 0) {
                         stream.Unread(d);
                         break;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "qz_exceptions.h"
+#include "qz_hexdigit.h"
 #include "qz_ipacking.h"
 #include "qz_tclass.h"
 #include "qz_tdatastream.h"
@@ -77,19 +78,6 @@ bool InSet(unsigned short unit, unsigned char bit) {
     return unit < 128 && (kCodingTable.bits[unit] & bit) != 0;
 }
 
-int HexDigit(unsigned short u) {
-    if (u >= '0' && u <= '9') {
-        return u - '0';
-    }
-    if (u >= 'a' && u <= 'f') {
-        return u - 'a' + 10;
-    }
-    if (u >= 'A' && u <= 'F') {
-        return u - 'A' + 10;
-    }
-    return -1;
-}
-
 // Decodes n units into bytes and reads them as UTF-8 up to the first zero byte.
 QZ_TString DecodeUnits(unsigned short const* u, std::uint32_t n) {
     char small[256];
@@ -106,8 +94,8 @@ QZ_TString DecodeUnits(unsigned short const* u, std::uint32_t n) {
         if (c == '%') {
             // A "%" that does not start an escape stays a literal byte (also when fewer than
             // two units follow).
-            int const high = i + 2 < n ? HexDigit(u[i + 1]) : -1;
-            int const low = high >= 0 ? HexDigit(u[i + 2]) : -1;
+            int const high = i + 2 < n ? qz_detail::HexDigitValue(u[i + 1]) : -1;
+            int const low = high >= 0 ? qz_detail::HexDigitValue(u[i + 2]) : -1;
             if (low >= 0) {
                 bytes[out++] = static_cast<char>(high * 16 + low);
                 i += 3;
