@@ -66,6 +66,8 @@ void CheckDecoding(QZ_TString const& text) {
     QZ_TString decoded;
     try {
         decoded = QZ_TURL::HexDecode(text);
+    } catch (QZ_EOutOfMemory const&) {
+        std::abort();  // a short text must never exhaust memory: a finding
     } catch (QZ_EException const&) {
         return;
     }
@@ -79,6 +81,8 @@ void CheckParse(QZ_TString const& text, bool decode) {
     QZ_TURL url;
     try {
         url = decode ? QZ_TURL(text) : QZ_TURL::FromString(text);
+    } catch (QZ_EOutOfMemory const&) {
+        std::abort();  // a short text must never exhaust memory: a finding
     } catch (QZ_EException const&) {
         return;
     }
