@@ -72,7 +72,13 @@ void CheckStableText(QZ_IInterface* object) {
     }
     auto const* a = QZ_CastTo<QZ_IPackable>(again.get());
     auto const* b = QZ_CastTo<QZ_IPackable>(once_more.get());
-    if (a == nullptr || b == nullptr || !a->QZ_IsIdent(*b)) {
+    if (a != nullptr && b != nullptr && a->QZ_IsIdent(*b)) {
+        return;
+    }
+    // A variant of an unknown type code equals no variant, itself included, so an object
+    // holding one is never identical to its copy; the same text written twice is then the proof.
+    std::string third;
+    if (!Write(once_more.get(), third) || third != second) {
         std::abort();
     }
 }
