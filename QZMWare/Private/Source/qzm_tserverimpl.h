@@ -1,0 +1,283 @@
+// The working half of a messaging server: the listening socket, the accepted connections, the
+// locator connection, the handler table and the worker pool, all driven by one Asio I/O context.
+//
+// Source files by concern:
+//   qzm_tserverimpl.cpp           construction, binding, accepting, connections, QZM_TSocket
+//   qzm_tserverimpl_requests.cpp  the request loop, dispatch, built-in methods, replies
+//   qzm_tserverimpl_events.cpp    locator registration and commands, EventLoop, Run, time-out,
+//                                 Shutdown
+//   qzm_tserverimpl_async.cpp     PackableConnectionHandle and the deferred replies
+//   qzm_tserverimpl_debug.cpp     debug level and the DBG_Type family
+//   qzm_tserverenv.cpp            the environment settings read at construction
+//   qzm_tserver.cpp               the facade QZM_TServer
+#ifndef QZM_TSERVERIMPL_H
+#define QZM_TSERVERIMPL_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "qz_ipackable.h"
+#include "qz_tany.h"
+#include "qz_tdatastream.h"
+#include "qz_tdict.h"
+#include "qz_tmemorystream.h"
+#include "qz_tmutex.h"
+#include "qz_tobject.h"
+#include "qz_tsocketset.h"
+#include "qz_tstring.h"
+#include "qz_turl.h"
+#include "qzm_tclient.h"
+#include "qzm_threadpool.h"
+#include "qzm_tserver.h"
+
+class QZ_EException;
+class QZ_IHumanReadable;
+class QZ_TList;
+
+// One accepted TCP connection. Shared by the server's list and by every pending operation and
+// request handle that refers to it; the socket closes when the last reference goes.
+class QZM_TConnection : public std::enable_shared_from_this<QZM_TConnection> {
+  public:
+    explicit QZM_TConnection(boost::asio::io_context& context, QZM_TServerImpl& server);
+    ~QZM_TConnection();
+    QZM_TConnection(QZM_TConnection const&) = delete;
+    QZM_TConnection& operator=(QZM_TConnection const&) = delete;
+
+    // scheme "tcp", host (numeric, or looked up when resolve), port, path = identification.
+    QZ_TURL GetURL(bool resolve) const;
+
+    boost::asio::io_context& mContext;
+    QZM_TServerImpl& mServer;
+    boost::asio::ip::tcp::socket mSocket;
+    std::atomic<bool> mAsynchronous{false};
+    QZ_TString mClientIdentification;
+    QZ_TMemoryStream mBuffer;
+    QZ_TDataStream mPacker{mBuffer};
+};
+
+// The value under "QZM_ASYNC" in every request: the request's connection. It can be printed and
+// compared but never packed, so a request holding one cannot leave the process.
+class PackableConnectionHandle : public QZ_TObject, public virtual QZ_IPackable {
+    QZ_CLASS(PackableConnectionHandle)
+
+    PackableConnectionHandle() = default;
+    explicit PackableConnectionHandle(std::shared_ptr<QZM_TConnection> connection);
+    PackableConnectionHandle(PackableConnectionHandle const& other) = default;
+    PackableConnectionHandle(PackableConnectionHandle&& other) noexcept = default;
+    PackableConnectionHandle& operator=(PackableConnectionHandle const& other) = default;
+    PackableConnectionHandle& operator=(PackableConnectionHandle&& other) noexcept = default;
+    PackableConnectionHandle& operator=(std::shared_ptr<QZM_TConnection> const& connection);
+    PackableConnectionHandle& operator=(std::shared_ptr<QZM_TConnection>&& connection);
+
+    std::shared_ptr<QZM_TConnection>& GetConnection() { return mConnection; }
+    std::shared_ptr<QZM_TConnection> const& GetConnection() const { return mConnection; }
+
+    void QZ_Pack(QZ_IPacking& sink) const override;
+    void QZ_Unpack(QZ_IUnpacking& source) override;
+    QZ_IPackable* QZ_Clone(void* place = nullptr) const override;
+    QZ_IPackable* QZ_Move(void* place = nullptr) override;
+    bool QZ_IsIdent(QZ_IPackable const& other) const override;
+
+  private:
+    std::shared_ptr<QZM_TConnection> mConnection;
+};
+
+// What the constructor takes from the environment (the facade's settings table).
+struct QZM_ServerEnvironment {
+    std::int32_t debugLevel = 0;
+    QZ_TString locatorHost;  // QZ_QZMD, or this machine's full host name
+    bool useThreadPool = true;
+    std::uint32_t minThreads = 1;
+    std::uint32_t maxThreads = 0;  // 5 x hardware threads, at least minThreads
+    std::int64_t idleThreadTimeoutMinutes = 15;
+};
+QZM_ServerEnvironment QZM_ReadServerEnvironment();
+
+class QZM_TServerImpl {
+  public:
+    using Handler = QZM_THandler;
+    using ConnectionPtr = std::shared_ptr<QZM_TConnection>;
+    using HandlerEntry = std::pair<Handler, bool>;  // handler, run in thread
+
+    static QZ_TString const sQZM_ASYNC;
+    static QZ_TString const sQZM_CLIENT_URL;
+
+    static constexpr std::uint32_t kMaxRequestSize = 20971520;
+    static constexpr unsigned short kFirstSearchPort = 8105;
+    static constexpr unsigned short kLastSearchPort = 8999;
+    static constexpr unsigned short kLocatorPort = 8088;
+    static constexpr std::int32_t kDefaultTimeOut = 6000;
+
+    explicit QZM_TServerImpl(QZM_TServer& owner);
+    QZM_TServerImpl(QZM_TServer& owner, unsigned short port, bool reuse);
+    QZM_TServerImpl(QZM_TServer& owner, QZ_TString const& name, unsigned short instance,
+                    unsigned short port, bool reuse);
+    ~QZM_TServerImpl();
+    QZM_TServerImpl(QZM_TServerImpl const&) = delete;
+    QZM_TServerImpl& operator=(QZM_TServerImpl const&) = delete;
+
+    // --- binding, accepting, connections ----------------------------------------------------
+    void Bind(QZ_TString const& name, unsigned short instance, unsigned short port, bool reuse);
+    void UnBind();
+    void Close();
+    void CloseConnections(bool shutdown);
+    void CloseConnection(ConnectionPtr const& connection);
+    void CloseConnectionOnError(ConnectionPtr const& connection, std::error_code const& error,
+                                std::uint32_t line, char const* file);
+    void CloseConnectionOnError(ConnectionPtr const& connection, std::system_error const& error,
+                                std::uint32_t line, char const* file);
+    void CloseConnectionOnError(ConnectionPtr const& connection, QZ_TString const& error,
+                                std::uint32_t line, char const* file);
+    void CloseConnectionOnError(ConnectionPtr const& connection, QZ_EException const& error,
+                                std::uint32_t line, char const* file);
+    void CloseConnectionOnError(ConnectionPtr const& connection, std::exception const& error,
+                                std::uint32_t line, char const* file);
+    void ConnectionAdded(QZM_TSocket socket);
+    void ConnectionDropped(QZM_TSocket socket);
+    QZ_TString const& Name() const;
+    unsigned short Instance() const { return mInstance; }
+    unsigned short Port() const;
+    std::uint32_t NrOfClients() const;
+    std::uint64_t GetNumberOfAcceptedConnections() const { return mAcceptedCount.load(); }
+    QZ_TList GetClients(bool resolve) const;
+    QZ_TSocketSet& SocketSet() { return mSocketSet; }
+
+    // --- request processing and dispatch ----------------------------------------------------
+    void RegisterHandler(QZ_TString const& name, Handler handler, bool runInThread);
+    void SetProcessor(Handler processor);
+    void DefaultProcess(QZ_TDict const& request, QZ_TAny& result);
+    void HandleInThread(QZ_TDict const& request, Handler const& handler);
+    void SubmitRequest(Handler const& handler, std::shared_ptr<QZ_TDict> request);
+    void SubmitRequest(Handler&& handler, std::shared_ptr<QZ_TDict> request);
+    void SetThreadSafe(bool threadSafe) { mThreadSafe = threadSafe; }
+    bool IsThreadSafe() const { return mThreadSafe; }
+
+    // --- events, locator, shutdown ----------------------------------------------------------
+    void EventLoop();
+    void Run();
+    bool DefaultHandleEvent(std::int32_t milliseconds);
+    bool HandleEvent(std::int32_t milliseconds);
+    bool AllowExit();
+    bool DefaultAllowExit() const;
+    void Shutdown() noexcept;
+    void StopAsync(std::int64_t limitSeconds);
+    bool IsExiting() const { return mExiting.load(); }
+    std::int32_t TimeOut() const { return mTimeOut.load(); }
+    void SetTimeOut(std::int32_t milliseconds) { mTimeOut = milliseconds; }
+
+    // --- deferred replies -------------------------------------------------------------------
+    void HandleAsync(QZ_TDict const& request);
+    void ReplyA(QZ_TDict const& request, bool success, QZ_TAny const& value);
+    void ReplyAsync(QZ_TDict const& request, QZ_TAny const& value);
+    void ThrowAsync(QZ_TDict const& request, QZ_EException const& exception);
+    std::uint32_t NrOfAsyncRequests() const;
+    QZM_TSocket SocketOf(QZ_TDict const& request) const;
+    QZ_TURL ConnectionURLOf(QZ_TDict const& request) const;
+
+    // --- worker pool settings ---------------------------------------------------------------
+    std::uint32_t GetMinThreads() const { return mMinThreads; }
+    void SetMinThreads(std::uint32_t n);
+    std::uint32_t GetMaxThreads() const { return mMaxThreads; }
+    void SetMaxThreads(std::uint32_t n);
+    std::chrono::minutes GetIdleThreadTimeout() const { return mIdleThreadTimeout; }
+    void SetIdleThreadTimeout(std::chrono::minutes timeout);
+    bool UsesThreadPool() const { return mUseThreadPool; }
+    ThreadPool* WorkerPool() { return mWorkerPool.get(); }
+
+    // --- versions ---------------------------------------------------------------------------
+    void SetBuildNumber(QZ_TString const& v) { mBuildNumber = v; }
+    QZ_TString const& GetBuildNumber() const { return mBuildNumber; }
+    void SetServerVersion(QZ_TString const& v) { mServerVersion = v; }
+    QZ_TString const& GetServerVersion() const { return mServerVersion; }
+
+    // --- debug output -----------------------------------------------------------------------
+    void SetDebugLevel(std::int32_t level);
+    std::int32_t GetDebugLevel() const { return mDebugLevel.load(); }
+    bool OnDebugLevel(std::int32_t level) const { return mDebugLevel.load() >= level; }
+    void DBG_Type(QZ_TString const& text) const;   // whatever the level
+    void DBG_Type(std::string const& text) const;  // whatever the level
+    void DBG_Type(std::int32_t level, QZ_TString const& text) const;
+    void DBG_Type(std::int32_t level, std::string const& text) const;
+    void DBG_TypeObj(std::int32_t level, QZ_TString const& text,
+                     QZ_IHumanReadable const& object) const;
+
+    QZM_TServer& Owner() { return mOwner; }
+    boost::asio::io_context& Context() { return mContext; }
+
+  private:
+    friend class QZM_TConnection;
+
+    void Construct();
+    void RegisterLocator();
+    void Register(unsigned short port);
+    void ReRegister();
+    void HandleLocatorCommand(QZ_TString const& command);
+    void CheckTimeout(boost::system::error_code const& error);
+    void StartTimeoutWait();
+
+    void StartAccepting();
+    void AcceptConnection(ConnectionPtr const& connection, boost::system::error_code const& error);
+    void DoAcceptConnection(ConnectionPtr const& connection,
+                            boost::system::error_code const& error);
+
+    void ReadBlockSize(ConnectionPtr const& connection, boost::system::error_code const& error,
+                       std::size_t transferred);
+    void ReadBlock(ConnectionPtr const& connection, boost::system::error_code const& error,
+                   std::size_t transferred);
+    void ProcessBlock(ConnectionPtr const& connection, boost::system::error_code const& error,
+                      std::size_t transferred);
+    void DoReadBlockSize(ConnectionPtr const& connection, boost::system::error_code const& error);
+    void DoReadBlock(ConnectionPtr const& connection, boost::system::error_code const& error,
+                     std::size_t transferred);
+    void DoProcessBlock(ConnectionPtr const& connection, boost::system::error_code const& error);
+    void ProcessRequest(ConnectionPtr const& connection);
+    void ProcessRequestAsync(ConnectionPtr const& connection);
+    void HandleRequest(Handler const& handler, std::shared_ptr<QZ_TDict> const& request);
+    void Reply(ConnectionPtr const& connection, bool success, QZ_TAny const& value);
+    void ReplyZipped(ConnectionPtr const& connection, QZ_TAny const& value);
+    void SendReply(ConnectionPtr const& connection);
+    void RegisterDefaultHandlers();
+    void Touch();  // last activity = now
+
+    boost::asio::io_context mContext;
+    boost::asio::ip::tcp::acceptor mAcceptor{mContext};
+    boost::asio::steady_timer mInactivityTimer{mContext};
+    std::atomic<std::chrono::system_clock::rep> mLastActivity;
+    std::vector<ConnectionPtr> mConnections;
+    std::atomic<std::uint64_t> mAcceptedCount{0};
+    mutable QZ_TMutex mMutex;
+    Handler mProcessor;
+    std::atomic<std::int32_t> mTimeOut{kDefaultTimeOut};
+    std::atomic<std::int32_t> mDebugLevel{0};
+    std::atomic<bool> mExiting{false};
+    QZ_TString mName;
+    unsigned short mInstance = 0;
+    QZ_TSocketSet mSocketSet;
+    QZM_TClient mLocatorClient;
+    QZ_TString mBuildNumber;
+    QZ_TString mServerVersion;
+    QZ_TString mLocatorHost;
+    bool mNotAccepting = false;
+    bool mUseThreadPool = true;
+    std::unique_ptr<ThreadPool> mWorkerPool;
+    std::uint32_t mMinThreads = 1;
+    std::uint32_t mMaxThreads = 0;
+    std::chrono::minutes mIdleThreadTimeout{15};
+    std::map<QZ_TString, HandlerEntry> mHandlers;
+    bool mThreadSafe = false;
+    QZM_TServer& mOwner;
+};
+
+#endif
