@@ -15,6 +15,25 @@ namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 using boost::system::error_code;
 
+// Reads into the buffer until it holds a whole request head, which is copied out without the
+// empty line; false when the connection ends first.
+bool readHead(Exchange::Stream& stream, boost::beast::flat_buffer& buffer, std::string& head) {
+    constexpr std::string_view end = "\r\n\r\n";
+    for (;;) {
+        std::string_view const held(static_cast<char const*>(buffer.data().data()), buffer.size());
+        if (auto const at = held.find(end); at != std::string_view::npos) {
+            head.assign(held.substr(0, at));
+            return true;
+        }
+        error_code ec;
+        auto const n = stream.read_some(buffer.prepare(4096), ec);
+        if (ec) {
+            return false;
+        }
+        buffer.commit(n);
+    }
+}
+
 std::string reason(unsigned status) {
     auto const text = http::obsolete_reason(static_cast<http::status>(status));
     return text.empty() ? "Status" : std::string(text);
@@ -23,8 +42,8 @@ std::string reason(unsigned status) {
 }  // namespace
 
 Exchange::Exchange(HttpsServer& server, Stream& stream, boost::beast::flat_buffer& buffer,
-                   Parser& parser)
-    : server_(server), stream_(stream), buffer_(buffer), parser_(parser) {}
+                   Parser& parser, std::string head)
+    : server_(server), stream_(stream), buffer_(buffer), parser_(parser), head_(std::move(head)) {}
 
 std::uint64_t Exchange::ReadBody(std::function<void(char const*, std::size_t)> const& piece) {
     std::uint64_t total = 0;
@@ -131,6 +150,27 @@ void HttpsServer::Route(http::verb method, std::string const& path, Handler hand
     routes_[{method, path}] = std::move(handler);
 }
 
+void HttpsServer::RoutePrefix(http::verb method, std::string const& prefix, Handler handler) {
+    std::lock_guard lock(mutex_);
+    prefixRoutes_[{method, prefix}] = std::move(handler);
+}
+
+Handler HttpsServer::find(http::verb method, std::string const& path) const {
+    if (auto const it = routes_.find({method, path}); it != routes_.end()) {
+        return it->second;
+    }
+    Handler const* best = nullptr;
+    std::size_t bestLength = 0;
+    for (auto const& [key, handler] : prefixRoutes_) {
+        if (key.first == method && path.rfind(key.second, 0) == 0 &&
+            (best == nullptr || key.second.size() > bestLength)) {
+            best = &handler;
+            bestLength = key.second.size();
+        }
+    }
+    return best == nullptr ? Handler() : *best;
+}
+
 std::size_t HttpsServer::Hits(http::verb method, std::string const& path) const {
     std::lock_guard lock(mutex_);
     auto const it = hits_.find({method, path});
@@ -214,7 +254,12 @@ void HttpsServer::serveRequests(Exchange::Stream& stream) {
     while (!stopping_) {
         Exchange::Parser parser;
         parser.body_limit(boost::none);
+        // The head is kept as it arrived: the parsed fields lose spacing and line ends.
         error_code ec;
+        std::string head;
+        if (!readHead(stream, buffer, head)) {
+            return;
+        }
         http::read_header(stream, buffer, parser, ec);
         if (ec) {
             return;
@@ -225,12 +270,9 @@ void HttpsServer::serveRequests(Exchange::Stream& stream) {
         {
             std::lock_guard lock(mutex_);
             ++hits_[{parser.get().method(), path}];
-            auto const it = routes_.find({parser.get().method(), path});
-            if (it != routes_.end()) {
-                handler = it->second;
-            }
+            handler = find(parser.get().method(), path);
         }
-        Exchange exchange(*this, stream, buffer, parser);
+        Exchange exchange(*this, stream, buffer, parser, std::move(head));
         if (handler) {
             handler(exchange);
         } else {

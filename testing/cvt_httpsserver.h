@@ -40,10 +40,12 @@ class Exchange {
     using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
     using Parser = http::request_parser<http::buffer_body>;
 
-    Exchange(HttpsServer& server, Stream& stream, boost::beast::flat_buffer& buffer,
-             Parser& parser);
+    Exchange(HttpsServer& server, Stream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
+             std::string head);
 
     http::request_header<> const& Request() const { return parser_.get(); }
+    // The request line and header lines as they arrived, up to the empty line (excluded).
+    std::string const& Head() const { return head_; }
 
     // The request body, whole, or piece by piece; either returns the body's length.
     std::string ReadBody();
@@ -70,6 +72,7 @@ class Exchange {
     Stream& stream_;
     boost::beast::flat_buffer& buffer_;
     Parser& parser_;
+    std::string head_;
     bool bodyRead_ = false;
     bool keepAlive_ = true;
     bool ended_ = false;
@@ -88,6 +91,9 @@ class HttpsServer {
 
     // The path is matched without the query; a request without a route is answered 404.
     void Route(http::verb method, std::string const& path, Handler handler);
+    // A route for every path that starts with the prefix; an exact route wins, then the
+    // longest prefix.
+    void RoutePrefix(http::verb method, std::string const& prefix, Handler handler);
     unsigned short Port() const { return port_; }
     std::string const& Address() const { return address_; }
 
@@ -106,7 +112,7 @@ class HttpsServer {
     void acceptLoop();
     void serve(boost::asio::ip::tcp::socket socket);
     void serveRequests(Exchange::Stream& stream);
-    Handler const* find(http::verb method, std::string const& path);
+    Handler find(http::verb method, std::string const& path) const;
 
     std::string address_;
     unsigned short port_ = 0;
@@ -117,6 +123,7 @@ class HttpsServer {
     mutable std::mutex mutex_;
     std::condition_variable stopCondition_;
     std::map<std::pair<http::verb, std::string>, Handler> routes_;
+    std::map<std::pair<http::verb, std::string>, Handler> prefixRoutes_;
     std::map<std::pair<http::verb, std::string>, std::size_t> hits_;
     std::set<int> liveSockets_;
     std::list<std::thread> connectionThreads_;

@@ -1,13 +1,17 @@
-// Tunnelled clients against the scripted TLS endpoint on port 443 of a private network
-// namespace (entered by main() before any test runs): the head lines of each call, the user
-// agent and session header, and how statuses and length headers of the response are taken.
+// Tunnelled clients against the tunnel route of the test double's HTTPS server on port 443 of a
+// private network namespace (entered by main() before any test runs): the head lines of each
+// call, the user agent and session header, how statuses and length headers of the response are
+// taken, and resends after a cut or a late answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "../../../QZTypes/tests/qz_tls_test_support.h"
+#include "cvt_httpsserver.h"
+#include "cvt_testpki.h"
 #include "qz_exceptions.h"
 #include "qz_tany.h"
 #include "qz_tstring.h"
@@ -16,20 +20,43 @@
 #include "qzm_tauthenticator.h"
 #include "peer_support.h"
 #include "qzm_tclient.h"
-#include "tunnel_server.h"
+#include "tunnel_route.h"
 
 namespace {
 
 using corvane::testdouble::Reply;
 using corvane::testdouble::TunnelReply;
 using corvane::testdouble::TunnelRequest;
-using corvane::testdouble::TunnelServer;
+using corvane::testdouble::TunnelRoute;
 
 bool gPrivateNetwork = false;
 
-qztest::TestPki& Pki() {
-    static qztest::TestPki pki;
-    return pki;
+// Null when the openssl command could not make the certificates.
+CorvaneTest::TestPki const* Pki() {
+    static std::unique_ptr<CorvaneTest::TestPki> const pki = [] {
+        try {
+            return std::make_unique<CorvaneTest::TestPki>();
+        } catch (std::runtime_error const&) {
+            return std::unique_ptr<CorvaneTest::TestPki>();
+        }
+    }();
+    return pki.get();
+}
+
+// The HTTPS server on the tunnel's port with the tunnel route on it.
+struct Endpoint {
+    explicit Endpoint(TunnelRoute::Script script)
+        : server(*Pki(), CorvaneTest::TestPki::Leaf::Good, "127.0.0.1", QZM_TClient::kTunnelPort),
+          route(server, std::move(script)) {}
+
+    std::vector<TunnelRequest> Requests() const { return route.Requests(); }
+
+    CorvaneTest::HttpsServer server;
+    TunnelRoute route;
+};
+
+TunnelReply Answer(Reply reply) {
+    return TunnelReply{200, TunnelReply::Length::kNormal, std::move(reply)};
 }
 
 class Tunnel : public ::testing::Test {
@@ -39,10 +66,10 @@ class Tunnel : public ::testing::Test {
         if (!gPrivateNetwork) {
             GTEST_SKIP() << "no private network namespace for port 443";
         }
-        if (!Pki().Ready()) {
+        if (Pki() == nullptr) {
             GTEST_SKIP() << "the openssl command could not make the test certificates";
         }
-        Pki().TrustTestRoot();
+        Pki()->TrustInThisProcess();
         QZM_TClient::SetDefaultTunneling(true);
     }
     void TearDown() override {
@@ -52,12 +79,8 @@ class Tunnel : public ::testing::Test {
 };
 
 TEST_F(Tunnel, HeadLinesCarryServiceHostUserAgentSessionAndTimeOut) {
-    TunnelServer server(
-        Pki().Cert("server"), Pki().Key("server"),
-        [](TunnelRequest const& r, int) {
-            return TunnelReply{200, TunnelReply::Length::kNormal, Reply::Value(r.request["P1"])};
-        },
-        QZM_TClient::kTunnelPort);
+    Endpoint server(
+        [](TunnelRequest const& r, int) { return Answer(Reply::Value(r.request["P1"])); });
     QZM_TClient::SetDefaultUserAgent(QZ_TString("Agent/\xC3\xA9"));
     QZM_TClient client;
     client.SetConnectionAddress(QZ_TString("localhost"), QZ_TString("AAServer"), 0, 0);
@@ -66,7 +89,7 @@ TEST_F(Tunnel, HeadLinesCarryServiceHostUserAgentSessionAndTimeOut) {
     EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("aa.getuser"), QZ_TAny(8))), 8);
     EXPECT_EQ(client.Port(), 443);
     EXPECT_EQ(static_cast<int>(client.RPC(5000, QZ_TString("aa.other"), QZ_TAny(9))), 9);
-    EXPECT_EQ(server.Connections(), 1);  // the connection stays open between calls
+    EXPECT_EQ(server.server.Connections(), 1u);  // the connection stays open between calls
 
     auto const seen = server.Requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -81,9 +104,9 @@ TEST_F(Tunnel, HeadLinesCarryServiceHostUserAgentSessionAndTimeOut) {
     EXPECT_EQ(head[6], "Timeout: 120000");
     EXPECT_EQ(seen[1].head.back(), "Timeout: 5000");
     EXPECT_EQ(seen[0].request.Entries(), 2u);
+    EXPECT_EQ(seen[0].service, "AAServer");
 
-    // No service, no user agent, no authenticator: "QZMD" and neither line. The endpoint serves
-    // one connection at a time.
+    // No service, no user agent, no authenticator: "QZMD" and neither line.
     EXPECT_TRUE(client.Close());
     QZM_TClient::SetDefaultUserAgent(QZ_TString());
     QZM_TClient plain(QZ_TString("localhost"), 8080);
@@ -113,12 +136,9 @@ TEST_F(Tunnel, StatusesAndLengthHeaders) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        TunnelServer server(
-            Pki().Cert("server"), Pki().Key("server"),
-            [&c](TunnelRequest const&, int) {
-                return TunnelReply{c.status, c.length, Reply::Value(QZ_TAny(6))};
-            },
-            QZM_TClient::kTunnelPort);
+        Endpoint server([&c](TunnelRequest const&, int) {
+            return TunnelReply{c.status, c.length, Reply::Value(QZ_TAny(6))};
+        });
         QZM_TClient client(QZ_TString("localhost"), 443);
         try {
             EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("m"))), 6);
@@ -133,18 +153,43 @@ TEST_F(Tunnel, StatusesAndLengthHeaders) {
 }
 
 TEST_F(Tunnel, CompressedAndFailureRepliesThroughTheTunnel) {
-    TunnelServer server(
-        Pki().Cert("server"), Pki().Key("server"),
-        [](TunnelRequest const&, int index) {
-            return index == 0 ? TunnelReply{200, TunnelReply::Length::kNormal,
-                                            Reply::Compressed(QZ_TAny(5))}
-                              : TunnelReply{200, TunnelReply::Length::kNormal,
-                                            Reply::Failure(QZ_TAny(QZM_EIllegalArgument{}))};
-        },
-        QZM_TClient::kTunnelPort);
+    Endpoint server([](TunnelRequest const&, int index) {
+        return Answer(index == 0 ? Reply::Compressed(QZ_TAny(5))
+                                 : Reply::Failure(QZ_TAny(QZM_EIllegalArgument{})));
+    });
     QZM_TClient client(QZ_TString("localhost"), 443);
     EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("z"))), 5);
     EXPECT_THROW(client.RPC(QZ_TString("f")), QZM_EIllegalArgument);
+    EXPECT_EQ(server.server.Connections(), 1u);  // a failure reply is no transport failure
+}
+
+// A response cut anywhere, or one later than the call's time-out, is sent again on a fresh
+// connection, and the answer to the resend is the call's result.
+TEST_F(Tunnel, CutOrLateResponseIsResentOnAFreshConnection) {
+    std::size_t const whole = corvane::testdouble::TunnelResponse(Answer(Reply::Drop())).size();
+    struct Case {
+        char const* name;
+        Reply first;
+    };
+    Reply late = Reply::Value(QZ_TAny(0));
+    late.delayMs = 400;
+    std::vector<Case> const cases = {
+        {"cut before the status line", Reply::Drop(0)},
+        {"cut inside the head", Reply::Drop(20)},
+        {"cut one byte short of the body", Reply::Drop(static_cast<std::uint32_t>(whole - 1))},
+        {"late", late},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Endpoint server([&c](TunnelRequest const&, int index) {
+            return Answer(index == 0 ? c.first : Reply::Value(QZ_TAny(index)));
+        });
+        QZM_TClient client(QZ_TString("localhost"), 443);
+        client.SetConnectionInterval(10);
+        EXPECT_EQ(static_cast<int>(client.RPC(100, QZ_TString("m"))), 1);
+        EXPECT_EQ(server.Requests().size(), 2u);
+        EXPECT_EQ(server.server.Connections(), 2u);
+    }
 }
 
 }  // namespace
