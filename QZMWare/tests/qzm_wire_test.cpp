@@ -228,6 +228,34 @@ TEST_F(Protocol, TunnelHeadLinesInOrder) {
               "Corvane-Session: s-123\r\nTimeout: 5000\r\n\r\n");
 }
 
+// A request written in pieces over an unbuffered TLS socket stalls each call on the server's
+// delayed acknowledgement: head and body must leave in a single write.
+TEST_F(Protocol, TunnelRequestIsHeadAndBodyInOneWrite) {
+    struct CountingStream : QZ_TMemoryStream {
+        using QZ_TMemoryStream::Write;
+        QZ_IStream& Write(void const* buffer, std::uint32_t count) override {
+            ++writes;
+            return QZ_TMemoryStream::Write(buffer, count);
+        }
+        int writes = 0;
+    } connection;
+    QZ_TDict request;
+    request.Add("M", QZ_TAny(QZ_TString("aa.getuser")));
+    request.Add("P1", QZ_TAny(8));
+    QZM_TunnelHead head;
+    head.host = QZ_TString("localhost");
+    head.timeOut = 100;
+    QZM_WriteTunnelRequest(connection, mBuffer, mPacker, request, head);
+
+    QZ_TMemoryStream body;
+    QZ_TDataStream packer(body);
+    packer << request;
+    std::string const bodyBytes(reinterpret_cast<char const*>(body.Data()), body.Size());
+    EXPECT_EQ(connection.writes, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(connection.Data()), connection.Size()),
+              QZM_BuildTunnelHead(head, body.Size()) + bodyBytes);
+}
+
 TEST_F(Protocol, TunnelResponses) {
     Bytes const body = PlainReply(true, QZ_TAny(5));
     std::string const bodyText(body.begin(), body.end());

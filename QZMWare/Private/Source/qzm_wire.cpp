@@ -270,9 +270,11 @@ void QZM_WriteTunnelRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
     buffer.Clear();
     packer = buffer;
     packer << request;
-    std::string const text = QZM_BuildTunnelHead(head, buffer.Size());
-    connection.Write(text.data(), static_cast<std::uint32_t>(text.size()));
-    connection.Write(buffer.Data(), buffer.Size());
+    // One write for head and body: written apart, the body waits behind the head for the
+    // server's delayed acknowledgement (tens of milliseconds a call) on an unbuffered socket.
+    std::string message = QZM_BuildTunnelHead(head, buffer.Size());
+    message.append(reinterpret_cast<char const*>(buffer.Data()), buffer.Size());
+    connection.Write(message.data(), static_cast<std::uint32_t>(message.size()));
     connection.Flush();
 }
 
