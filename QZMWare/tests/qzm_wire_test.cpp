@@ -107,6 +107,32 @@ TEST_F(Protocol, FrameCutShortIsAStreamErrorAndAnOversizeLengthFailsBeforeAnyAll
     EXPECT_THROW(QZM_ReadDirectFrame(mWire.stream, mBuffer, mPacker, 1024), QZ_EStreamException);
 }
 
+// Large replies in a row read into the same memory (a fresh buffer each time costs a page fault
+// per page); a small reply after a huge one gives the memory back.
+TEST_F(Protocol, ReplyBufferIsKeptForLikeSizesAndGivenBackAfterAHugeOne) {
+    auto const frame = [](std::uint32_t size) {
+        Bytes bytes(4 + size, 0x55);
+        bytes[0] = static_cast<unsigned char>(size >> 24);
+        bytes[1] = static_cast<unsigned char>(size >> 16);
+        bytes[2] = static_cast<unsigned char>(size >> 8);
+        bytes[3] = static_cast<unsigned char>(size);
+        return bytes;
+    };
+    constexpr std::uint32_t kLarge = 4 << 20;
+    mWire.Load(frame(kLarge));
+    ASSERT_EQ(QZM_ReadDirectFrame(mWire.stream, mBuffer, mPacker, kLarge), kLarge);
+    unsigned char const* const memory = mBuffer.Data();
+    QZM_BeginFrame(mBuffer, mPacker);  // the next request is packed into the same buffer
+    mWire.Load(frame(kLarge - 1));
+    ASSERT_EQ(QZM_ReadDirectFrame(mWire.stream, mBuffer, mPacker, kLarge), kLarge - 1);
+    EXPECT_EQ(mBuffer.Data(), memory);
+    EXPECT_EQ(mBuffer.Data()[kLarge - 2], 0x55);
+
+    mWire.Load(frame(10));
+    ASSERT_EQ(QZM_ReadDirectFrame(mWire.stream, mBuffer, mPacker, kLarge), 10u);
+    EXPECT_LT(mBuffer.Capacity(), 1024u * 1024u);
+}
+
 TEST_F(Protocol, GreetingBytesAndVersionChecks) {
     QZM_WriteGreeting(mWire.stream, mBuffer, mPacker, QZ_TString());
     Bytes const sent = BytesOf(mWire.stream);

@@ -42,9 +42,23 @@ std::uint32_t ReadLengthField(QZ_IStream& connection) {
            (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
+// Empties the buffer for the next message and keeps its memory: a fresh allocation for each
+// large reply costs a page fault per page, a good part of such a call.
+void Reuse(QZ_TMemoryStream& buffer) {
+    buffer.SetSize(0);
+    buffer.Seek(0);
+}
+
+// Memory kept between messages whatever their sizes; above it, a buffer far larger than the
+// body is given back, so one huge reply does not stay allocated for the small ones after it.
+constexpr std::uint32_t kKeptCapacity = 64 * 1024;
+
 void ReadBody(QZ_IStream& connection, QZ_TMemoryStream& buffer, QZ_TDataStream& packer,
               std::uint32_t size) {
-    buffer.Clear();
+    if (buffer.Capacity() < size || buffer.Capacity() / 4 > std::max(size, kKeptCapacity)) {
+        buffer.Clear();  // growing would copy the old bytes first
+    }
+    Reuse(buffer);
     buffer.SetSize(size);
     if (size > 0) {
         connection.Read(buffer.Data(), size);
@@ -105,7 +119,7 @@ void ReadFailureValue(QZ_TDataStream& packer, QZ_TAny& result) {
 }  // namespace
 
 void QZM_BeginFrame(QZ_TMemoryStream& buffer, QZ_TDataStream& packer) {
-    buffer.Clear();
+    Reuse(buffer);
     buffer.SetSize(kLengthSize);
     buffer.Seek(kLengthSize);
     packer = buffer;
@@ -267,7 +281,7 @@ std::string QZM_BuildTunnelHead(QZM_TunnelHead const& head, std::uint32_t bodySi
 void QZM_WriteTunnelRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
                             QZ_TDataStream& packer, QZ_TDict const& request,
                             QZM_TunnelHead const& head) {
-    buffer.Clear();
+    Reuse(buffer);
     packer = buffer;
     packer << request;
     // One write for head and body: written apart, the body waits behind the head for the
