@@ -1,17 +1,33 @@
-// Round trips of the messaging client over the direct transport on loopback, beside a raw Asio
-// client and echo server with the same framing (4-byte big-endian length, body) answering with
-// a prepared reply of the same size: the limit for the transport. Reply sizes: a small call,
-// 1 MiB and 20 MiB. Counters p50_us and p99_us give the spread of single calls.
+// Round trips of the messaging client on loopback, over the direct transport and over the
+// tunnel, each beside a raw Asio client and echo server with the same framing answering with a
+// prepared reply of the same size: the limit for the transport. Direct: a 4-byte big-endian
+// length and the body, over TCP. Tunnel: the same HTTP request and response bytes, over TLS.
+// With gRPC installed, a gRPC unary call with the same payloads over plain TCP stands beside
+// them. Reply sizes: a small call, 1 MiB and 20 MiB. Counters p50_us and p99_us give the
+// spread of single calls. The process runs in a private network namespace, as the tunnel's
+// port is fixed (443).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifdef QZ_HAVE_GRPC
+#include <grpcpp/grpcpp.h>
+
+#include "qzm_rpc_bench.grpc.pb.h"
+#endif
+
+#include "cvt_httpsserver.h"
+#include "cvt_testpki.h"
 #include "direct_server.h"
+#include "peer_support.h"
 #include "qz_tany.h"
 #include "qz_tdatastream.h"
 #include "qz_tmemorystream.h"
@@ -19,12 +35,20 @@
 #include "qzm_init.h"
 #include "qzm_tclient.h"
 #include "qzm_wire.h"
+#include "tunnel_route.h"
 
 namespace {
 
 using boost::asio::ip::tcp;
 using corvane::testdouble::DirectServer;
 using corvane::testdouble::Reply;
+using corvane::testdouble::TunnelReply;
+using corvane::testdouble::TunnelRequest;
+using corvane::testdouble::TunnelRoute;
+namespace ssl = boost::asio::ssl;
+
+bool gPrivateNetwork = false;
+std::unique_ptr<CorvaneTest::TestPki> gPki;
 
 // UTF-16 in the packed form: characters = bytes / 2.
 QZ_TAny ReplyOfSize(std::size_t bytes) {
@@ -99,17 +123,22 @@ void EchoServe(tcp::acceptor& acceptor, std::string const& reply) {
     }
 }
 
+// The request the clients send: method "bench.call", one argument 7.
+QZ_TDict BenchRequest() {
+    QZ_TDict request;
+    request.Add("M", QZ_TAny(QZ_TString("bench.call")));
+    request.Add("P1", QZ_TAny(7));
+    return request;
+}
+
 void BM_RawAsioEcho(benchmark::State& state) {
     __QZ_INITIALIZATION_FUNCTION_QZMWare__();
     std::string const reply = ReplyFrame(ReplyOfSize(static_cast<std::size_t>(state.range(0))));
     // The same request bytes the client sends.
-    QZ_TDict request;
-    request.Add("M", QZ_TAny(QZ_TString("bench.call")));
-    request.Add("P1", QZ_TAny(7));
     QZ_TMemoryStream buffer;
     QZ_TDataStream packer(buffer);
     QZM_BeginFrame(buffer, packer);
-    packer << request;
+    packer << BenchRequest();
     QZM_EndFrame(buffer);
     std::string const frame(reinterpret_cast<char const*>(buffer.Data()), buffer.Size());
 
@@ -134,12 +163,204 @@ void BM_RawAsioEcho(benchmark::State& state) {
     server.join();
 }
 
+bool TunnelReady(benchmark::State& state) {
+    if (!gPrivateNetwork || !gPki) {
+        state.SkipWithError(!gPrivateNetwork ? "no private network namespace for port 443"
+                                             : "the test certificates could not be made");
+        return false;
+    }
+    return true;
+}
+
+void BM_ClientTunnel(benchmark::State& state) {
+    if (!TunnelReady(state)) {
+        return;
+    }
+    __QZ_INITIALIZATION_FUNCTION_QZMWare__();
+    QZ_TAny const value = ReplyOfSize(static_cast<std::size_t>(state.range(0)));
+    CorvaneTest::HttpsServer server(*gPki, CorvaneTest::TestPki::Leaf::Good, "127.0.0.1",
+                                    QZM_TClient::kTunnelPort);
+    TunnelRoute const route(server, [&value](TunnelRequest const&, int) {
+        return TunnelReply{200, TunnelReply::Length::kNormal, Reply::Value(value)};
+    });
+    QZM_TClient::SetDefaultTunneling(true);
+    QZM_TClient client(QZ_TString("localhost"), QZM_TClient::kTunnelPort);
+    QZM_TClient::SetDefaultTunneling(false);
+    QZ_TString const method("bench.call");
+    QZ_TAny const argument(7);
+    Timed(state, [&] { benchmark::DoNotOptimize(client.RPC(method, argument)); });
+}
+
+using TlsStream = ssl::stream<tcp::socket>;
+
+// The length of an HTTP message whose head ends at headEnd (after the empty line) in text.
+std::size_t ContentLength(std::string const& text, std::size_t headEnd) {
+    auto const at = text.find("Content-Length: ");
+    if (at == std::string::npos || at > headEnd) {
+        throw std::runtime_error("echo: a message without Content-Length");
+    }
+    return std::stoul(text.substr(at + 16));
+}
+
+// Reads one HTTP message (head and Content-Length body) into text.
+void ReadMessage(TlsStream& stream, std::string& text) {
+    text.clear();
+    std::size_t const headEnd =
+        boost::asio::read_until(stream, boost::asio::dynamic_buffer(text), "\r\n\r\n");
+    std::size_t const whole = headEnd + ContentLength(text, headEnd);
+    if (text.size() < whole) {
+        std::size_t const held = text.size();
+        text.resize(whole);
+        boost::asio::read(stream, boost::asio::buffer(text.data() + held, whole - held));
+    }
+}
+
+void TlsEchoServe(tcp::acceptor& acceptor, ssl::context& tls, std::string const& response) {
+    TlsStream stream(acceptor.get_executor(), tls);
+    acceptor.accept(stream.next_layer());
+    stream.next_layer().set_option(tcp::no_delay(true));
+    stream.handshake(ssl::stream_base::server);
+    std::string request;
+    try {
+        for (;;) {
+            ReadMessage(stream, request);
+            boost::asio::write(stream, boost::asio::buffer(response));
+        }
+    } catch (boost::system::system_error const&) {
+        // The client is done.
+    }
+}
+
+void BM_RawAsioTlsEcho(benchmark::State& state) {
+    if (!gPki) {
+        state.SkipWithError("the test certificates could not be made");
+        return;
+    }
+    __QZ_INITIALIZATION_FUNCTION_QZMWare__();
+    // The same request and response bytes as the client and the tunnel route.
+    QZ_TMemoryStream buffer;
+    QZ_TDataStream packer(buffer);
+    packer << BenchRequest();
+    QZM_TunnelHead head;
+    head.host = QZ_TString("localhost");
+    head.timeOut = QZM_TClient::kDefaultTimeOut;
+    std::string const request =
+        QZM_BuildTunnelHead(head, buffer.Size()) +
+        std::string(reinterpret_cast<char const*>(buffer.Data()), buffer.Size());
+    std::string const response = corvane::testdouble::TunnelResponse(
+        TunnelReply{200, TunnelReply::Length::kNormal,
+                    Reply::Value(ReplyOfSize(static_cast<std::size_t>(state.range(0))))});
+
+    auto const& files = gPki->LeafFiles(CorvaneTest::TestPki::Leaf::Good);
+    ssl::context serverTls(ssl::context::tls_server);
+    serverTls.use_certificate_chain_file(files.certificate.string());
+    serverTls.use_private_key_file(files.key.string(), ssl::context::pem);
+    ssl::context clientTls(ssl::context::tls_client);
+    clientTls.load_verify_file(gPki->CaFile().string());
+    clientTls.set_verify_mode(ssl::verify_peer);
+
+    boost::asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    std::thread server([&] { TlsEchoServe(acceptor, serverTls, response); });
+    {
+        TlsStream stream(io, clientTls);
+        stream.set_verify_callback(ssl::host_name_verification("localhost"));
+        stream.next_layer().connect(acceptor.local_endpoint());
+        stream.next_layer().set_option(tcp::no_delay(true));
+        stream.handshake(ssl::stream_base::client);
+        std::string in;
+        Timed(state, [&] {
+            boost::asio::write(stream, boost::asio::buffer(request));
+            ReadMessage(stream, in);
+            benchmark::DoNotOptimize(in.data());
+        });
+        boost::system::error_code ignored;
+        stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    }
+    server.join();
+}
+
+#ifdef QZ_HAVE_GRPC
+// Answers every call with the prepared payload.
+class EchoService final : public qzmbench::Echo::Service {
+  public:
+    explicit EchoService(std::string reply) : mReply(std::move(reply)) {}
+    grpc::Status Call(grpc::ServerContext*, qzmbench::Payload const*,
+                      qzmbench::Payload* reply) override {
+        reply->set_data(mReply);
+        return grpc::Status::OK;
+    }
+
+  private:
+    std::string mReply;
+};
+
+void BM_GrpcUnary(benchmark::State& state) {
+    // The request carries as many bytes as the messaging client's.
+    QZ_TMemoryStream buffer;
+    QZ_TDataStream packer(buffer);
+    packer << BenchRequest();
+    qzmbench::Payload request;
+    request.set_data(std::string(buffer.Size(), 'q'));
+    EchoService service(std::string(static_cast<std::size_t>(state.range(0)), 'r'));
+
+    int port = 0;
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.SetMaxReceiveMessageSize(-1);
+    builder.SetMaxSendMessageSize(-1);
+    builder.RegisterService(&service);
+    std::unique_ptr<grpc::Server> const server = builder.BuildAndStart();
+    if (!server || port == 0) {
+        state.SkipWithError("the gRPC server did not start");
+        return;
+    }
+    grpc::ChannelArguments arguments;
+    arguments.SetMaxReceiveMessageSize(-1);
+    auto const channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
+                                                   grpc::InsecureChannelCredentials(), arguments);
+    auto const stub = qzmbench::Echo::NewStub(channel);
+    Timed(state, [&] {
+        grpc::ClientContext context;
+        qzmbench::Payload reply;
+        grpc::Status const status = stub->Call(&context, request, &reply);
+        if (!status.ok()) {
+            state.SkipWithError(status.error_message().c_str());
+        }
+        benchmark::DoNotOptimize(reply.data().data());
+    });
+    server->Shutdown();
+}
+#endif
+
 constexpr std::int64_t kSmall = 16;
 constexpr std::int64_t kMiB = 1 << 20;
 
 BENCHMARK(BM_ClientDirect)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
 BENCHMARK(BM_RawAsioEcho)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
+BENCHMARK(BM_ClientTunnel)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
+BENCHMARK(BM_RawAsioTlsEcho)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
+#ifdef QZ_HAVE_GRPC
+BENCHMARK(BM_GrpcUnary)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
+#endif
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Before any thread exists: the namespace is the process's own from here on.
+    gPrivateNetwork = corvane::testdouble::EnterPrivateNetwork();
+    try {
+        gPki = std::make_unique<CorvaneTest::TestPki>();
+        gPki->TrustInThisProcess();
+    } catch (std::runtime_error const&) {
+        // The tunnel rows report it.
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gPki.reset();
+    return 0;
+}
