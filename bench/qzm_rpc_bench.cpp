@@ -2,10 +2,11 @@
 // tunnel, each beside a raw Asio client and echo server with the same framing answering with a
 // prepared reply of the same size: the limit for the transport. Direct: a 4-byte big-endian
 // length and the body, over TCP. Tunnel: the same HTTP request and response bytes, over TLS.
-// With gRPC installed, a gRPC unary call with the same payloads over plain TCP stands beside
-// them. Reply sizes: a small call, 1 MiB and 20 MiB. Counters p50_us and p99_us give the
-// spread of single calls. The process runs in a private network namespace, as the tunnel's
-// port is fixed (443).
+// The client also runs against those raw echo servers (the EchoPeer rows), which shows its own
+// cost apart from the scripted servers of the test double. With gRPC installed, a gRPC unary
+// call with the same payloads over plain TCP stands beside them. Reply sizes: a small call, 1 MiB
+// and 20 MiB. Counters p50_us and p99_us give the spread of single calls. The process runs in a
+// private network namespace, as the tunnel's port is fixed (443).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -100,13 +101,16 @@ void BM_ClientDirect(benchmark::State& state) {
     Timed(state, [&] { benchmark::DoNotOptimize(client.RPC(method, argument)); });
 }
 
-// Reads each request frame and answers with the prepared reply frame.
-void EchoServe(tcp::acceptor& acceptor, std::string const& reply) {
+// Sends the greeting frame, if any, then reads each request frame and answers with the prepared
+// reply frame.
+void EchoServe(tcp::acceptor& acceptor, std::string const& reply,
+               std::string const& greeting = {}) {
     tcp::socket socket(acceptor.get_executor());
     acceptor.accept(socket);
     socket.set_option(tcp::no_delay(true));
     std::vector<char> body;
     boost::system::error_code error;
+    boost::asio::write(socket, boost::asio::buffer(greeting), error);
     for (;;) {
         unsigned char length[4];
         boost::asio::read(socket, boost::asio::buffer(length), error);
@@ -231,37 +235,48 @@ void TlsEchoServe(tcp::acceptor& acceptor, ssl::context& tls, std::string const&
     }
 }
 
-void BM_RawAsioTlsEcho(benchmark::State& state) {
-    if (!gPki) {
-        state.SkipWithError("the test certificates could not be made");
-        return;
-    }
-    __QZ_INITIALIZATION_FUNCTION_QZMWare__();
-    // The same request and response bytes as the client and the tunnel route.
+// The bytes of one tunnelled call: the request as the client sends it, the route's response.
+struct TunnelBytes {
+    std::string request;
+    std::string response;
+};
+
+TunnelBytes TunnelCall(std::size_t replySize) {
     QZ_TMemoryStream buffer;
     QZ_TDataStream packer(buffer);
     packer << BenchRequest();
     QZM_TunnelHead head;
     head.host = QZ_TString("localhost");
     head.timeOut = QZM_TClient::kDefaultTimeOut;
-    std::string const request =
-        QZM_BuildTunnelHead(head, buffer.Size()) +
-        std::string(reinterpret_cast<char const*>(buffer.Data()), buffer.Size());
-    std::string const response = corvane::testdouble::TunnelResponse(
-        TunnelReply{200, TunnelReply::Length::kNormal,
-                    Reply::Value(ReplyOfSize(static_cast<std::size_t>(state.range(0))))});
+    return {QZM_BuildTunnelHead(head, buffer.Size()) +
+                std::string(reinterpret_cast<char const*>(buffer.Data()), buffer.Size()),
+            corvane::testdouble::TunnelResponse(TunnelReply{200, TunnelReply::Length::kNormal,
+                                                            Reply::Value(ReplyOfSize(replySize))})};
+}
 
+ssl::context ServerTls() {
     auto const& files = gPki->LeafFiles(CorvaneTest::TestPki::Leaf::Good);
-    ssl::context serverTls(ssl::context::tls_server);
-    serverTls.use_certificate_chain_file(files.certificate.string());
-    serverTls.use_private_key_file(files.key.string(), ssl::context::pem);
+    ssl::context tls(ssl::context::tls_server);
+    tls.use_certificate_chain_file(files.certificate.string());
+    tls.use_private_key_file(files.key.string(), ssl::context::pem);
+    return tls;
+}
+
+void BM_RawAsioTlsEcho(benchmark::State& state) {
+    if (!gPki) {
+        state.SkipWithError("the test certificates could not be made");
+        return;
+    }
+    __QZ_INITIALIZATION_FUNCTION_QZMWare__();
+    TunnelBytes const bytes = TunnelCall(static_cast<std::size_t>(state.range(0)));
+    ssl::context serverTls = ServerTls();
     ssl::context clientTls(ssl::context::tls_client);
     clientTls.load_verify_file(gPki->CaFile().string());
     clientTls.set_verify_mode(ssl::verify_peer);
 
     boost::asio::io_context io;
     tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-    std::thread server([&] { TlsEchoServe(acceptor, serverTls, response); });
+    std::thread server([&] { TlsEchoServe(acceptor, serverTls, bytes.response); });
     {
         TlsStream stream(io, clientTls);
         stream.set_verify_callback(ssl::host_name_verification("localhost"));
@@ -270,12 +285,36 @@ void BM_RawAsioTlsEcho(benchmark::State& state) {
         stream.handshake(ssl::stream_base::client);
         std::string in;
         Timed(state, [&] {
-            boost::asio::write(stream, boost::asio::buffer(request));
+            boost::asio::write(stream, boost::asio::buffer(bytes.request));
             ReadMessage(stream, in);
             benchmark::DoNotOptimize(in.data());
         });
         boost::system::error_code ignored;
         stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    }
+    server.join();
+}
+
+// The tunnelled client against the raw TLS echo server on the tunnel's port: the client's own
+// cost, without the HTTPS test double's parsing, unpacking, packing and recording.
+void BM_ClientTunnelEchoPeer(benchmark::State& state) {
+    if (!TunnelReady(state)) {
+        return;
+    }
+    __QZ_INITIALIZATION_FUNCTION_QZMWare__();
+    TunnelBytes const bytes = TunnelCall(static_cast<std::size_t>(state.range(0)));
+    ssl::context serverTls = ServerTls();
+    boost::asio::io_context io;
+    tcp::acceptor acceptor(
+        io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), QZM_TClient::kTunnelPort));
+    std::thread server([&] { TlsEchoServe(acceptor, serverTls, bytes.response); });
+    {
+        QZM_TClient::SetDefaultTunneling(true);
+        QZM_TClient client(QZ_TString("localhost"), QZM_TClient::kTunnelPort);
+        QZM_TClient::SetDefaultTunneling(false);
+        QZ_TString const method("bench.call");
+        QZ_TAny const argument(7);
+        Timed(state, [&] { benchmark::DoNotOptimize(client.RPC(method, argument)); });
     }
     server.join();
 }
@@ -333,12 +372,38 @@ void BM_GrpcUnary(benchmark::State& state) {
 }
 #endif
 
+// The messaging client against the raw echo server (which greets first): the client's own
+// cost, without the scripted server's unpacking, packing and recording.
+void BM_ClientDirectEchoPeer(benchmark::State& state) {
+    __QZ_INITIALIZATION_FUNCTION_QZMWare__();
+    std::string const reply = ReplyFrame(ReplyOfSize(static_cast<std::size_t>(state.range(0))));
+    QZ_TMemoryStream greeting;
+    QZ_TMemoryStream scratch;
+    QZ_TDataStream packer(scratch);
+    QZM_WriteGreeting(greeting, scratch, packer, QZ_TString(), kQZM_ProtocolMajor, 0);
+    boost::asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    std::thread server([&] {
+        EchoServe(acceptor, reply,
+                  std::string(reinterpret_cast<char const*>(greeting.Data()), greeting.Size()));
+    });
+    {
+        QZM_TClient client(QZ_TString("127.0.0.1"), acceptor.local_endpoint().port());
+        QZ_TString const method("bench.call");
+        QZ_TAny const argument(7);
+        Timed(state, [&] { benchmark::DoNotOptimize(client.RPC(method, argument)); });
+    }
+    server.join();
+}
+
 constexpr std::int64_t kSmall = 16;
 constexpr std::int64_t kMiB = 1 << 20;
 
 BENCHMARK(BM_ClientDirect)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
+BENCHMARK(BM_ClientDirectEchoPeer)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
 BENCHMARK(BM_RawAsioEcho)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
 BENCHMARK(BM_ClientTunnel)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
+BENCHMARK(BM_ClientTunnelEchoPeer)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
 BENCHMARK(BM_RawAsioTlsEcho)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
 #ifdef QZ_HAVE_GRPC
 BENCHMARK(BM_GrpcUnary)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
