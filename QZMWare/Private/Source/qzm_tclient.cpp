@@ -113,13 +113,17 @@ class DefaultInvocationListener : public QZM_TClient::InvocationListener {
                            std::to_string(event.replySize / 1000) + "KB - ";
         line += "QZM_TClient-";
         line += event.client->Server().c_str();
-        line += ":" + std::to_string(event.client->Port()) + ":";
+        line += ':';
+        line += std::to_string(event.client->Port());
+        line += ':';
         QZ_TAny const& method = (*event.request)["M"];
         if (method.QZ_Cast("QZ_TString") != nullptr) {
             line += static_cast<char const*>(method);
         }
         if (event.resends > 1) {
-            line += " " + std::to_string(event.resends) + " attempts";
+            line += ' ';
+            line += std::to_string(event.resends);
+            line += " attempts";
         }
         line += "\n";
         mCallback(QZ_TString(line.c_str()));
