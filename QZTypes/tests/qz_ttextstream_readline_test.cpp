@@ -117,6 +117,41 @@ TEST(ReadLineInPlace, LongLinesAndLimits) {
     }
 }
 
+// Runs of plain bytes are tested and widened in blocks: a byte that ends the run, or one on the
+// edge of the plain range, at every place of a block and of the block after it.
+TEST(ReadLineInPlace, EveryByteThatEndsARunAtEveryOffset) {
+    std::string const stops[] = {
+        "\n",       "\r",   std::string(1, '\0'), "\t",           "\x0E", "\xBF",
+        "\xC0\x8A", "\xDF", "\xC3\xA9",           "\xE2\x82\xAC", "\xC3", "\xF0",
+        "\x7F",     "\x80", "\xE0\x80\x8D"};
+    for (std::string const& stop : stops) {
+        for (std::size_t offset = 0; offset < 40; ++offset) {
+            std::string const bytes =
+                std::string(offset, 'x') + stop + std::string(25, 'y') + "\n" + stop + "z";
+            for (std::uint32_t const max : {QZ_TTextStream::kNoLimit, 17u}) {
+                Input fast(Source::kMemory, bytes);
+                Input slow(Source::kLayered, bytes);
+                for (int i = 0; i < 4; ++i) {
+                    Outcome x =
+                        Observe(fast.Text(), [&] { return Units(fast.Text().ReadLine(max)); });
+                    Outcome y = Observe(slow.Text(),
+                                        [&] { return Units(ReferenceLine(slow.Text(), max)); });
+                    SCOPED_TRACE(::testing::Message()
+                                 << "stop " << static_cast<int>(static_cast<unsigned char>(stop[0]))
+                                 << " offset " << offset << " max " << max << " line " << i);
+                    ASSERT_EQ(x.ended, y.ended);
+                    ASSERT_EQ(x.units, y.units);
+                    ASSERT_EQ(x.position, y.position);
+                    ASSERT_EQ(x.lineNr, y.lineNr);
+                    if (x.ended) {
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The position the bound stream is left at is where the next reader starts.
 TEST(ReadLineInPlace, BoundStreamContinuesAfterTheLine) {
     QZ_TMemoryStream memory;

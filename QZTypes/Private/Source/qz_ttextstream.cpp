@@ -4,6 +4,10 @@
 #include <optional>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "qz_exceptions.h"
 #include "qz_memalloc.h"
 #include "qz_pushback.h"
@@ -117,23 +121,34 @@ bool IsPlain(unsigned char b) {
     return b > kCarriageReturn && b < 0xC0;
 }
 
-// The end of the run of plain bytes in [from, end), eight at a time where it can.
-std::uint32_t PlainRunEnd(unsigned char const* data, std::uint32_t from, std::uint32_t end) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+// Widens the run of plain bytes in [from, end) into out (room for end - from units) and answers
+// where it ends. Sixteen bytes are tested and widened at a time where the vector unit allows;
+// units past the run's end may be written, inside the room.
+std::uint32_t WidenPlainRun(unsigned char const* __restrict data, std::uint32_t from,
+                            std::uint32_t end, unsigned short* __restrict out) {
     std::uint32_t i = from;
-    while (end - i >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        // Some byte below 0x0E, or some byte with its two top bits set (0xC0 and above).
-        std::uint64_t const low = (word - kOnes * (kCarriageReturn + 1)) & ~word & kHigh;
-        std::uint64_t const lead = word & (word << 1) & kHigh;
-        if ((low | lead) != 0) {
-            break;
+#ifdef __SSE2__
+    __m128i const zero = _mm_setzero_si128();
+    __m128i const lowest = _mm_set1_epi8(static_cast<char>(kCarriageReturn + 1));
+    __m128i const highest = _mm_set1_epi8(static_cast<char>(0xBF));
+    while (end - i >= 16) {
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - from)),
+                         _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - from) + 8),
+                         _mm_unpackhi_epi8(bytes, zero));
+        // Plain: not below CR + 1 and not above 0xBF, compared without sign.
+        __m128i const plain = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, lowest), bytes),
+                                            _mm_cmpeq_epi8(_mm_min_epu8(bytes, highest), bytes));
+        auto const stops = static_cast<unsigned>(~_mm_movemask_epi8(plain)) & 0xFFFFu;
+        if (stops != 0) {
+            return i + static_cast<std::uint32_t>(__builtin_ctz(stops));
         }
-        i += 8;
+        i += 16;
     }
+#endif
     while (i < end && IsPlain(data[i])) {
+        out[i - from] = data[i];
         ++i;
     }
     return i;
@@ -158,11 +173,8 @@ bool ScanPlain(InPlaceBytes const& in, std::uint32_t max, Run& run, std::uint32_
         std::uint32_t const allowed = max > length ? max - length : 1;
         std::uint32_t const stop = size - i < room ? size : i + room;
         std::uint32_t const end = stop - i > allowed ? i + allowed : stop;
-        std::uint32_t j = PlainRunEnd(data, i, end);
+        std::uint32_t const j = WidenPlainRun(data, i, end, out);
         std::uint32_t const k = j - i;
-        for (std::uint32_t n = 0; n < k; ++n) {
-            out[n] = data[i + n];
-        }
         i = j;
         run.Commit(k);
         if (k != 0 && run.Length() >= max) {
