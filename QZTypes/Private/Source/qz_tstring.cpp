@@ -1344,7 +1344,7 @@ class ByteBuffer {
 }  // namespace
 
 bool QZ_TString::ReadFrom(QZ_THumanReadableStream& stream) {
-    stream.ReadSpan(QZ_THumanReadableStream::sWhiteSpace);
+    stream.SkipWhiteSpace();
     if (stream.Read() != '"') {
         stream.SyntaxError();
     }

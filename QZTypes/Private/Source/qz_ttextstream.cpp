@@ -504,52 +504,144 @@ std::uint32_t QZ_TTextStream::Seek(std::uint32_t position) {
 // ---------------------------------------------------------------------------------------------
 // Text readers. The end of the data ends a non-empty result quietly.
 
-namespace {
-
 // What ReadToken and the span readers share: the characters the test takes, up to max of them;
 // a NUL ends a non-empty result and is skipped before it, as is leading white space the test
-// refuses; the first other refused character stays unread.
-template <class Takes>
-QZ_TString ReadRun(QZ_TTextStream& stream, std::uint32_t max, Takes takes) {
-    QZ_TString result;
+// refuses; the first other refused character stays unread. ASCII in memory is settled in place.
+template <class Run, class Takes>
+void QZ_TTextStream::ReadRun(std::uint32_t max, Takes takes, Run& run) {
+    if (mLinePath == LinePath::kUnknown && mStream != nullptr) {
+        FindLinePath();
+    }
     try {
         for (;;) {
-            QZ_TUniChar const c = stream.ReadChar();
+            if (mUnreadCount == 0 && mLinePath == LinePath::kInPlace &&
+                TakeAsciiInPlace(max, takes, run)) {
+                break;
+            }
+            QZ_TUniChar const c = ReadChar();
             if (UnitOf(c) == 0) {
-                if (result.Length() > 0) {
+                if (run.Length() > 0) {
                     break;
                 }
                 continue;
             }
             if (takes(c)) {
-                result += c;
-                if (result.Length() >= max) {
+                run.Add(UnitOf(c));
+                if (run.Length() >= max) {
                     break;
                 }
                 continue;
             }
-            if (result.Length() == 0 && c.IsSpace()) {
+            if (run.Length() == 0 && c.IsSpace()) {
                 continue;
             }
-            stream.Unread(c);
+            Unread(c);
             break;
         }
     } catch (QZ_EStreamEndReached const&) {
-        if (result.Length() == 0) {
+        if (run.Length() == 0) {
             throw;
         }
     }
-    return result;
 }
 
-}  // namespace
+template <class Takes>
+QZ_TString QZ_TTextStream::ReadRun(std::uint32_t max, Takes takes) {
+    UnitRun run;
+    ReadRun(max, takes, run);
+    return run.Take();
+}
+
+// Counts what a run would hold, for readers that only read past it.
+class QZ_TTextStream::SkippedRun {
+  public:
+    void Add(std::uint16_t) { ++mLength; }
+    std::uint32_t Length() const { return mLength; }
+
+  private:
+    std::uint32_t mLength = 0;
+};
+
+// The character loop above over the ASCII bytes in place, each read and, when refused, pushed
+// back just as there, so position, count of bytes taken and line number come out the same.
+// True when the run ended; false in front of a byte that is not ASCII or at the end of the data.
+template <class Run, class Takes>
+bool QZ_TTextStream::TakeAsciiInPlace(std::uint32_t max, Takes const& takes, Run& run) {
+    InPlaceBytes const in = InPlace(mMemory, mBlock);
+    if (in.data == nullptr) {
+        return false;
+    }
+    std::uint32_t i = 0;
+    bool ended = false;
+    bool refused = false;
+    while (i < in.size && in.data[i] < 0x80) {
+        unsigned char const b = in.data[i++];
+        if (b == 0) {
+            if (run.Length() > 0) {
+                ended = true;
+                break;
+            }
+            continue;
+        }
+        QZ_TUniChar const c(static_cast<std::uint16_t>(b));
+        if (takes(c)) {
+            run.Add(b);
+            if (run.Length() >= max) {
+                ended = true;
+                break;
+            }
+            continue;
+        }
+        if (run.Length() == 0 && c.IsSpace()) {
+            continue;
+        }
+        ended = true;
+        refused = true;
+        break;
+    }
+    CountLineFeeds(in.data, i);
+    mStream->Seek(in.position + i);
+    mBytesTaken += i;
+    if (refused) {
+        Push(in.data[i - 1]);
+    }
+    return ended;
+}
 
 QZ_TString QZ_TTextStream::ReadToken(QZ_TString const& set) {
     return ReadToken(kNoLimit, set);
 }
 
+namespace {
+
+// The ASCII units among a set's (or among their lowered forms), so that the readers' tests
+// settle an ASCII character without searching the set for it.
+class AsciiMembers {
+  public:
+    AsciiMembers(QZ_TString const& set, bool lowered) {
+        // Read directly: the set may be a constant that other threads read at the same time.
+        auto const* const units = static_cast<QZ_TUniChar const*>(set);
+        for (std::uint32_t i = 0; i < set.Length(); ++i) {
+            unsigned short const u = lowered ? Unicode_ToLower(units[i].Unit()) : units[i].Unit();
+            if (u < 0x80) {
+                mBits[u >> 6] |= std::uint64_t{1} << (u & 63);
+            }
+        }
+    }
+    // For u below 0x80.
+    bool Has(unsigned short u) const { return ((mBits[u >> 6] >> (u & 63)) & 1) != 0; }
+
+  private:
+    std::uint64_t mBits[2] = {0, 0};
+};
+
+}  // namespace
+
 QZ_TString QZ_TTextStream::ReadToken(std::uint32_t max, QZ_TString const& set) {
-    return ReadRun(*this, max, [&set](QZ_TUniChar c) { return set.Find(c, 0, false) < 0; });
+    AsciiMembers const members(set, false);
+    return ReadRun(max, [&set, &members](QZ_TUniChar c) {
+        return c.Unit() < 0x80 ? !members.Has(c.Unit()) : set.Find(c, 0, false) < 0;
+    });
 }
 
 QZ_TString QZ_TTextStream::ReadSpan(QZ_TString const& set) {
@@ -557,7 +649,21 @@ QZ_TString QZ_TTextStream::ReadSpan(QZ_TString const& set) {
 }
 
 QZ_TString QZ_TTextStream::ReadSpan(std::uint32_t max, QZ_TString const& set) {
-    return ReadRun(*this, max, [&set](QZ_TUniChar c) { return set.Find(c, 0, false) >= 0; });
+    AsciiMembers const members(set, false);
+    return ReadRun(max, [&set, &members](QZ_TUniChar c) {
+        return c.Unit() < 0x80 ? members.Has(c.Unit()) : set.Find(c, 0, false) >= 0;
+    });
+}
+
+void QZ_TTextStream::SkipSpan(QZ_TString const& set) {
+    AsciiMembers const members(set, false);
+    SkippedRun run;
+    ReadRun(
+        kNoLimit,
+        [&set, &members](QZ_TUniChar c) {
+            return c.Unit() < 0x80 ? members.Has(c.Unit()) : set.Find(c, 0, false) >= 0;
+        },
+        run);
 }
 
 QZ_TString QZ_TTextStream::ReadNCSpan(QZ_TString const& set) {
@@ -570,8 +676,12 @@ QZ_TString QZ_TTextStream::ReadNCSpan(std::uint32_t max, QZ_TString const& set) 
     // set may be a constant that other threads read at the same time.
     auto const* const units = static_cast<QZ_TUniChar const*>(set);
     std::uint32_t const count = set.Length();
-    return ReadRun(*this, max, [units, count](QZ_TUniChar c) {
+    AsciiMembers const members(set, true);
+    return ReadRun(max, [units, count, &members](QZ_TUniChar c) {
         unsigned short const lowered = c.ToLower().Unit();
+        if (lowered < 0x80) {
+            return members.Has(lowered);
+        }
         for (std::uint32_t i = 0; i < count; ++i) {
             if (Unicode_ToLower(units[i].Unit()) == lowered) {
                 return true;
