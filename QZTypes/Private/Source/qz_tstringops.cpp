@@ -532,8 +532,7 @@ class Matcher {
         unsigned short wanted = 0;
     };
 
-    unsigned short Fold(unsigned short u) const { return mIgnoreCase ? Unicode_ToUpper(u) : u; }
-
+  public:
     static bool IsSpecial(unsigned short u) {
         switch (u) {
             case '(':
@@ -549,6 +548,9 @@ class Matcher {
                 return false;
         }
     }
+
+  private:
+    unsigned short Fold(unsigned short u) const { return mIgnoreCase ? Unicode_ToUpper(u) : u; }
 
     // The smallest text position from which the star before pattern position q has failed.
     std::uint32_t StarFailedFrom(std::uint32_t q, std::uint32_t chain) const {
@@ -1063,7 +1065,16 @@ class Matcher {
 
 bool QZ_TString::Matches(QZ_TString const& pattern, bool ignoreCase) const {
     static unsigned short const kEnd[1] = {0};
-    Matcher m(mUnits != nullptr ? mUnits : kEnd, mUnits != nullptr ? mLength : 0,
-              pattern.mUnits != nullptr ? pattern.mUnits : kEnd, ignoreCase);
+    unsigned short const* const text = mUnits != nullptr ? mUnits : kEnd;
+    unsigned short const* const units = pattern.mUnits != nullptr ? pattern.mUnits : kEnd;
+    // The ordinary units the pattern begins with must begin the text, whatever follows them:
+    // most texts a pattern is tried on fail there, before any matcher is set up.
+    for (std::uint32_t i = 0; !Matcher::IsSpecial(units[i]); ++i) {
+        unsigned short const u = text[i];
+        if (u != units[i] && (!ignoreCase || Unicode_ToUpper(u) != Unicode_ToUpper(units[i]))) {
+            return false;
+        }
+    }
+    Matcher m(text, mUnits != nullptr ? mLength : 0, units, ignoreCase);
     return m.Run(0, 0, nullptr);
 }
