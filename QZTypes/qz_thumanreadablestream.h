@@ -78,6 +78,8 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
     virtual QZ_TString ReadNCSpan(QZ_TString const& set);
     virtual QZ_TString ReadNCSpan(std::uint32_t max, QZ_TString const& set);
     virtual std::uint32_t LineNr() const;
+    // Reads what ReadSpan(sWhiteSpace) would read, without making a string of it.
+    void SkipWhiteSpace();
 
     // Indentation: steps of 2, never below 0; AddPrefix writes that many spaces.
     virtual QZ_THumanReadableStream& Indent();
@@ -131,16 +133,29 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
     // Throws QZ_EHRSyntaxError with the message " at line <LineNr()>".
     [[noreturn]] virtual void SyntaxError() const;
 
-    QZ_TTextStream& TextStream() { return mText; }
+    QZ_TTextStream& TextStream() {
+        FlushPending();
+        return mText;
+    }
 
   private:
     class NestingGuard;
     friend class NestingGuard;
 
     void WriteNumber(char const* text, std::uint32_t length);
-    // ReadSpan(sWhiteSpace) and ReadNCSpan(set) for the readers' own ASCII sets, without
-    // building strings for what is skipped or converted right away.
-    void SkipWhiteSpace();
+    // While an object is written its many small pieces gather here and reach the bound stream
+    // in a few large writes when it is done; every other call hands them on first, so what the
+    // bound stream holds and the order of its bytes are as if each piece had gone on its own.
+    void Put(void const* bytes, std::uint32_t count);
+    void FlushPending() {
+        if (mPendingSize != 0) {
+            HandOnPending();
+        }
+    }
+    void FlushPending() const { const_cast<QZ_THumanReadableStream*>(this)->FlushPending(); }
+    void HandOnPending();
+    // ReadNCSpan(set) for the readers' own ASCII sets, without building a string for what is
+    // converted right away.
     void ReadRun(char const* set, std::string& run);
     QZ_IInterface* ExtractNumber();
     QZ_IInterface* ExtractWord();
@@ -153,6 +168,10 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
     std::uint32_t mIndentation = 0;
     QZ_TTextStream mText;
     std::uint32_t mNesting = 0;
+    std::uint32_t mWriting = 0;  // objects being written, the outermost included
+    std::uint32_t mPendingSize = 0;
+    static constexpr std::uint32_t kPendingCapacity = 4096;
+    char mPending[kPendingCapacity];
 };
 
 // Manipulators, applied with operator<<.

@@ -84,6 +84,8 @@ class QZ_TTextStream : public QZ_TObject, public virtual QZ_IStream {
     // ReadSpan comparing lower-cased forms; characters keep their case.
     virtual QZ_TString ReadNCSpan(QZ_TString const& set);
     virtual QZ_TString ReadNCSpan(std::uint32_t max, QZ_TString const& set);
+    // What ReadSpan(set) would read, read past without keeping it.
+    void SkipSpan(QZ_TString const& set);
     // A line ended by LF, CR LF, a lone CR or NUL; the terminator is not part of it.
     virtual QZ_TString ReadLine(std::uint32_t max = kNoLimit);
     // Line feeds read and written, minus those pushed back.
@@ -98,13 +100,20 @@ class QZ_TTextStream : public QZ_TObject, public virtual QZ_IStream {
     class UnitRun;
 
     bool ReadPlainBytes(std::uint32_t max, UnitRun& run);
+    class SkippedRun;
+    template <class Run, class Takes>
+    void ReadRun(std::uint32_t max, Takes takes, Run& run);
+    template <class Takes>
+    QZ_TString ReadRun(std::uint32_t max, Takes takes);
+    template <class Run, class Takes>
+    bool TakeAsciiInPlace(std::uint32_t max, Takes const& takes, Run& run);
     QZ_IStream& Bound() const;
     void Push(unsigned char byte);
     void CountLineFeeds(void const* bytes, std::uint32_t count);
 
-    // How ReadLine takes its bytes, found out on its first call after a binding: the character
-    // path for subclasses, the bytes in place for the library's memory-backed streams (the
-    // matching pointer is set), or one Read at a time.
+    // How ReadLine and the span readers take their bytes, found out on its first call after a
+    // binding: the character path for subclasses, the bytes in place for the library's
+    // memory-backed streams (the matching pointer is set), or one Read at a time.
     enum class LinePath : unsigned char { kUnknown, kByCharacter, kByByte, kInPlace };
     void FindLinePath();
 

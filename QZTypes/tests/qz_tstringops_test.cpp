@@ -4,9 +4,12 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdarg>
+#include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,6 +152,63 @@ TEST(StringFind, SubstringTable) {
     }
     EXPECT_EQ(QZ_TString("x\xC3\xA9y").Find("\xC3\xA9y"), 1);
     EXPECT_THROW(QZ_TString("x").Find("\xC3"), QZ_EIllegalUTF8Character);
+}
+
+// Against a plain reading of the rule: what matches where its units up to and including its
+// first NUL unit (all of them, when it has none) equal the text's. Texts long enough for the
+// bulk scan, first units that recur, NUL units in both.
+TEST(StringFind, AgreesWithThePlainRule) {
+    auto matchesAt = [](Units const& text, Units const& what, std::size_t pos) {
+        for (std::size_t k = 0; k < what.size(); ++k) {
+            if (text[pos + k] != what[k]) {
+                return false;
+            }
+            if (what[k] == 0) {
+                return true;
+            }
+        }
+        return true;
+    };
+    auto reference = [&](Units const& text, Units const& what, int from, bool backward) {
+        auto const length = static_cast<std::int64_t>(text.size());
+        auto const last = length - static_cast<std::int64_t>(what.size());
+        std::int64_t start = from < 0 ? std::max<std::int64_t>(0, from + length) : from;
+        if (backward) {
+            for (std::int64_t pos = std::min(start, last); pos >= 0; --pos) {
+                if (matchesAt(text, what, static_cast<std::size_t>(pos))) {
+                    return static_cast<int>(pos);
+                }
+            }
+            return -1;
+        }
+        for (std::int64_t pos = start; pos <= last; ++pos) {
+            if (matchesAt(text, what, static_cast<std::size_t>(pos))) {
+                return static_cast<int>(pos);
+            }
+        }
+        return -1;
+    };
+    std::mt19937 random(115);
+    char16_t const alphabet[] = {u'a', u'a', u'a', u'b', u'.', 0, u'\xE9'};
+    auto randomUnits = [&](std::size_t max) {
+        Units u(random() % (max + 1), u'a');
+        for (char16_t& c : u) {
+            c = alphabet[random() % std::size(alphabet)];
+        }
+        return u;
+    };
+    int found = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Units const text = randomUnits(40);
+        Units const what = randomUnits(4);
+        int const from = static_cast<int>(random() % 50) - 10;
+        bool const backward = random() % 2 == 0;
+        int const expected = reference(text, what, from, backward);
+        found += expected >= 0;
+        ASSERT_EQ(Make(text).Find(Make(what), from, backward), expected)
+            << "round " << round << " from " << from << (backward ? " backward" : "");
+    }
+    EXPECT_GT(found, 2000);
 }
 
 TEST(StringFind, UnitTable) {
@@ -567,6 +627,40 @@ TEST(StringMatch, AgreesWithFnmatchOnSimplePatterns) {
             << "'" << text << "' against '" << pattern << "'";
     }
     EXPECT_GT(matched, 100);
+}
+
+// Without groups the matcher takes a path of its own (straight to the next unit a star can
+// match, the last star settled by the text's end); an empty group in front makes the same
+// pattern take the general one. Both must agree, escapes, sets cut by the end, items that never
+// match outside a group and case folding included.
+TEST(StringMatch, PatternsWithoutGroupsAgreeWithTheGeneralPath) {
+    std::mt19937 random(7);
+    char const* const pieces[] = {"a",    "b",   "B",  ".", "*", "*",  "?",  "[ab]",
+                                  "[^a]", "\\*", "\\", ")", "|", "[b", "**", "\xC3\xA9"};
+    char const* const units[] = {"a", "b", "A", ".", "*", "\xC3\x89"};
+    int matched = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string pattern;
+        int const n = static_cast<int>(random() % 7);
+        for (int i = 0; i < n; ++i) {
+            pattern += pieces[random() % std::size(pieces)];
+        }
+        std::string text;
+        int const m = static_cast<int>(random() % 24);
+        for (int i = 0; i < m; ++i) {
+            text += units[random() % std::size(units)];
+        }
+        bool const ignoreCase = random() % 3 == 0;
+        QZ_TString const t(text.c_str());
+        bool const expected = t.Matches(QZ_TString(("()" + pattern).c_str()), ignoreCase);
+        matched += expected;
+        ASSERT_EQ(t.Matches(QZ_TString(pattern.c_str()), ignoreCase), expected)
+            << "'" << text << "' against '" << pattern << "'" << (ignoreCase ? " (i)" : "");
+    }
+    EXPECT_GT(matched, 1000);
+    // The text ends at its first NUL unit, also for the last star.
+    EXPECT_TRUE(Make(Units{u'a', u'.', u'c', 0, u'x'}).Matches("*.c"));
+    EXPECT_FALSE(Make(Units{u'a', u'.', u'c', 0, u'x'}).Matches("*.c?"));
 }
 
 }  // namespace

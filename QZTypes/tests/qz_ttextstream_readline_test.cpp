@@ -1,10 +1,13 @@
 // ReadLine takes plain bytes in place (memory and block streams) or one Read at a time (other
 // streams) and leaves the rest to the character path. These tests hold it against the plain
 // character-by-character reading built from ReadChar and Unread, over random text full of line
-// ends, NULs, cut and overlong sequences, with push-back and byte reads in between.
+// ends, NULs, cut and overlong sequences, with push-back and byte reads in between. The token
+// and span readers settle ASCII in place too; they are held against the same readers over a
+// stream read byte by byte.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -113,6 +116,147 @@ TEST(ReadLineInPlace, LongLinesAndLimits) {
             if (x.ended) {
                 break;
             }
+        }
+    }
+}
+
+// Runs of plain bytes are tested and widened in blocks: a byte that ends the run, or one on the
+// edge of the plain range, at every place of a block and of the block after it.
+TEST(ReadLineInPlace, EveryByteThatEndsARunAtEveryOffset) {
+    std::string const stops[] = {
+        "\n",       "\r",   std::string(1, '\0'), "\t",           "\x0E", "\xBF",
+        "\xC0\x8A", "\xDF", "\xC3\xA9",           "\xE2\x82\xAC", "\xC3", "\xF0",
+        "\x7F",     "\x80", "\xE0\x80\x8D"};
+    for (std::string const& stop : stops) {
+        for (std::size_t offset = 0; offset < 40; ++offset) {
+            std::string const bytes =
+                std::string(offset, 'x') + stop + std::string(25, 'y') + "\n" + stop + "z";
+            for (std::uint32_t const max : {QZ_TTextStream::kNoLimit, 17u}) {
+                Input fast(Source::kMemory, bytes);
+                Input slow(Source::kLayered, bytes);
+                for (int i = 0; i < 4; ++i) {
+                    Outcome x =
+                        Observe(fast.Text(), [&] { return Units(fast.Text().ReadLine(max)); });
+                    Outcome y = Observe(slow.Text(),
+                                        [&] { return Units(ReferenceLine(slow.Text(), max)); });
+                    SCOPED_TRACE(::testing::Message()
+                                 << "stop " << static_cast<int>(static_cast<unsigned char>(stop[0]))
+                                 << " offset " << offset << " max " << max << " line " << i);
+                    ASSERT_EQ(x.ended, y.ended);
+                    ASSERT_EQ(x.units, y.units);
+                    ASSERT_EQ(x.position, y.position);
+                    ASSERT_EQ(x.lineNr, y.lineNr);
+                    if (x.ended) {
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(SpanReadersInPlace, AgreeWithTheCharacterPath) {
+    // White space in and out of the sets, NUL, line ends, letters of both cases, a sign of the
+    // letter-like block, other sequences and lone bytes.
+    static char const* const kPieces[] = {
+        " ", "\t", "\n", "\r", "" /* a NUL */, "\x0B",         "a",        "K",    "_",
+        "7", "{",  "}",  "\"", "\xC3\xA9",     "\xE2\x84\xAA", "\xC2\xA0", "\x80", "\xC3"};
+    QZ_TString const space(" \t\n\r", 4);
+    QZ_TString const delimiters(" \t\n\r{", 5);
+    QZ_TString const word("0123456789_abcdefghijklmnopqrstuvwxyz");
+    QZ_TString const folded("A_\xE2\x84\xAA");  // an upper-case letter and a sign outside ASCII
+    static std::uint32_t const kMax[] = {QZ_TTextStream::kNoLimit, 1, 3};
+    std::mt19937 random(5150);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        int const n = static_cast<int>(random() % 40);
+        for (int i = 0; i < n; ++i) {
+            char const* piece = kPieces[random() % std::size(kPieces)];
+            bytes += *piece == '\0' ? std::string(1, '\0') : std::string(piece);
+        }
+        Source const fastSource = random() % 2 == 0 ? Source::kMemory : Source::kBlock;
+        Input fast(fastSource, bytes);
+        Input slow(Source::kLayered, bytes);
+        QZ_TTextStream& a = fast.Text();
+        QZ_TTextStream& b = slow.Text();
+        for (int op = 0; op < 16; ++op) {
+            std::uint32_t const max = kMax[random() % std::size(kMax)];
+            int const what = static_cast<int>(random() % 6);
+            Outcome x;
+            Outcome y;
+            switch (what) {
+                case 0:
+                    x = Observe(a, [&] { return Units(a.ReadSpan(max, space)); });
+                    y = Observe(b, [&] { return Units(b.ReadSpan(max, space)); });
+                    break;
+                case 1:
+                    x = Observe(a, [&] {
+                        a.SkipSpan(space);
+                        return std::vector<std::uint16_t>{};
+                    });
+                    y = Observe(b, [&] {
+                        (void)b.ReadSpan(space);
+                        return std::vector<std::uint16_t>{};
+                    });
+                    break;
+                case 2:
+                    x = Observe(a, [&] { return Units(a.ReadToken(max, delimiters)); });
+                    y = Observe(b, [&] { return Units(b.ReadToken(max, delimiters)); });
+                    break;
+                case 3: {
+                    QZ_TString const& set = random() % 2 == 0 ? word : folded;
+                    x = Observe(a, [&] { return Units(a.ReadNCSpan(max, set)); });
+                    y = Observe(b, [&] { return Units(b.ReadNCSpan(max, set)); });
+                } break;
+                case 4: {
+                    unsigned char const pushed[] = {' ', 'a', 0x0A, 0xC3, 0xA9};
+                    std::uint32_t const k = static_cast<std::uint32_t>(random() % 3) + 1;
+                    std::uint32_t const from = static_cast<std::uint32_t>(random() % 3);
+                    a.Unread(pushed + from, k);
+                    b.Unread(pushed + from, k);
+                    continue;
+                }
+                default:
+                    x = Observe(a, [&] { return std::vector<std::uint16_t>{a.Read()}; });
+                    y = Observe(b, [&] { return std::vector<std::uint16_t>{b.Read()}; });
+                    break;
+            }
+            SCOPED_TRACE(::testing::Message() << "round " << round << " op " << op << " kind "
+                                              << what << " max " << max);
+            ASSERT_EQ(x.ended, y.ended);
+            ASSERT_EQ(x.units, y.units);
+            ASSERT_EQ(x.position, y.position);
+            ASSERT_EQ(x.lineNr, y.lineNr);
+            ASSERT_EQ(x.available, y.available);
+            ASSERT_EQ(a.BytesTaken(), b.BytesTaken());
+        }
+    }
+}
+
+// What the tests take, for sets with units outside ASCII and letters of either case.
+TEST(SpanReadersInPlace, SetsWithFoldedAndWideMembers) {
+    struct Case {
+        char const* text;
+        char const* set;
+        int kind;  // 0 ReadSpan, 1 ReadToken, 2 ReadNCSpan
+        char const* expected;
+    };
+    Case const table[] = {
+        {"aA_kKb", "A_K", 2, "aA_kK"},
+        {"Ab\xC3\xA9x", "ab\xC3\x89", 2, "Ab\xC3\xA9"},
+        {" \xC3\xA9 \xC3\xA9x", " \xC3\xA9", 0, " \xC3\xA9 \xC3\xA9"},
+        {"ab\xC3\xA9{", "\xC3\xA9{", 1, "ab"},
+        {"  ab c", "c", 1, "  ab "},
+    };
+    for (Case const& c : table) {
+        for (Source const source : {Source::kMemory, Source::kLayered}) {
+            Input input(source, c.text);
+            QZ_TString const set(c.set);
+            QZ_TTextStream& text = input.Text();
+            QZ_TString const got = c.kind == 0   ? text.ReadSpan(set)
+                                   : c.kind == 1 ? text.ReadToken(set)
+                                                 : text.ReadNCSpan(set);
+            EXPECT_EQ(std::string(got.c_str()), c.expected) << c.text << " / " << c.set;
         }
     }
 }

@@ -282,7 +282,7 @@ void WriteStored(QZ_THumanReadableStream& stream, Table const* table) {
 }
 
 inline void SkipWhiteSpace(QZ_THumanReadableStream& stream) {
-    (void)stream.ReadSpan(QZ_THumanReadableStream::sWhiteSpace);
+    stream.SkipWhiteSpace();
 }
 
 inline void Expect(QZ_THumanReadableStream& stream, unsigned char wanted) {

@@ -45,14 +45,14 @@ void QZ_IHumanReadable::QZ_ReadFrom(QZ_THumanReadableStream& stream) {
     if (!(name == ClassName())) {
         stream.SyntaxError();
     }
-    stream.ReadSpan(QZ_THumanReadableStream::sWhiteSpace);
+    stream.SkipWhiteSpace();
     if (stream.Read() != '{') {
         stream.SyntaxError();
     }
     if (ReadFrom(stream)) {
         return;
     }
-    stream.ReadSpan(QZ_THumanReadableStream::sWhiteSpace);
+    stream.SkipWhiteSpace();
     if (stream.Read() != '}') {
         stream.SyntaxError();
     }

@@ -162,6 +162,7 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::operator=(QZ_IStream& stream) 
     if (&stream == static_cast<QZ_IStream*>(this)) {
         return *this;
     }
+    FlushPending();
     mText = stream;
     mIndentation = 0;
     return *this;
@@ -171,107 +172,162 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::operator=(QZ_IStream& stream) 
 // Delegation to the text stream.
 
 bool QZ_THumanReadableStream::Close() {
+    FlushPending();
     return mText.Close();
 }
 bool QZ_THumanReadableStream::Flush() {
+    FlushPending();
     return mText.Flush();
 }
 bool QZ_THumanReadableStream::Readable() const {
+    FlushPending();
     return mText.Readable();
 }
 bool QZ_THumanReadableStream::Writable() const {
+    FlushPending();
     return mText.Writable();
 }
 bool QZ_THumanReadableStream::Markable() const {
+    FlushPending();
     return mText.Markable();
 }
 bool QZ_THumanReadableStream::Seekable() const {
+    FlushPending();
     return mText.Seekable();
 }
 std::uint32_t QZ_THumanReadableStream::Available() const {
+    FlushPending();
     return mText.Available();
 }
 bool QZ_THumanReadableStream::AvailableIsExact() const {
+    FlushPending();
     return mText.AvailableIsExact();
 }
 unsigned char QZ_THumanReadableStream::Read() {
+    FlushPending();
     return mText.Read();
 }
 QZ_IStream& QZ_THumanReadableStream::Read(void* buffer, std::uint32_t count) {
+    FlushPending();
     mText.Read(buffer, count);
     return *this;
 }
 std::uint32_t QZ_THumanReadableStream::Read(void* buffer, std::uint32_t min, std::uint32_t max) {
+    FlushPending();
     return mText.Read(buffer, min, max);
 }
 QZ_TUniChar QZ_THumanReadableStream::ReadChar() {
+    FlushPending();
     return mText.ReadChar();
 }
 QZ_THumanReadableStream& QZ_THumanReadableStream::Unread(unsigned char byte) {
+    FlushPending();
     mText.Unread(byte);
     return *this;
 }
 QZ_THumanReadableStream& QZ_THumanReadableStream::Unread(void const* bytes, std::uint32_t count) {
+    FlushPending();
     mText.Unread(bytes, count);
     return *this;
 }
 QZ_THumanReadableStream& QZ_THumanReadableStream::Unread(QZ_TUniChar c) {
+    FlushPending();
     mText.Unread(c);
     return *this;
 }
 bool QZ_THumanReadableStream::Skip(std::uint32_t count) {
+    FlushPending();
     return mText.Skip(count);
 }
 QZ_IStream& QZ_THumanReadableStream::Write(unsigned char byte) {
-    mText.Write(byte);
+    if (mWriting == 0) {
+        mText.Write(byte);
+    } else {
+        Put(&byte, 1);
+    }
     return *this;
 }
 QZ_IStream& QZ_THumanReadableStream::Write(void const* buffer, std::uint32_t count) {
-    mText.Write(buffer, count);
+    Put(buffer, count);
     return *this;
 }
 QZ_IStream& QZ_THumanReadableStream::Mark(unsigned char id, std::uint32_t limit) {
+    FlushPending();
     mText.Mark(id, limit);
     return *this;
 }
 QZ_IStream& QZ_THumanReadableStream::ClearMark(unsigned char id) {
+    FlushPending();
     mText.ClearMark(id);
     return *this;
 }
 QZ_IStream& QZ_THumanReadableStream::Rewind(unsigned char id) {
+    FlushPending();
     mText.Rewind(id);
     return *this;
 }
 std::uint32_t QZ_THumanReadableStream::Position() const {
+    FlushPending();
     return mText.Position();
 }
 std::uint32_t QZ_THumanReadableStream::Seek(std::uint32_t position) {
+    FlushPending();
     return mText.Seek(position);
 }
 
 QZ_THumanReadableStream& QZ_THumanReadableStream::WriteTokens(char const* text) {
-    mText << text;
+    if (mWriting == 0) {
+        mText << text;
+    } else if (text != nullptr) {
+        Put(text, static_cast<std::uint32_t>(std::strlen(text)));
+    }
     return *this;
+}
+
+void QZ_THumanReadableStream::Put(void const* bytes, std::uint32_t count) {
+    if (mWriting == 0) {
+        mText.Write(bytes, count);
+        return;
+    }
+    if (count > kPendingCapacity - mPendingSize) {
+        HandOnPending();
+        if (count >= kPendingCapacity) {
+            mText.Write(bytes, count);
+            return;
+        }
+    }
+    std::memcpy(mPending + mPendingSize, bytes, count);
+    mPendingSize += count;
+}
+
+void QZ_THumanReadableStream::HandOnPending() {
+    std::uint32_t const n = mPendingSize;
+    mPendingSize = 0;
+    mText.Write(mPending, n);
 }
 QZ_TString QZ_THumanReadableStream::ReadToken(QZ_TString const& set) {
     return ReadToken(kNoLimit, set);
 }
 QZ_TString QZ_THumanReadableStream::ReadToken(std::uint32_t max, QZ_TString const& set) {
+    FlushPending();
     return mText.ReadToken(max, set);
 }
 QZ_TString QZ_THumanReadableStream::ReadSpan(QZ_TString const& set) {
     return ReadSpan(kNoLimit, set);
 }
 QZ_TString QZ_THumanReadableStream::ReadSpan(std::uint32_t max, QZ_TString const& set) {
+    FlushPending();
     return mText.ReadSpan(max, set);
 }
 QZ_TString QZ_THumanReadableStream::ReadNCSpan(QZ_TString const& set) {
     return ReadNCSpan(kNoLimit, set);
 }
 QZ_TString QZ_THumanReadableStream::ReadNCSpan(std::uint32_t max, QZ_TString const& set) {
+    FlushPending();
     return mText.ReadNCSpan(max, set);
 }
 std::uint32_t QZ_THumanReadableStream::LineNr() const {
+    FlushPending();
     return mText.LineNr();
 }
 
@@ -291,10 +347,10 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::ReverseIndent() {
 QZ_THumanReadableStream& QZ_THumanReadableStream::AddPrefix() {
     std::uint32_t n = mIndentation;
     while (n > 39) {
-        mText.Write(kSpaces, 40);
+        Put(kSpaces, 40);
         n -= 40;
     }
-    mText.Write(kSpaces, n);
+    Put(kSpaces, n);
     return *this;
 }
 
@@ -302,10 +358,7 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::AddPrefix() {
 // Writers.
 
 void QZ_THumanReadableStream::WriteNumber(char const* text, std::uint32_t length) {
-    char buffer[48];
-    std::memcpy(buffer, text, length);
-    buffer[length] = '\0';
-    WriteTokens(buffer);
+    Put(text, length);
 }
 
 namespace {
@@ -442,7 +495,24 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(char const* text) {
 }
 
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(QZ_IHumanReadable const& object) {
-    object.QZ_WriteTo(*this);
+    ++mWriting;
+    try {
+        object.QZ_WriteTo(*this);
+    } catch (...) {
+        // What was written before the failure still reaches the stream, as it would have
+        // piece by piece; a failure of that write leaves the first one to report.
+        if (--mWriting == 0) {
+            try {
+                FlushPending();
+            } catch (...) {
+                mPendingSize = 0;
+            }
+        }
+        throw;
+    }
+    if (--mWriting == 0) {
+        FlushPending();
+    }
     return *this;
 }
 
@@ -483,32 +553,8 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::WritePackable(QZ_IPackable con
 // Typed readers.
 
 void QZ_THumanReadableStream::SkipWhiteSpace() {
-    bool skipped = false;
-    try {
-        for (;;) {
-            QZ_TUniChar const c = mText.ReadChar();
-            unsigned short const u = c.Unit();
-            if (u == 0) {
-                if (skipped) {
-                    return;
-                }
-                continue;
-            }
-            if (u == ' ' || u == '\t' || u == '\n' || u == '\r') {
-                skipped = true;
-                continue;
-            }
-            if (!skipped && c.IsSpace()) {
-                continue;
-            }
-            mText.Unread(c);
-            return;
-        }
-    } catch (QZ_EStreamEndReached const&) {
-        if (!skipped) {
-            throw;
-        }
-    }
+    FlushPending();
+    mText.SkipSpan(sWhiteSpace);
 }
 
 void QZ_THumanReadableStream::ReadRun(char const* set, std::string& run) {

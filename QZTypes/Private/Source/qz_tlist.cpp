@@ -509,7 +509,7 @@ void QZ_TList::WriteTo(QZ_THumanReadableStream& stream) const {
 bool QZ_TList::ReadFrom(QZ_THumanReadableStream& stream) {
     DeleteAll();
     for (;;) {
-        stream.ReadSpan(QZ_THumanReadableStream::sWhiteSpace);
+        stream.SkipWhiteSpace();
         unsigned char const c = stream.Read();
         if (c == '}') {
             break;

@@ -545,10 +545,15 @@ QZ_TString::QZ_TString(QZ_TString&& other) noexcept
     TakeOver(other);
 }
 
+// Most strings never build their UTF-8 or UTF-16 copy: no call into the allocator for those.
 QZ_TString::~QZ_TString() {
     QZ_Free(mUnits);
-    QZ_Free(mUTF8);
-    QZ_Free(mUTF16);
+    if (mUTF8 != nullptr) {
+        QZ_Free(mUTF8);
+    }
+    if (mUTF16 != nullptr) {
+        QZ_Free(mUTF16);
+    }
 }
 
 void QZ_TString::TakeOver(QZ_TString& other) noexcept {
@@ -1339,7 +1344,7 @@ class ByteBuffer {
 }  // namespace
 
 bool QZ_TString::ReadFrom(QZ_THumanReadableStream& stream) {
-    stream.ReadSpan(QZ_THumanReadableStream::sWhiteSpace);
+    stream.SkipWhiteSpace();
     if (stream.Read() != '"') {
         stream.SyntaxError();
     }

@@ -9,6 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "qz_memalloc.h"
 #include "qz_tstring.h"
 
@@ -21,6 +25,47 @@ inline std::int64_t FromEnd(int from, std::uint32_t length) {
     }
     std::int64_t const k = std::int64_t{from} + length;
     return k > 0 ? k : 0;
+}
+
+// The first position in [from, to) holding unit u, or to; eight units at a time where the vector
+// unit allows.
+inline std::int64_t FirstUnitAt(unsigned short const* s, std::int64_t from, std::int64_t to,
+                                unsigned short u) {
+#ifdef __SSE2__
+    __m128i const wanted = _mm_set1_epi16(static_cast<short>(u));
+    while (to - from >= 8) {
+        __m128i const units = _mm_loadu_si128(reinterpret_cast<__m128i const*>(s + from));
+        auto const hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, wanted)));
+        if (hits != 0) {
+            return from + (__builtin_ctz(hits) >> 1);
+        }
+        from += 8;
+    }
+#endif
+    while (from < to && s[from] != u) {
+        ++from;
+    }
+    return from;
+}
+
+// Whether the n units of what match at s, whose first unit already matched. Equal units that
+// are both 0 end the comparison as a match: what matches up to its first NUL unit, which must
+// meet a NUL unit of the text. So a mismatch is a match after all when the units compared
+// equal before it hold a NUL, and what is never scanned for one in advance.
+inline bool MatchesHere(unsigned short const* s, unsigned short const* what, std::int64_t n) {
+    std::int64_t k = 1;
+    while (k < n && s[k] == what[k]) {
+        ++k;
+    }
+    if (k == n) {
+        return true;
+    }
+    for (std::int64_t j = 0; j < k; ++j) {
+        if (what[j] == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 inline std::uint32_t UnitsBeforeNul(unsigned short const* s, std::uint32_t from, std::uint32_t to) {
@@ -118,18 +163,6 @@ int QZ_TString::Find(QZ_TString const& what, int from, bool backward) const {
     std::int64_t const start0 = FromEnd(from, mLength);
     unsigned short const* s = mUnits;
     unsigned short const* w = what.mUnits;
-    // Equal units that are both 0 end the comparison as a match: what matches up to its first
-    // NUL unit, which must meet a NUL unit of this string.
-    std::int64_t const head = n == 0 ? 0 : UnitsBeforeNul(w, 0, what.mLength);
-    // Called where the first unit already matched.
-    auto matchesAt = [&](std::int64_t pos) {
-        for (std::int64_t k = 1; k < head; ++k) {
-            if (s[pos + k] != w[k]) {
-                return false;
-            }
-        }
-        return head == n || s[pos + head] == 0;
-    };
     if (!backward) {
         if (last < start0) {
             return -1;
@@ -137,13 +170,10 @@ int QZ_TString::Find(QZ_TString const& what, int from, bool backward) const {
         if (n == 0) {
             return static_cast<int>(start0);
         }
-        unsigned short const first = w[0];
-        // Without a NUL in what, the rest of each candidate is compared in bulk.
-        bool const plain = head == n;
-        std::size_t const rest = static_cast<std::size_t>(n - 1) * sizeof(unsigned short);
-        for (std::int64_t pos = start0; pos <= last; ++pos) {
-            if (s[pos] == first &&
-                (plain ? std::memcmp(s + pos + 1, w + 1, rest) == 0 : matchesAt(pos))) {
+        std::int64_t const end = last + 1;
+        for (std::int64_t pos = FirstUnitAt(s, start0, end, w[0]); pos < end;
+             pos = FirstUnitAt(s, pos + 1, end, w[0])) {
+            if (MatchesHere(s + pos, w, n)) {
                 return static_cast<int>(pos);
             }
         }
@@ -157,7 +187,7 @@ int QZ_TString::Find(QZ_TString const& what, int from, bool backward) const {
         return static_cast<int>(start);
     }
     for (std::int64_t pos = start; pos >= 0; --pos) {
-        if (s[pos] == w[0] && matchesAt(pos)) {
+        if (s[pos] == w[0] && MatchesHere(s + pos, w, n)) {
             return static_cast<int>(pos);
         }
     }
@@ -435,8 +465,9 @@ struct MatchFrame {  // where matching resumes after the group just entered
 
 class Matcher {
   public:
-    Matcher(unsigned short const* text, unsigned short const* pattern, bool ignoreCase)
-        : mText(text), mPattern(pattern), mIgnoreCase(ignoreCase) {
+    Matcher(unsigned short const* text, std::uint32_t textLength, unsigned short const* pattern,
+            bool ignoreCase)
+        : mText(text), mTextLength(textLength), mPattern(pattern), mIgnoreCase(ignoreCase) {
         for (unsigned short const* p = pattern; *p != 0; ++p) {
             mHasGroups = mHasGroups || *p == '(';
         }
@@ -501,8 +532,7 @@ class Matcher {
         unsigned short wanted = 0;
     };
 
-    unsigned short Fold(unsigned short u) const { return mIgnoreCase ? Unicode_ToUpper(u) : u; }
-
+  public:
     static bool IsSpecial(unsigned short u) {
         switch (u) {
             case '(':
@@ -518,6 +548,9 @@ class Matcher {
                 return false;
         }
     }
+
+  private:
+    unsigned short Fold(unsigned short u) const { return mIgnoreCase ? Unicode_ToUpper(u) : u; }
 
     // The smallest text position from which the star before pattern position q has failed.
     std::uint32_t StarFailedFrom(std::uint32_t q, std::uint32_t chain) const {
@@ -862,12 +895,18 @@ class Matcher {
 
     // Without groups every item but a star takes one unit, so a failure after a star needs only
     // that star to take one unit more: earlier stars cannot do better. No stack, no tables.
+    // A star followed by an ordinary unit moves straight to the next text unit that can match
+    // it, and the items after the last star, taking one unit each, can only match the end of
+    // the text: that star needs no trying at all.
     bool RunFlat() const {
         std::uint32_t t = 0;
         std::uint32_t p = 0;
         bool star = false;
         std::uint32_t starP = 0;  // the item after the last star
         std::uint32_t starT = 0;  // where the text after the last star begins
+        bool tailKnown = false;
+        std::uint32_t tail = 0;       // the item after the pattern's last star
+        std::uint32_t tailUnits = 0;  // the units the items from there take; kNever: no count
         for (;;) {
             unsigned short const c = mPattern[p];
             if (c == '*') {
@@ -878,9 +917,27 @@ class Matcher {
                 if (mPattern[q] == 0) {
                     return true;
                 }
+                if (!tailKnown) {
+                    FindTail(q, tail, tailUnits);
+                    tailKnown = true;
+                }
+                if (q == tail && tailUnits != kNever) {
+                    std::uint32_t const end = TextEnd();
+                    if (end - t < tailUnits) {
+                        return false;
+                    }
+                    star = false;
+                    t = end - tailUnits;
+                    p = q;
+                    continue;
+                }
                 star = true;
                 starP = q;
-                starT = t;
+                starT = NextCandidate(t, q);
+                if (starT == kNever) {
+                    return false;
+                }
+                t = starT;
                 p = q;
                 continue;
             }
@@ -901,12 +958,88 @@ class Matcher {
             if (!star || mText[starT] == 0) {
                 return false;
             }
-            t = ++starT;
+            starT = NextCandidate(starT + 1, starP);
+            if (starT == kNever) {
+                return false;
+            }
+            t = starT;
             p = starP;
         }
     }
 
+    // The first text position from t on where the item at p may match: t itself unless the
+    // item is an ordinary unit; kNever when the text ends before that unit occurs.
+    std::uint32_t NextCandidate(std::uint32_t t, std::uint32_t p) const {
+        unsigned short const c = mPattern[p];
+        if (IsSpecial(c)) {
+            return t;
+        }
+        if (!mIgnoreCase) {
+            while (mText[t] != c) {
+                if (mText[t] == 0) {
+                    return kNever;
+                }
+                ++t;
+            }
+            return t;
+        }
+        unsigned short const wanted = Fold(c);
+        while (Fold(mText[t]) != wanted) {
+            if (mText[t] == 0) {
+                return kNever;
+            }
+            ++t;
+        }
+        return t;
+    }
+
+    // From q, the item after a star, on: the item after the pattern's last star, and how many
+    // text units the items from there to the end take (kNever where that is not a fixed count:
+    // an item that never matches outside a group, or a set running to the end).
+    void FindTail(std::uint32_t q, std::uint32_t& tail, std::uint32_t& units) const {
+        tail = q;
+        units = 0;
+        std::uint32_t i = q;
+        while (mPattern[i] != 0) {
+            unsigned short const c = mPattern[i];
+            if (c == '*') {
+                while (mPattern[i] == '*') {
+                    ++i;
+                }
+                tail = i;
+                units = 0;
+                continue;
+            }
+            if (c == ')' || c == '|') {
+                units = kNever;
+                ++i;
+                continue;
+            }
+            if (c == '[') {
+                std::uint32_t const after = SkipSet(i);
+                if (after == 0) {
+                    units = kNever;
+                    return;
+                }
+                i = after;
+            } else if (c == '\\' && mPattern[i + 1] != 0) {
+                i += 2;
+            } else {
+                ++i;
+            }
+            if (units != kNever) {
+                ++units;
+            }
+        }
+    }
+
+    // The position of the text's terminating NUL.
+    std::uint32_t TextEnd() const {
+        return static_cast<std::uint32_t>(FirstUnitAt(mText, 0, mTextLength, 0));
+    }
+
     unsigned short const* mText;
+    std::uint32_t mTextLength;  // a NUL stands there, and may stand before
     unsigned short const* mPattern;
     bool mIgnoreCase;
     bool mHasGroups = false;
@@ -932,7 +1065,16 @@ class Matcher {
 
 bool QZ_TString::Matches(QZ_TString const& pattern, bool ignoreCase) const {
     static unsigned short const kEnd[1] = {0};
-    Matcher m(mUnits != nullptr ? mUnits : kEnd, pattern.mUnits != nullptr ? pattern.mUnits : kEnd,
-              ignoreCase);
+    unsigned short const* const text = mUnits != nullptr ? mUnits : kEnd;
+    unsigned short const* const units = pattern.mUnits != nullptr ? pattern.mUnits : kEnd;
+    // The ordinary units the pattern begins with must begin the text, whatever follows them:
+    // most texts a pattern is tried on fail there, before any matcher is set up.
+    for (std::uint32_t i = 0; !Matcher::IsSpecial(units[i]); ++i) {
+        unsigned short const u = text[i];
+        if (u != units[i] && (!ignoreCase || Unicode_ToUpper(u) != Unicode_ToUpper(units[i]))) {
+            return false;
+        }
+    }
+    Matcher m(text, mUnits != nullptr ? mLength : 0, units, ignoreCase);
     return m.Run(0, 0, nullptr);
 }

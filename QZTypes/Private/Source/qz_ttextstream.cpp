@@ -4,6 +4,10 @@
 #include <optional>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "qz_exceptions.h"
 #include "qz_memalloc.h"
 #include "qz_pushback.h"
@@ -117,23 +121,34 @@ bool IsPlain(unsigned char b) {
     return b > kCarriageReturn && b < 0xC0;
 }
 
-// The end of the run of plain bytes in [from, end), eight at a time where it can.
-std::uint32_t PlainRunEnd(unsigned char const* data, std::uint32_t from, std::uint32_t end) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+// Widens the run of plain bytes in [from, end) into out (room for end - from units) and answers
+// where it ends. Sixteen bytes are tested and widened at a time where the vector unit allows;
+// units past the run's end may be written, inside the room.
+std::uint32_t WidenPlainRun(unsigned char const* __restrict data, std::uint32_t from,
+                            std::uint32_t end, unsigned short* __restrict out) {
     std::uint32_t i = from;
-    while (end - i >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        // Some byte below 0x0E, or some byte with its two top bits set (0xC0 and above).
-        std::uint64_t const low = (word - kOnes * (kCarriageReturn + 1)) & ~word & kHigh;
-        std::uint64_t const lead = word & (word << 1) & kHigh;
-        if ((low | lead) != 0) {
-            break;
+#ifdef __SSE2__
+    __m128i const zero = _mm_setzero_si128();
+    __m128i const lowest = _mm_set1_epi8(static_cast<char>(kCarriageReturn + 1));
+    __m128i const highest = _mm_set1_epi8(static_cast<char>(0xBF));
+    while (end - i >= 16) {
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - from)),
+                         _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - from) + 8),
+                         _mm_unpackhi_epi8(bytes, zero));
+        // Plain: not below CR + 1 and not above 0xBF, compared without sign.
+        __m128i const plain = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, lowest), bytes),
+                                            _mm_cmpeq_epi8(_mm_min_epu8(bytes, highest), bytes));
+        auto const stops = static_cast<unsigned>(~_mm_movemask_epi8(plain)) & 0xFFFFu;
+        if (stops != 0) {
+            return i + static_cast<std::uint32_t>(__builtin_ctz(stops));
         }
-        i += 8;
+        i += 16;
     }
+#endif
     while (i < end && IsPlain(data[i])) {
+        out[i - from] = data[i];
         ++i;
     }
     return i;
@@ -158,11 +173,8 @@ bool ScanPlain(InPlaceBytes const& in, std::uint32_t max, Run& run, std::uint32_
         std::uint32_t const allowed = max > length ? max - length : 1;
         std::uint32_t const stop = size - i < room ? size : i + room;
         std::uint32_t const end = stop - i > allowed ? i + allowed : stop;
-        std::uint32_t j = PlainRunEnd(data, i, end);
+        std::uint32_t const j = WidenPlainRun(data, i, end, out);
         std::uint32_t const k = j - i;
-        for (std::uint32_t n = 0; n < k; ++n) {
-            out[n] = data[i + n];
-        }
         i = j;
         run.Commit(k);
         if (k != 0 && run.Length() >= max) {
@@ -492,52 +504,144 @@ std::uint32_t QZ_TTextStream::Seek(std::uint32_t position) {
 // ---------------------------------------------------------------------------------------------
 // Text readers. The end of the data ends a non-empty result quietly.
 
-namespace {
-
 // What ReadToken and the span readers share: the characters the test takes, up to max of them;
 // a NUL ends a non-empty result and is skipped before it, as is leading white space the test
-// refuses; the first other refused character stays unread.
-template <class Takes>
-QZ_TString ReadRun(QZ_TTextStream& stream, std::uint32_t max, Takes takes) {
-    QZ_TString result;
+// refuses; the first other refused character stays unread. ASCII in memory is settled in place.
+template <class Run, class Takes>
+void QZ_TTextStream::ReadRun(std::uint32_t max, Takes takes, Run& run) {
+    if (mLinePath == LinePath::kUnknown && mStream != nullptr) {
+        FindLinePath();
+    }
     try {
         for (;;) {
-            QZ_TUniChar const c = stream.ReadChar();
+            if (mUnreadCount == 0 && mLinePath == LinePath::kInPlace &&
+                TakeAsciiInPlace(max, takes, run)) {
+                break;
+            }
+            QZ_TUniChar const c = ReadChar();
             if (UnitOf(c) == 0) {
-                if (result.Length() > 0) {
+                if (run.Length() > 0) {
                     break;
                 }
                 continue;
             }
             if (takes(c)) {
-                result += c;
-                if (result.Length() >= max) {
+                run.Add(UnitOf(c));
+                if (run.Length() >= max) {
                     break;
                 }
                 continue;
             }
-            if (result.Length() == 0 && c.IsSpace()) {
+            if (run.Length() == 0 && c.IsSpace()) {
                 continue;
             }
-            stream.Unread(c);
+            Unread(c);
             break;
         }
     } catch (QZ_EStreamEndReached const&) {
-        if (result.Length() == 0) {
+        if (run.Length() == 0) {
             throw;
         }
     }
-    return result;
 }
 
-}  // namespace
+template <class Takes>
+QZ_TString QZ_TTextStream::ReadRun(std::uint32_t max, Takes takes) {
+    UnitRun run;
+    ReadRun(max, takes, run);
+    return run.Take();
+}
+
+// Counts what a run would hold, for readers that only read past it.
+class QZ_TTextStream::SkippedRun {
+  public:
+    void Add(std::uint16_t) { ++mLength; }
+    std::uint32_t Length() const { return mLength; }
+
+  private:
+    std::uint32_t mLength = 0;
+};
+
+// The character loop above over the ASCII bytes in place, each read and, when refused, pushed
+// back just as there, so position, count of bytes taken and line number come out the same.
+// True when the run ended; false in front of a byte that is not ASCII or at the end of the data.
+template <class Run, class Takes>
+bool QZ_TTextStream::TakeAsciiInPlace(std::uint32_t max, Takes const& takes, Run& run) {
+    InPlaceBytes const in = InPlace(mMemory, mBlock);
+    if (in.data == nullptr) {
+        return false;
+    }
+    std::uint32_t i = 0;
+    bool ended = false;
+    bool refused = false;
+    while (i < in.size && in.data[i] < 0x80) {
+        unsigned char const b = in.data[i++];
+        if (b == 0) {
+            if (run.Length() > 0) {
+                ended = true;
+                break;
+            }
+            continue;
+        }
+        QZ_TUniChar const c(static_cast<std::uint16_t>(b));
+        if (takes(c)) {
+            run.Add(b);
+            if (run.Length() >= max) {
+                ended = true;
+                break;
+            }
+            continue;
+        }
+        if (run.Length() == 0 && c.IsSpace()) {
+            continue;
+        }
+        ended = true;
+        refused = true;
+        break;
+    }
+    CountLineFeeds(in.data, i);
+    mStream->Seek(in.position + i);
+    mBytesTaken += i;
+    if (refused) {
+        Push(in.data[i - 1]);
+    }
+    return ended;
+}
 
 QZ_TString QZ_TTextStream::ReadToken(QZ_TString const& set) {
     return ReadToken(kNoLimit, set);
 }
 
+namespace {
+
+// The ASCII units among a set's (or among their lowered forms), so that the readers' tests
+// settle an ASCII character without searching the set for it.
+class AsciiMembers {
+  public:
+    AsciiMembers(QZ_TString const& set, bool lowered) {
+        // Read directly: the set may be a constant that other threads read at the same time.
+        auto const* const units = static_cast<QZ_TUniChar const*>(set);
+        for (std::uint32_t i = 0; i < set.Length(); ++i) {
+            unsigned short const u = lowered ? Unicode_ToLower(units[i].Unit()) : units[i].Unit();
+            if (u < 0x80) {
+                mBits[u >> 6] |= std::uint64_t{1} << (u & 63);
+            }
+        }
+    }
+    // For u below 0x80.
+    bool Has(unsigned short u) const { return ((mBits[u >> 6] >> (u & 63)) & 1) != 0; }
+
+  private:
+    std::uint64_t mBits[2] = {0, 0};
+};
+
+}  // namespace
+
 QZ_TString QZ_TTextStream::ReadToken(std::uint32_t max, QZ_TString const& set) {
-    return ReadRun(*this, max, [&set](QZ_TUniChar c) { return set.Find(c, 0, false) < 0; });
+    AsciiMembers const members(set, false);
+    return ReadRun(max, [&set, &members](QZ_TUniChar c) {
+        return c.Unit() < 0x80 ? !members.Has(c.Unit()) : set.Find(c, 0, false) < 0;
+    });
 }
 
 QZ_TString QZ_TTextStream::ReadSpan(QZ_TString const& set) {
@@ -545,7 +649,21 @@ QZ_TString QZ_TTextStream::ReadSpan(QZ_TString const& set) {
 }
 
 QZ_TString QZ_TTextStream::ReadSpan(std::uint32_t max, QZ_TString const& set) {
-    return ReadRun(*this, max, [&set](QZ_TUniChar c) { return set.Find(c, 0, false) >= 0; });
+    AsciiMembers const members(set, false);
+    return ReadRun(max, [&set, &members](QZ_TUniChar c) {
+        return c.Unit() < 0x80 ? members.Has(c.Unit()) : set.Find(c, 0, false) >= 0;
+    });
+}
+
+void QZ_TTextStream::SkipSpan(QZ_TString const& set) {
+    AsciiMembers const members(set, false);
+    SkippedRun run;
+    ReadRun(
+        kNoLimit,
+        [&set, &members](QZ_TUniChar c) {
+            return c.Unit() < 0x80 ? members.Has(c.Unit()) : set.Find(c, 0, false) >= 0;
+        },
+        run);
 }
 
 QZ_TString QZ_TTextStream::ReadNCSpan(QZ_TString const& set) {
@@ -558,8 +676,12 @@ QZ_TString QZ_TTextStream::ReadNCSpan(std::uint32_t max, QZ_TString const& set) 
     // set may be a constant that other threads read at the same time.
     auto const* const units = static_cast<QZ_TUniChar const*>(set);
     std::uint32_t const count = set.Length();
-    return ReadRun(*this, max, [units, count](QZ_TUniChar c) {
+    AsciiMembers const members(set, true);
+    return ReadRun(max, [units, count, &members](QZ_TUniChar c) {
         unsigned short const lowered = c.ToLower().Unit();
+        if (lowered < 0x80) {
+            return members.Has(lowered);
+        }
         for (std::uint32_t i = 0; i < count; ++i) {
             if (Unicode_ToLower(units[i].Unit()) == lowered) {
                 return true;
