@@ -1,10 +1,71 @@
 #include "qz_iinterface.h"
 
+#include <cstddef>
+#include <cstdint>
+
 #include "qz_tclass.h"
 #include "qz_throwhelpers.h"
 
 namespace {
 constexpr char const* kThisFile = "QZTypes/Private/Source/qz_iinterface";
+
+// One remembered answer: for objects whose interface part has the table `layout`, the name
+// `name` (whose text is kept too, since a caller's buffer may hold another name later at the
+// same address) gives the part at `offset` from the interface part, or nothing.
+struct CastAnswer {
+    void const* layout;
+    char const* name;
+    std::ptrdiff_t offset;
+    bool found;
+    char text[39];
+};
+
+constexpr std::size_t kCastSlots = 128;
+
+struct CastCache {
+    CastAnswer slots[kCastSlots];
+};
+
+// Per thread and trivially destructible: no lock, and usable until the thread's very end.
+thread_local CastCache tCastCache;
+
+// The table of virtual functions of the interface part. Objects with the same table have the
+// same dynamic type and the same layout around that part (an object under construction as a
+// base has its own table), so a part found at an offset once lies there for all of them.
+void const* LayoutOf(QZ_IInterface const* object) {
+    void const* layout;
+    std::memcpy(&layout, static_cast<void const*>(object), sizeof layout);
+    return layout;
+}
+
+std::size_t SlotOf(void const* layout, char const* name) {
+    auto const a = reinterpret_cast<std::uintptr_t>(layout);
+    auto const b = reinterpret_cast<std::uintptr_t>(name);
+    return ((a >> 4) * 31 + (b >> 3) * 17 + (b >> 9)) % kCastSlots;
+}
+
+}  // namespace
+
+void* qz_detail::CachedDynamicInfo(QZ_IInterface const* object, char const* name) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    void const* const layout = LayoutOf(object);
+    CastAnswer& slot = tCastCache.slots[SlotOf(layout, name)];
+    auto* const base = reinterpret_cast<char*>(const_cast<QZ_IInterface*>(object));
+    if (slot.layout == layout && slot.name == name && std::strcmp(slot.text, name) == 0) {
+        return slot.found ? base + slot.offset : nullptr;
+    }
+    void* const part = object->QZ_DynamicInfo(name);
+    std::size_t const length = std::strlen(name);
+    if (length < sizeof slot.text) {
+        slot.layout = layout;
+        slot.name = name;
+        slot.found = part != nullptr;
+        slot.offset = part != nullptr ? static_cast<char*>(part) - base : 0;
+        std::memcpy(slot.text, name, length + 1);
+    }
+    return part;
 }
 
 QZ_TClass* QZ_IInterface::QZ_ClassObject() {
@@ -48,7 +109,7 @@ bool QZ_IInterface::HasInterface(char const* name) const {
 }
 
 void* QZ_IInterface::QZ_Cast(char const* name) const {
-    return name == nullptr ? nullptr : QZ_DynamicInfo(name);
+    return qz_detail::CachedDynamicInfo(this, name);
 }
 
 void* QZ_IInterface::DynamicCast(char const* name) {
