@@ -1,5 +1,6 @@
 #include "qz_iinterface.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,14 +21,11 @@ struct CastAnswer {
     char text[39];
 };
 
-constexpr std::size_t kCastSlots = 128;
-
-struct CastCache {
-    CastAnswer slots[kCastSlots];
-};
-
-// Per thread and trivially destructible: no lock, and usable until the thread's very end.
-thread_local CastCache tCastCache;
+// Shared by all threads without a lock: an answer is complete before it is published and never
+// changes or goes afterwards, and a slot keeps the first answer put into it (a pair that
+// collides with it is simply not remembered). So the cache holds at most kCastSlots answers.
+constexpr std::size_t kCastSlots = 1024;
+std::atomic<CastAnswer const*> gCastAnswers[kCastSlots];
 
 // The table of virtual functions of the interface part. Objects with the same table have the
 // same dynamic type and the same layout around that part (an object under construction as a
@@ -44,6 +42,24 @@ std::size_t SlotOf(void const* layout, char const* name) {
     return ((a >> 4) * 31 + (b >> 3) * 17 + (b >> 9)) % kCastSlots;
 }
 
+void Remember(std::atomic<CastAnswer const*>& slot, void const* layout, char const* name,
+              void const* base, void const* part) {
+    std::size_t const length = std::strlen(name);
+    if (length >= sizeof CastAnswer::text || slot.load(std::memory_order_relaxed) != nullptr) {
+        return;
+    }
+    auto* answer = new CastAnswer{layout, name, 0, part != nullptr, {}};
+    if (part != nullptr) {
+        answer->offset = static_cast<char const*>(part) - static_cast<char const*>(base);
+    }
+    std::memcpy(answer->text, name, length + 1);
+    CastAnswer const* expected = nullptr;
+    if (!slot.compare_exchange_strong(expected, answer, std::memory_order_release,
+                                      std::memory_order_relaxed)) {
+        delete answer;
+    }
+}
+
 }  // namespace
 
 void* qz_detail::CachedDynamicInfo(QZ_IInterface const* object, char const* name) {
@@ -51,20 +67,15 @@ void* qz_detail::CachedDynamicInfo(QZ_IInterface const* object, char const* name
         return nullptr;
     }
     void const* const layout = LayoutOf(object);
-    CastAnswer& slot = tCastCache.slots[SlotOf(layout, name)];
+    std::atomic<CastAnswer const*>& slot = gCastAnswers[SlotOf(layout, name)];
     auto* const base = reinterpret_cast<char*>(const_cast<QZ_IInterface*>(object));
-    if (slot.layout == layout && slot.name == name && std::strcmp(slot.text, name) == 0) {
-        return slot.found ? base + slot.offset : nullptr;
+    CastAnswer const* const answer = slot.load(std::memory_order_acquire);
+    if (answer != nullptr && answer->layout == layout && answer->name == name &&
+        std::strcmp(answer->text, name) == 0) {
+        return answer->found ? base + answer->offset : nullptr;
     }
     void* const part = object->QZ_DynamicInfo(name);
-    std::size_t const length = std::strlen(name);
-    if (length < sizeof slot.text) {
-        slot.layout = layout;
-        slot.name = name;
-        slot.found = part != nullptr;
-        slot.offset = part != nullptr ? static_cast<char*>(part) - base : 0;
-        std::memcpy(slot.text, name, length + 1);
-    }
+    Remember(slot, layout, name, base, part);
     return part;
 }
 
