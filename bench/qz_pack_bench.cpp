@@ -4,7 +4,8 @@
 // array of a million 100-byte strings, packed, and packed and read back with the peak of heap
 // bytes in use, beside a vector of std::string through MessagePack. The heap is counted by the
 // same replaced allocator functions for both ("allocs" per iteration, "peak_x_raw" the peak
-// over the 100 MB of raw text).
+// over the 100 MB of raw text). "allocs" counts blocks from the C heap: the peer's objects come
+// from its own zone, ours partly from the library's per-thread store of small blocks.
 #define MSGPACK_NO_BOOST
 #include <benchmark/benchmark.h>
 #include <msgpack.hpp>

@@ -155,7 +155,14 @@ bool QZ_TAny::QZ_Initialize() {
 // Contents record.
 
 QZ_TAny::Contents* QZ_TAny::NewContents(std::int32_t type) {
-    auto* contents = static_cast<Contents*>(qz_detail::SmallAlloc(sizeof(Contents)));
+    void* block = nullptr;
+    try {
+        block = qz_detail::SmallAlloc(sizeof(Contents));
+    } catch (std::bad_alloc const&) {
+        // Exhaustion is reported as every heap function of the library reports it.
+        QZ_ThrowOutOfMemoryException();
+    }
+    auto* contents = static_cast<Contents*>(block);
     std::memset(contents, 0, sizeof(Contents));
     contents->mType = type;
     return contents;
