@@ -35,7 +35,7 @@ std::new_handler QZ_IgnoreOutOfMemory();
 
 namespace qz_detail {
 // Small blocks (up to kSmallBlockLimit bytes) kept for reuse by the thread that frees them, a
-// few dozen per 16-byte size step, so that objects made and dropped in bursts (the parts of
+// few dozen per size step of the C heap, so that objects made and dropped in bursts (the parts of
 // every unpacked record) skip the general heap; larger blocks come from operator new. A block
 // may be freed by any thread, always with the size it was asked for. Failure throws as
 // operator new does.

@@ -206,8 +206,9 @@ TEST(PrintIndentation, PerThreadWithPrefixLimits) {
 
 namespace {
 
-// Small blocks go back to the thread that frees them: the next request of the same 16-byte step
-// gets the block just freed; other steps and large blocks do not share it.
+// Small blocks go back to the thread that frees them: the next request of the same size step
+// (the C heap's classes: up to 24 bytes, then 16 more each) gets the block just freed; other
+// steps and large blocks do not share it.
 TEST(SmallBlocks, FreedBlockServesTheNextRequestOfItsStep) {
     struct Case {
         std::size_t freed;
@@ -215,8 +216,8 @@ TEST(SmallBlocks, FreedBlockServesTheNextRequestOfItsStep) {
         bool reused;
     };
     Case const cases[] = {
-        {1, 16, true},    {16, 1, true},     {17, 32, true},    {24, 16, false},
-        {256, 241, true}, {256, 257, false}, {300, 300, false}, {0, 1, true},
+        {1, 24, true},   {24, 1, true},    {25, 40, true},    {40, 25, true},    {24, 25, false},
+        {41, 40, false}, {256, 249, true}, {256, 257, false}, {300, 300, false}, {0, 1, true},
     };
     for (Case const& c : cases) {
         void* const first = qz_detail::SmallAlloc(c.freed);

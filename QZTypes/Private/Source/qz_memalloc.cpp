@@ -111,8 +111,19 @@ void* Store(void* pointer, unsigned char type, Evicted& evicted) {
 // a use after free is still reported). It is trivially destructible, so frees that arrive
 // while the thread ends still find it. The main thread's blocks stay kept until the process
 // ends (reachable through its thread storage).
-constexpr std::size_t kSmallStep = 16;
-constexpr unsigned kSmallSteps = qz_detail::kSmallBlockLimit / kSmallStep;
+// The steps follow the C heap's own size classes (16-byte chunks with an 8-byte header, 24
+// bytes at least), so a block asked for as its step's size costs what the request alone would.
+constexpr std::size_t kChunkGrain = 16;
+constexpr std::size_t kChunkHeader = 8;
+constexpr std::size_t kSmallestChunk = 32;
+
+constexpr unsigned StepOf(std::size_t size) {
+    std::size_t const chunk = (size + kChunkHeader + kChunkGrain - 1) & ~(kChunkGrain - 1);
+    return static_cast<unsigned>((chunk < kSmallestChunk ? kSmallestChunk : chunk) / kChunkGrain -
+                                 kSmallestChunk / kChunkGrain);
+}
+
+constexpr unsigned kSmallSteps = StepOf(qz_detail::kSmallBlockLimit) + 1;
 constexpr unsigned kKeptPerStep = 64;
 
 struct SmallStore {
@@ -124,9 +135,12 @@ struct SmallStore {
 
 thread_local SmallStore tSmall;
 
-std::size_t StepSize(unsigned step) {
-    return (std::size_t{step} + 1) * kSmallStep;
+constexpr std::size_t StepSize(unsigned step) {
+    return (std::size_t{step} + kSmallestChunk / kChunkGrain) * kChunkGrain - kChunkHeader;
 }
+
+static_assert(StepSize(StepOf(qz_detail::kSmallBlockLimit)) >= qz_detail::kSmallBlockLimit);
+static_assert(StepSize(StepOf(0)) == 24 && StepOf(24) == 0 && StepOf(25) == 1);
 
 // Gives the kept blocks back when the thread ends, and lets later frees go to the heap. A
 // key's destructor, not a thread_local one: objects are still deleted by other keys'
@@ -159,7 +173,7 @@ void* SmallAlloc(std::size_t size) {
     if (size > kSmallBlockLimit) {
         return ::operator new(size);
     }
-    unsigned const step = size == 0 ? 0 : static_cast<unsigned>((size - 1) / kSmallStep);
+    unsigned const step = StepOf(size);
     SmallStore& store = tSmall;
     if (store.count[step] > 0) {
         void* const block = store.kept[step][--store.count[step]];
@@ -177,7 +191,7 @@ void SmallFree(void* block, std::size_t size) noexcept {
         ::operator delete(block);
         return;
     }
-    unsigned const step = size == 0 ? 0 : static_cast<unsigned>((size - 1) / kSmallStep);
+    unsigned const step = StepOf(size);
     SmallStore& store = tSmall;
     if (store.closed || store.count[step] == kKeptPerStep ||
         (!store.keeperArmed && !(store.keeperArmed = ArmSmallStore()))) {
