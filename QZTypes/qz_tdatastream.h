@@ -144,7 +144,13 @@ class QZ_TDataStream : public QZ_TObject,
     QZ_IStream& Bound() const;
     void Bind(QZ_IStream* stream);
     bool Direct();
-    void Record(void const* bytes, std::uint32_t count);
+    // Only while an unknown object is being extracted; every read passes here.
+    void Record(void const* bytes, std::uint32_t count) {
+        if (mRecordBlock != nullptr && count != 0) {
+            RecordInto(bytes, count);
+        }
+    }
+    void RecordInto(void const* bytes, std::uint32_t count);
     std::uint32_t ReadLength();
     char* ReadName(std::uint32_t length);
     void SkipBytes(std::uint32_t count);

@@ -350,11 +350,9 @@ QZ_IStream& QZ_TDataStream::Bound() const {
     return *mStream;
 }
 
-void QZ_TDataStream::Record(void const* bytes, std::uint32_t count) {
-    if (mRecordBlock != nullptr && count != 0) {
-        mRecordBlock->SetAt(mRecordIndex, bytes, count);
-        mRecordIndex += count;
-    }
+void QZ_TDataStream::RecordInto(void const* bytes, std::uint32_t count) {
+    mRecordBlock->SetAt(mRecordIndex, bytes, count);
+    mRecordIndex += count;
 }
 
 // ---- stream operations ----------------------------------------------------------------------
@@ -698,6 +696,9 @@ void QZ_TDataStream::SkipBytes(std::uint32_t count) {
 }
 
 bool QZ_TDataStream::CanContain(std::uint64_t count) const {
+    if (mMemory != nullptr) {
+        return count <= std::uint64_t{mUnreadCount} + mMemory->QZ_TMemoryStream::Available();
+    }
     QZ_IStream const& stream = Bound();
     if (stream.AvailableIsExact()) {
         return count <= std::uint64_t{mUnreadCount} + stream.Available();
