@@ -78,6 +78,12 @@ T const& QZ_DynamicCastTo(QZ_IInterface const& object);
 
 namespace qz_detail {
 
+// The object's QZ_DynamicInfo(name) for a name, answered from a process-wide cache after the
+// first time for objects laid out alike (the same table of virtual functions: one dynamic type,
+// seen through the same part). A repeated cast costs a comparison of the name's pointer and
+// text instead of a walk through every class and interface. Null for a null name.
+void* CachedDynamicInfo(QZ_IInterface const* object, char const* name);
+
 using CreateFn = QZ_TObject* (*)();
 using HookFn = bool (*)();
 

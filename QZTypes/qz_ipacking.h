@@ -31,6 +31,10 @@ class QZ_IPacking : public virtual QZ_IInterface {
     virtual QZ_IPacking& WriteNull() = 0;
     virtual QZ_IPacking& InsertClassHeader(char const* className) = 0;
     virtual QZ_IPacking& InsertClassTrailer(char const* className) = 0;
+    // Where the target is one piece of memory: room for count raw bytes at the write position,
+    // which the caller fills at once, as WriteRawPacket of them would have written them. Null
+    // (nothing written) for every other target; the caller then writes as usual.
+    virtual unsigned char* RawWriteWindow(std::uint32_t) { return nullptr; }
 };
 
 class QZ_IUnpacking : public virtual QZ_IInterface {
@@ -69,6 +73,10 @@ class QZ_IUnpacking : public virtual QZ_IInterface {
     static constexpr std::uint64_t kMaxUncheckedLength = std::uint64_t{256} << 20;
     virtual unsigned char Peek() = 0;
     virtual QZ_IUnpacking& Unread(unsigned char byte) = 0;
+    // Where the source is one piece of memory holding count more bytes: those bytes, read as
+    // ReadRawPacket would have read them. Null (nothing read) otherwise, also when fewer bytes
+    // are left; the caller then reads as usual.
+    virtual unsigned char const* RawReadWindow(std::uint32_t) { return nullptr; }
 };
 
 #endif

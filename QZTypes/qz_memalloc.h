@@ -4,6 +4,7 @@
 #ifndef QZ_MEMALLOC_H
 #define QZ_MEMALLOC_H
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 
@@ -33,6 +34,14 @@ std::new_handler QZ_CatchOutOfMemory();
 std::new_handler QZ_IgnoreOutOfMemory();
 
 namespace qz_detail {
+// Small blocks (up to kSmallBlockLimit bytes) kept for reuse by the thread that frees them, a
+// few dozen per size step of the C heap, so that objects made and dropped in bursts (the parts of
+// every unpacked record) skip the general heap; larger blocks come from operator new. A block
+// may be freed by any thread, always with the size it was asked for. Failure throws as
+// operator new does.
+constexpr std::size_t kSmallBlockLimit = 256;
+void* SmallAlloc(std::size_t size);
+void SmallFree(void* block, std::size_t size) noexcept;
 // Size class of a pooled request (0..3), or 4 for blocks that are not pooled.
 unsigned PoolSizeClass(std::uint64_t size);
 // Size class recorded in a pool block's header.

@@ -15,6 +15,7 @@
 
 class QZ_TClass;
 class QZ_TDataBlock;
+class QZ_TMemoryStream;
 class QZ_IPackable;
 
 class QZ_TDataStream : public QZ_TObject,
@@ -80,6 +81,10 @@ class QZ_TDataStream : public QZ_TObject,
     QZ_IPacking& InsertClassHeader(char const* className) override;
     QZ_IPacking& InsertClassTrailer(char const* className) override;
     QZ_IPacking& WriteNull() override;
+    // Windows into a bound memory stream (exactly that class), while no byte is pushed back and
+    // nothing is being recorded.
+    unsigned char* RawWriteWindow(std::uint32_t count) override;
+    unsigned char const* RawReadWindow(std::uint32_t count) override;
 
     // Readers. A wrong tag throws QZ_EWrongPackedType and leaves the argument unchanged.
     QZ_IUnpacking& operator>>(signed char& v) override;
@@ -137,7 +142,15 @@ class QZ_TDataStream : public QZ_TObject,
 
   private:
     QZ_IStream& Bound() const;
-    void Record(void const* bytes, std::uint32_t count);
+    void Bind(QZ_IStream* stream);
+    bool Direct();
+    // Only while an unknown object is being extracted; every read passes here.
+    void Record(void const* bytes, std::uint32_t count) {
+        if (mRecordBlock != nullptr && count != 0) {
+            RecordInto(bytes, count);
+        }
+    }
+    void RecordInto(void const* bytes, std::uint32_t count);
     std::uint32_t ReadLength();
     char* ReadName(std::uint32_t length);
     void SkipBytes(std::uint32_t count);
@@ -149,6 +162,10 @@ class QZ_TDataStream : public QZ_TObject,
     QZ_IPackable* ExtractKnownLevel(char const* kind);
 
     QZ_IStream* mStream = nullptr;
+    // The bound stream when it is exactly a memory stream, read and written in place.
+    QZ_TMemoryStream* mMemory = nullptr;
+    // Whether this object is exactly of this class: -1 until first asked.
+    signed char mExactClass = -1;
     std::uint32_t mUnreadCapacity = 0;
     std::uint32_t mUnreadCount = 0;
     unsigned char* mUnreadBuffer = nullptr;
@@ -160,6 +177,16 @@ class QZ_TDataStream : public QZ_TObject,
     // The codes ever registered, highest first: the writer's search visits only these.
     static unsigned char mRegisteredCodes[256];
     static unsigned mRegisteredCount;
+    // The writer's answer per class (its highest code), by address, rebuilt on registration.
+    struct CodeOfClass {
+        QZ_TClass const* cls;
+        unsigned char code;
+    };
+    static constexpr unsigned kCodeSlots = 512;
+    static CodeOfClass mCodeOfClass[kCodeSlots];
+    static unsigned CodeSlot(QZ_TClass const* cls);
+    static unsigned char CodeOf(QZ_TClass const* cls);
+    static void RebuildCodes();
 };
 
 #endif

@@ -74,6 +74,31 @@ class QZ_TMemoryStream : public QZ_TObject, public virtual QZ_IStream {
     // failure nothing changes.
     virtual QZ_TMemoryStream& ExpandIfNeeded(std::uint32_t count);
 
+    // Direct access for a filter that has checked that the stream is exactly this class (not a
+    // derived one) and so may bypass the virtual calls. WriteWindow makes room for count bytes
+    // as a write of them would (the size becomes the new position) and moves past them; the
+    // caller fills them before anything else touches the stream. ReadWindow gives the next
+    // count bytes and moves past them, or null (nothing moved) when fewer are left.
+    unsigned char* WriteWindow(std::uint32_t count) {
+        std::uint64_t const end = std::uint64_t{mPosition} + count;
+        if (end > mCapacity || mBuffer == nullptr) {
+            Grow(end);
+        } else {
+            mSize = static_cast<std::uint32_t>(end);
+        }
+        unsigned char* const window = mBuffer + mPosition;
+        mPosition = static_cast<std::uint32_t>(end);
+        return window;
+    }
+    unsigned char const* ReadWindow(std::uint32_t count) {
+        if (mPosition > mSize || mSize - mPosition < count) {
+            return nullptr;
+        }
+        unsigned char const* const window = mBuffer + mPosition;
+        mPosition += count;
+        return window;
+    }
+
     std::uint32_t Capacity() const { return mCapacity; }
     bool OwnsBuffer() const { return mOwnsBuffer; }
 

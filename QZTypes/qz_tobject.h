@@ -2,6 +2,9 @@
 #ifndef QZ_TOBJECT_H
 #define QZ_TOBJECT_H
 
+#include <cstddef>
+#include <new>
+
 #include "qz_iinterface.h"
 
 class QZ_TObject : public virtual QZ_IInterface {
@@ -25,6 +28,20 @@ class QZ_TObject : public virtual QZ_IInterface {
 
     static QZ_TClass* QZ_ClassObject();
     static constexpr char const* QZ_StaticClassName() { return "QZ_TObject"; }
+
+    // Objects come from the per-thread store of small blocks (qz_detail::SmallAlloc): records
+    // are made and dropped by the dozen, and every object is deleted with its own size through
+    // the virtual destructor. Over-aligned classes and placement go to the usual functions.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+    static void* operator new(std::size_t size, std::align_val_t alignment) {
+        return ::operator new(size, alignment);
+    }
+    static void operator delete(void* block, std::size_t, std::align_val_t alignment) noexcept {
+        ::operator delete(block, alignment);
+    }
+    static void* operator new(std::size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
 };
 
 #endif

@@ -1,6 +1,11 @@
 // Packing and unpacking a typical remote-call request (a dictionary of about twenty text keys
 // with mixed scalar and text values) in the binary packing format, side by side with
-// MessagePack (msgpack-cxx) encoding and decoding the same data into an equivalent map.
+// MessagePack (msgpack-cxx) encoding and decoding the same data into an equivalent map; and an
+// array of a million 100-byte strings, packed, and packed and read back with the peak of heap
+// bytes in use, beside a vector of std::string through MessagePack. The heap is counted by the
+// same replaced allocator functions for both ("allocs" per iteration, "peak_x_raw" the peak
+// over the 100 MB of raw text). "allocs" counts blocks from the C heap: the peer's objects come
+// from its own zone, ours partly from the library's per-thread store of small blocks.
 #define MSGPACK_NO_BOOST
 #include <benchmark/benchmark.h>
 #include <msgpack.hpp>
@@ -12,7 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include "qz_alloc_count_bench_support.h"
 #include "qz_tany.h"
+#include "qz_tarray.h"
 #include "qz_tclass.h"
 #include "qz_tdatastream.h"
 #include "qz_tdict.h"
@@ -77,6 +84,14 @@ void InitializeClasses() {
     (void)done;
 }
 
+// Heap blocks per iteration since `before`, when the counting allocator is in place.
+void CountBlocks(benchmark::State& state, std::uint64_t before) {
+    if (qzbench::Available() && state.iterations() > 0) {
+        state.counters["allocs"] = static_cast<double>(qzbench::BlocksAllocated() - before) /
+                                   static_cast<double>(state.iterations());
+    }
+}
+
 // The request as a dictionary and a data stream over an empty memory stream.
 struct Packing {
     QZ_TDict request;
@@ -93,6 +108,7 @@ struct Packing {
 
 void BM_QZ_PackUnpack(benchmark::State& state) {
     Packing p;
+    std::uint64_t const blocks = qzbench::BlocksAllocated();
     while (state.KeepRunning()) {
         p.memory.SetSize(0);
         p.data << static_cast<QZ_IPackable const&>(p.request);
@@ -103,6 +119,7 @@ void BM_QZ_PackUnpack(benchmark::State& state) {
         delete back;
     }
     state.counters["bytes"] = p.memory.Size();
+    CountBlocks(state, blocks);
 }
 BENCHMARK(BM_QZ_PackUnpack);
 
@@ -119,18 +136,21 @@ BENCHMARK(BM_QZ_Pack);
 void BM_QZ_Unpack(benchmark::State& state) {
     Packing p;
     p.data << static_cast<QZ_IPackable const&>(p.request);
+    std::uint64_t const blocks = qzbench::BlocksAllocated();
     while (state.KeepRunning()) {
         p.memory.Seek(0);
         QZ_IPackable* back = p.data.Extract(true);
         benchmark::DoNotOptimize(static_cast<QZ_IPackable const*>(back));
         delete back;
     }
+    CountBlocks(state, blocks);
 }
 BENCHMARK(BM_QZ_Unpack);
 
 void BM_MsgPack_PackUnpack(benchmark::State& state) {
     msgpack::sbuffer buffer;
     std::size_t size = 0;
+    std::uint64_t const blocks = qzbench::BlocksAllocated();
     while (state.KeepRunning()) {
         buffer.clear();
         msgpack::packer<msgpack::sbuffer> packer(buffer);
@@ -168,8 +188,111 @@ void BM_MsgPack_PackUnpack(benchmark::State& state) {
         size = buffer.size();
     }
     state.counters["bytes"] = static_cast<double>(size);
+    CountBlocks(state, blocks);
 }
 BENCHMARK(BM_MsgPack_PackUnpack);
+
+// --- a million strings of 100 bytes ----------------------------------------------------------
+
+constexpr std::uint32_t kStrings = 1000000;
+constexpr std::uint32_t kStringBytes = 100;
+constexpr double kRawBytes = double{kStrings} * kStringBytes;
+
+// The i-th text: printable ASCII that differs from string to string.
+std::string Text(std::uint32_t i) {
+    std::string text(kStringBytes, 'a');
+    for (std::uint32_t k = 0; k < kStringBytes; ++k) {
+        text[k] = static_cast<char>('!' + (i * 7 + k * 13) % 94);
+    }
+    return text;
+}
+
+QZ_TArray StringArray() {
+    QZ_TArray array;
+    array.SetSize(kStrings);
+    for (std::uint32_t i = 0; i < kStrings; ++i) {
+        array[static_cast<int>(i)] = Text(i).c_str();
+    }
+    return array;
+}
+
+std::vector<std::string> StringVector() {
+    std::vector<std::string> strings;
+    strings.reserve(kStrings);
+    for (std::uint32_t i = 0; i < kStrings; ++i) {
+        strings.push_back(Text(i));
+    }
+    return strings;
+}
+
+void BM_QZ_PackStrings(benchmark::State& state) {
+    InitializeClasses();
+    QZ_TArray::QZ_ClassObject()->Initialize();
+    QZ_TArray const array = StringArray();
+    QZ_TMemoryStream memory;
+    QZ_TDataStream data{memory};
+    for (auto _ : state) {
+        memory.Clear();
+        data << static_cast<QZ_IPackable const&>(array);
+    }
+    state.counters["bytes"] = memory.Size();
+}
+BENCHMARK(BM_QZ_PackStrings)->Unit(benchmark::kMillisecond);
+
+void BM_MsgPack_PackStrings(benchmark::State& state) {
+    std::vector<std::string> const strings = StringVector();
+    std::size_t size = 0;
+    for (auto _ : state) {
+        msgpack::sbuffer buffer;
+        msgpack::pack(buffer, strings);
+        size = buffer.size();
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_MsgPack_PackStrings)->Unit(benchmark::kMillisecond);
+
+// The whole life of the data: the array is built, packed into a fresh stream and read back into
+// a new array while both are still held. The peak is over the raw text.
+void BM_QZ_StringsRoundTripPeak(benchmark::State& state) {
+    InitializeClasses();
+    QZ_TArray::QZ_ClassObject()->Initialize();
+    double peak = 0;
+    for (auto _ : state) {
+        qzbench::PeakProbe probe;
+        {
+            QZ_TArray const array = StringArray();
+            QZ_TMemoryStream memory;
+            QZ_TDataStream data{memory};
+            data << static_cast<QZ_IPackable const&>(array);
+            memory.Seek(0);
+            QZ_TArray back;
+            data >> static_cast<QZ_IPackable&>(back);
+            benchmark::DoNotOptimize(back.Size());
+        }
+        peak = static_cast<double>(probe.Peak());
+    }
+    state.counters["peak_x_raw"] = peak / kRawBytes;
+}
+BENCHMARK(BM_QZ_StringsRoundTripPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MsgPack_StringsRoundTripPeak(benchmark::State& state) {
+    double peak = 0;
+    for (auto _ : state) {
+        qzbench::PeakProbe probe;
+        {
+            std::vector<std::string> const strings = StringVector();
+            msgpack::sbuffer buffer;
+            msgpack::pack(buffer, strings);
+            msgpack::object_handle handle = msgpack::unpack(buffer.data(), buffer.size());
+            std::vector<std::string> back;
+            handle.get().convert(back);
+            benchmark::DoNotOptimize(back.size());
+        }
+        peak = static_cast<double>(probe.Peak());
+    }
+    state.counters["peak_x_raw"] = peak / kRawBytes;
+}
+BENCHMARK(BM_MsgPack_StringsRoundTripPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

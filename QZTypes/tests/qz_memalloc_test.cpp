@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -199,6 +200,96 @@ TEST(PrintIndentation, PerThreadWithPrefixLimits) {
     EXPECT_EQ(other, 0u);
     EXPECT_EQ(QZ_IPrintable::Indentation(), 41u);
     QZ_IPrintable::SetIndentation(0);
+}
+
+}  // namespace
+
+namespace {
+
+// Small blocks go back to the thread that frees them: the next request of the same size step
+// (the C heap's classes: up to 24 bytes, then 16 more each) gets the block just freed; other
+// steps and large blocks do not share it.
+TEST(SmallBlocks, FreedBlockServesTheNextRequestOfItsStep) {
+    struct Case {
+        std::size_t freed;
+        std::size_t asked;
+        bool reused;
+    };
+    Case const cases[] = {
+        {1, 24, true},   {24, 1, true},    {25, 40, true},    {40, 25, true},    {24, 25, false},
+        {41, 40, false}, {256, 249, true}, {256, 257, false}, {300, 300, false}, {0, 1, true},
+    };
+    for (Case const& c : cases) {
+        void* const first = qz_detail::SmallAlloc(c.freed);
+        std::memset(first, 0x5A, c.freed);
+        qz_detail::SmallFree(first, c.freed);
+        void* const second = qz_detail::SmallAlloc(c.asked);
+        std::memset(second, 0xA5, c.asked);
+        if (c.reused) {
+            EXPECT_EQ(second, first) << c.freed << " then " << c.asked;
+        } else if (c.freed <= qz_detail::kSmallBlockLimit) {
+            // The freed block is still kept; the request is served elsewhere.
+            EXPECT_NE(second, first) << c.freed << " then " << c.asked;
+            void* const again = qz_detail::SmallAlloc(c.freed);
+            EXPECT_EQ(again, first) << c.freed;
+            qz_detail::SmallFree(again, c.freed);
+        }
+        qz_detail::SmallFree(second, c.asked);
+    }
+    qz_detail::SmallFree(nullptr, 16);
+}
+
+// More blocks than a step keeps: the surplus goes to the heap, nothing is lost or handed out
+// twice.
+TEST(SmallBlocks, BurstsBeyondWhatIsKeptStayDistinct) {
+    std::vector<unsigned char*> blocks;
+    for (int i = 0; i < 1000; ++i) {
+        auto* const block = static_cast<unsigned char*>(qz_detail::SmallAlloc(48));
+        std::memset(block, i & 0xFF, 48);
+        blocks.push_back(block);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(blocks[i][47], i & 0xFF);
+        qz_detail::SmallFree(blocks[i], 48);
+    }
+    std::vector<void*> again;
+    for (int i = 0; i < 1000; ++i) {
+        again.push_back(qz_detail::SmallAlloc(48));
+    }
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(std::adjacent_find(again.begin(), again.end()), again.end());
+    for (void* block : again) {
+        qz_detail::SmallFree(block, 48);
+    }
+}
+
+// Objects made on one thread and deleted on another (the usual hand-over through a queue), and
+// threads that end with blocks kept.
+TEST(SmallBlocks, ObjectsCrossThreadsAndEndingThreadsGiveTheirBlocksBack) {
+    constexpr int kObjects = 5000;
+    int const deletedBefore = gDeleted;
+    std::vector<TCounted*> made(kObjects);
+    std::thread maker([&made] {
+        for (auto& object : made) {
+            object = new TCounted();
+        }
+    });
+    maker.join();
+    std::vector<std::thread> deleters;
+    for (int t = 0; t < 4; ++t) {
+        deleters.emplace_back([&made, t] {
+            for (int i = t; i < kObjects; i += 4) {
+                delete made[i];
+            }
+            // Kept by this thread until it ends; reused meanwhile.
+            TCounted* const fresh = new TCounted();
+            delete fresh;
+        });
+    }
+    for (auto& th : deleters) {
+        th.join();
+    }
+    EXPECT_EQ(gDeleted - deletedBefore, kObjects + 4);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -73,6 +74,97 @@ TEST(ObjectModel, CastMatrix) {
     }
     EXPECT_EQ(sample.QZ_Cast(nullptr), nullptr);
     EXPECT_EQ(sample.QZ_DynamicInfo(nullptr), TSample::QZ_ClassObject());
+}
+
+namespace {
+
+// Repeated casts are answered from a cache; the answers must follow the name's text (a buffer
+// reused for another name) and the object's layout (a class derived without the class macro
+// places the shared interface parts elsewhere; a base under construction has its own layout).
+class TPadding : public virtual QZ_IPrintable {
+  public:
+    std::ostream& PrintOn(std::ostream& out) const override { return out << "padding"; }
+    char pad[40] = {};
+};
+
+class TUnmarked : public TPadding, public TSampleChild {
+  public:
+    std::ostream& PrintOn(std::ostream& out) const override { return out << "unmarked"; }
+};
+
+// Records what a cast of itself gives while its constructor runs.
+class TSelfCaster : public QZ_TObject, public virtual QZ_IHashable {
+    QZ_CLASS(TSelfCaster)
+    TSelfCaster() {
+        castHashable = QZ_Cast("QZ_IHashable");
+        realHashable = static_cast<QZ_IHashable const*>(this);
+    }
+    void QZ_Pack(QZ_IPacking&) const override {}
+    void QZ_Unpack(QZ_IUnpacking&) override {}
+    QZ_IPackable* QZ_Clone(void*) const override { return new TSelfCaster(); }
+    bool QZ_IsIdent(QZ_IPackable const&) const override { return false; }
+    std::uint32_t QZ_HashValue(std::uint32_t seed) const override { return seed; }
+    void const* castHashable = nullptr;
+    void const* realHashable = nullptr;
+};
+
+// A base of its own in front moves every part of the self-caster.
+struct TPlainPadding {
+    virtual ~TPlainPadding() = default;
+    char pad[40] = {};
+};
+
+class TSelfCasterHolder : public TPlainPadding, public TSelfCaster {};
+
+}  // namespace
+
+QZ_IMPLEMENT_CLASS(TSelfCaster, QZ_TObject, QZ_IHashable)
+
+TEST(ObjectModel, RepeatedCastsFollowTextAndLayout) {
+    TSample sample;
+    struct Case {
+        char const* name;
+        void const* expected;
+    };
+    Case const cases[] = {
+        {"QZ_IHashable", static_cast<QZ_IHashable const*>(&sample)},
+        {"QZ_IPrintable", static_cast<QZ_IPrintable const*>(&sample)},
+        {"QZ_IScanable", nullptr},
+        {"TSample", static_cast<TSample const*>(&sample)},
+        {"QZ_IPackabl", nullptr},
+        {"QZ_IPackable", static_cast<QZ_IPackable const*>(&sample)},
+        // Too long to be remembered, and equal to a remembered one for its first 38 characters.
+        {"QZ_IPackable_with_a_long_tail_that_runs_on", nullptr},
+        {"QZ_IPackable_with_a_long_tail_that_run", nullptr},
+    };
+    char buffer[64];
+    for (int round = 0; round < 3; ++round) {
+        for (Case const& c : cases) {
+            std::strcpy(buffer, c.name);
+            EXPECT_EQ(sample.QZ_Cast(buffer), c.expected) << c.name << " round " << round;
+            EXPECT_EQ(sample.QZ_Cast(c.name), c.expected) << c.name << " round " << round;
+        }
+    }
+
+    TSampleChild child;
+    TUnmarked unmarked;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(child.QZ_Cast("QZ_IPrintable"), static_cast<QZ_IPrintable const*>(&child));
+        EXPECT_EQ(unmarked.QZ_Cast("QZ_IPrintable"),
+                  static_cast<QZ_IPrintable const*>(static_cast<TSampleChild const*>(&unmarked)));
+        EXPECT_EQ(unmarked.QZ_Cast("QZ_IHashable"), static_cast<QZ_IHashable const*>(&unmarked));
+        EXPECT_EQ(child.QZ_Cast("QZ_IHashable"), static_cast<QZ_IHashable const*>(&child));
+    }
+
+    for (int round = 0; round < 3; ++round) {
+        TSelfCaster alone;
+        EXPECT_EQ(alone.castHashable, alone.realHashable);
+        EXPECT_EQ(alone.QZ_Cast("QZ_IHashable"), static_cast<QZ_IHashable const*>(&alone));
+        TSelfCasterHolder held;
+        TSelfCaster const& inner = held;
+        EXPECT_EQ(inner.castHashable, inner.realHashable);
+        EXPECT_EQ(held.QZ_Cast("QZ_IHashable"), static_cast<QZ_IHashable const*>(&held));
+    }
 }
 
 TEST(ObjectModel, ClassQueries) {

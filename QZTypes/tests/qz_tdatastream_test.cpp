@@ -877,3 +877,121 @@ TEST_F(DataStream, MalformedNamesAndDeepNestingAreRefused) {
     Reader nestedBoxes(boxes);
     EXPECT_THROW(nestedBoxes.data.Extract(true), QZ_EWrongPackedType);
 }
+
+// ---- memory read and written in place -----------------------------------------------------
+
+namespace {
+
+// A memory stream of a derived class: its own reads and writes must still be the ones used.
+class TCountingMemory : public QZ_TMemoryStream {
+  public:
+    using QZ_TMemoryStream::QZ_TMemoryStream;
+    QZ_IStream& Write(void const* buffer, std::uint32_t count) override {
+        ++writes;
+        return QZ_TMemoryStream::Write(buffer, count);
+    }
+    QZ_IStream& Write(unsigned char byte) override {
+        ++writes;
+        return QZ_TMemoryStream::Write(byte);
+    }
+    QZ_IStream& Read(void* buffer, std::uint32_t count) override {
+        ++reads;
+        return QZ_TMemoryStream::Read(buffer, count);
+    }
+    unsigned char Read() override {
+        ++reads;
+        return QZ_TMemoryStream::Read();
+    }
+    int writes = 0;
+    int reads = 0;
+};
+
+// Texts around the writer's chunk of 2048 units, with units whose two bytes differ and a
+// surrogate pair, so that a unit written in the wrong byte order shows.
+std::vector<QZ_TString> SampleTexts() {
+    std::vector<QZ_TString> texts;
+    for (std::uint32_t length : {0u, 1u, 15u, 16u, 2047u, 2048u, 2049u, 5000u}) {
+        std::vector<unsigned short> units(length);
+        for (std::uint32_t k = 0; k < length; ++k) {
+            units[k] = static_cast<unsigned short>(k % 3 == 0 ? 0x20AC : 0x41 + k % 26);
+        }
+        if (length >= 2) {
+            units[length - 2] = 0xD83D;
+            units[length - 1] = 0xDE00;
+        }
+        texts.push_back(QZ_TString::FromUnits(units.data(), length));
+    }
+    return texts;
+}
+
+void PackTexts(QZ_TDataStream& data, std::vector<QZ_TString> const& texts) {
+    for (QZ_TString const& text : texts) {
+        data << static_cast<QZ_IPackable const&>(text);
+        text.QZ_Pack(data);
+    }
+}
+
+void ExpectTexts(QZ_TDataStream& data, std::vector<QZ_TString> const& texts) {
+    for (QZ_TString const& text : texts) {
+        std::unique_ptr<QZ_IPackable> extracted(data.Extract(true));
+        auto const* string = QZ_CastTo<QZ_TString>(extracted.get());
+        ASSERT_NE(string, nullptr);
+        EXPECT_TRUE(*string == text) << text.Length();
+        QZ_TString into("a text whose buffer is reused or replaced");
+        into.QZ_Unpack(data);
+        EXPECT_TRUE(into == text) << text.Length();
+        EXPECT_EQ(into.Length(), text.Length());
+    }
+}
+
+}  // namespace
+
+TEST_F(DataStream, MemoryReadAndWrittenInPlaceGivesTheBytesOfTheStreamPath) {
+    std::vector<QZ_TString> const texts = SampleTexts();
+    Writer direct;
+    PackTexts(direct.data, texts);
+    TCountingMemory counted;
+    QZ_TDataStream throughCalls(counted);
+    PackTexts(throughCalls, texts);
+    EXPECT_GT(counted.writes, 0);
+    ASSERT_EQ(direct.Out(), Contents(counted));
+
+    Reader reader(direct.Out());
+    ExpectTexts(reader.data, texts);
+    EXPECT_EQ(reader.Consumed(), reader.Size());
+
+    counted.Seek(0);
+    ExpectTexts(throughCalls, texts);
+    EXPECT_GT(counted.reads, 0);
+
+    // With a byte pushed back the stream path is taken; the texts read the same.
+    Reader pushed(direct.Out());
+    EXPECT_EQ(pushed.data.Peek(), 65);
+    ExpectTexts(pushed.data, texts);
+}
+
+TEST_F(DataStream, InPlaceWritesAndReadsKeepTheStreamsLimits) {
+    QZ_TString const text("twelve units");
+    // A caller's buffer that cannot grow refuses the whole text and stays as it was.
+    unsigned char small[8] = {};
+    QZ_TMemoryStream fixed(small, sizeof small, 0);
+    QZ_TDataStream data(fixed);
+    EXPECT_THROW(text.QZ_Pack(data), QZ_EStreamEndReached);
+    EXPECT_EQ(fixed.Position(), 0u);
+
+    // Units cut short: the reader refuses the claim before reading, in place or not.
+    Writer w;
+    text.QZ_Pack(w.data);
+    Bytes cut = w.Out();
+    cut.resize(cut.size() - 1);
+    Reader r(cut);
+    QZ_TString into("kept");
+    EXPECT_THROW(into.QZ_Unpack(r.data), QZ_EWrongPacketSize);
+
+    // A packet header that is not the text's is left unread for the next reader.
+    Bytes wrong = w.Out();
+    wrong[5] = 0x07;
+    Reader rw(wrong);
+    EXPECT_THROW(into.QZ_Unpack(rw.data), QZ_EWrongPackedType);
+    EXPECT_EQ(rw.data.Peek(), 0x07);
+}

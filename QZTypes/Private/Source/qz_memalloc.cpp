@@ -6,9 +6,20 @@
 // for kMaxSizes[c] bytes; a class-4 block for the size that was asked for.
 #include "qz_memalloc.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QZ_POISON_(block, size) ASAN_POISON_MEMORY_REGION(block, size)
+#define QZ_UNPOISON_(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
+#else
+#define QZ_POISON_(block, size) static_cast<void>(0)
+#define QZ_UNPOISON_(block, size) static_cast<void>(0)
+#endif
 
 #include "qz_iinterface.h"
 #include "qz_tclass.h"
@@ -95,9 +106,101 @@ void* Store(void* pointer, unsigned char type, Evicted& evicted) {
     return pointer;
 }
 
+// The per-thread store of small blocks. The blocks are kept in arrays, not threaded through
+// themselves, so a kept block is untouched (under the address sanitizer it is poisoned, and
+// a use after free is still reported). It is trivially destructible, so frees that arrive
+// while the thread ends still find it. The main thread's blocks stay kept until the process
+// ends (reachable through its thread storage).
+// The steps follow the C heap's own size classes (16-byte chunks with an 8-byte header, 24
+// bytes at least), so a block asked for as its step's size costs what the request alone would.
+constexpr std::size_t kChunkGrain = 16;
+constexpr std::size_t kChunkHeader = 8;
+constexpr std::size_t kSmallestChunk = 32;
+
+constexpr unsigned StepOf(std::size_t size) {
+    std::size_t const chunk = (size + kChunkHeader + kChunkGrain - 1) & ~(kChunkGrain - 1);
+    return static_cast<unsigned>((chunk < kSmallestChunk ? kSmallestChunk : chunk) / kChunkGrain -
+                                 kSmallestChunk / kChunkGrain);
+}
+
+constexpr unsigned kSmallSteps = StepOf(qz_detail::kSmallBlockLimit) + 1;
+constexpr unsigned kKeptPerStep = 64;
+
+struct SmallStore {
+    void* kept[kSmallSteps][kKeptPerStep];
+    std::uint8_t count[kSmallSteps];
+    bool keeperArmed;
+    bool closed;
+};
+
+thread_local SmallStore tSmall;
+
+constexpr std::size_t StepSize(unsigned step) {
+    return (std::size_t{step} + kSmallestChunk / kChunkGrain) * kChunkGrain - kChunkHeader;
+}
+
+static_assert(StepSize(StepOf(qz_detail::kSmallBlockLimit)) >= qz_detail::kSmallBlockLimit);
+static_assert(StepSize(StepOf(0)) == 24 && StepOf(24) == 0 && StepOf(25) == 1);
+
+// Gives the kept blocks back when the thread ends, and lets later frees go to the heap. A
+// key's destructor, not a thread_local one: objects are still deleted by other keys'
+// destructors (the thread objects among them) after the thread_local ones have run, and a
+// key armed then is still honoured, in a further round.
+void DrainSmallStore(void*) {
+    tSmall.closed = true;
+    for (unsigned step = 0; step < kSmallSteps; ++step) {
+        while (tSmall.count[step] > 0) {
+            void* const block = tSmall.kept[step][--tSmall.count[step]];
+            QZ_UNPOISON_(block, StepSize(step));
+            ::operator delete(block);
+        }
+    }
+}
+
+// Registers the drain for the calling thread; false when no key can be had, and then nothing
+// is kept.
+bool ArmSmallStore() {
+    static pthread_key_t key;
+    static bool const created = pthread_key_create(&key, &DrainSmallStore) == 0;
+    return created && pthread_setspecific(key, &tSmall) == 0;
+}
+
 }  // namespace
 
 namespace qz_detail {
+
+void* SmallAlloc(std::size_t size) {
+    if (size > kSmallBlockLimit) {
+        return ::operator new(size);
+    }
+    unsigned const step = StepOf(size);
+    SmallStore& store = tSmall;
+    if (store.count[step] > 0) {
+        void* const block = store.kept[step][--store.count[step]];
+        QZ_UNPOISON_(block, StepSize(step));
+        return block;
+    }
+    return ::operator new(StepSize(step));
+}
+
+void SmallFree(void* block, std::size_t size) noexcept {
+    if (block == nullptr) {
+        return;
+    }
+    if (size > kSmallBlockLimit) {
+        ::operator delete(block);
+        return;
+    }
+    unsigned const step = StepOf(size);
+    SmallStore& store = tSmall;
+    if (store.closed || store.count[step] == kKeptPerStep ||
+        (!store.keeperArmed && !(store.keeperArmed = ArmSmallStore()))) {
+        ::operator delete(block);
+        return;
+    }
+    QZ_POISON_(block, StepSize(step));
+    store.kept[step][store.count[step]++] = block;
+}
 
 unsigned PoolSizeClass(std::uint64_t size) {
     for (unsigned c = 0; c < 4; ++c) {

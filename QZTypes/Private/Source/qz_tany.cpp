@@ -155,7 +155,14 @@ bool QZ_TAny::QZ_Initialize() {
 // Contents record.
 
 QZ_TAny::Contents* QZ_TAny::NewContents(std::int32_t type) {
-    auto* contents = static_cast<Contents*>(QZ_Alloc(sizeof(Contents)));
+    void* block = nullptr;
+    try {
+        block = qz_detail::SmallAlloc(sizeof(Contents));
+    } catch (std::bad_alloc const&) {
+        // Exhaustion is reported as every heap function of the library reports it.
+        QZ_ThrowOutOfMemoryException();
+    }
+    auto* contents = static_cast<Contents*>(block);
     std::memset(contents, 0, sizeof(Contents));
     contents->mType = type;
     return contents;
@@ -172,7 +179,7 @@ void QZ_TAny::FreeContents(Contents* contents) noexcept {
         contents->mValue.mPackable = nullptr;
         delete object;
     }
-    QZ_Free(contents);
+    qz_detail::SmallFree(contents, sizeof(Contents));
 }
 
 QZ_TAny::Contents& QZ_TAny::Reset() {
@@ -1021,7 +1028,7 @@ void* QZ_TAny::QZ_Cast(char const* name) const {
     if (name == nullptr) {
         return nullptr;
     }
-    if (void* const own = QZ_DynamicInfo(name)) {
+    if (void* const own = qz_detail::CachedDynamicInfo(this, name)) {
         return own;
     }
     return QZ_Cast_Contents(name);

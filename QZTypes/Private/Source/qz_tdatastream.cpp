@@ -52,12 +52,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 
 #include "qz_exceptions.h"
 #include "qz_memalloc.h"
 #include "qz_pushback.h"
 #include "qz_tclass.h"
 #include "qz_tdatablock.h"
+#include "qz_tmemorystream.h"
 #include "qz_tunknown.h"
 
 namespace {
@@ -232,12 +234,15 @@ class QZ_TDataStream::NestingGuard {
 QZ_TClass const* QZ_TDataStream::mRegisteredTypes[256] = {};
 unsigned char QZ_TDataStream::mRegisteredCodes[256] = {};
 unsigned QZ_TDataStream::mRegisteredCount = 0;
+QZ_TDataStream::CodeOfClass QZ_TDataStream::mCodeOfClass[QZ_TDataStream::kCodeSlots] = {};
 
 QZ_IMPLEMENT_CLASS(QZ_TDataStream, QZ_TObject, QZ_IStream, QZ_IPacking, QZ_IUnpacking)
 
 QZ_TDataStream::QZ_TDataStream() = default;
 
-QZ_TDataStream::QZ_TDataStream(QZ_IStream& stream) : mStream(&stream) {}
+QZ_TDataStream::QZ_TDataStream(QZ_IStream& stream) {
+    Bind(&stream);
+}
 
 QZ_TDataStream::~QZ_TDataStream() {
     QZ_Free(mUnreadBuffer);
@@ -245,7 +250,7 @@ QZ_TDataStream::~QZ_TDataStream() {
 
 QZ_TDataStream& QZ_TDataStream::operator=(QZ_IStream& stream) {
     if (&stream != static_cast<QZ_IStream*>(this)) {
-        mStream = &stream;
+        Bind(&stream);
         mUnreadCount = 0;
         mRecordIndex = 0;
     }
@@ -264,11 +269,78 @@ unsigned char QZ_TDataStream::RegisterSpecificType(unsigned char code,
         mRegisteredCodes[at] = code;
         ++mRegisteredCount;
     }
+    RebuildCodes();
     return code;
+}
+
+unsigned QZ_TDataStream::CodeSlot(QZ_TClass const* cls) {
+    auto const address = reinterpret_cast<std::uintptr_t>(cls);
+    return static_cast<unsigned>((address >> 3) ^ (address >> 12)) % kCodeSlots;
+}
+
+// The codes from FF down: the first code met for a class is its highest.
+void QZ_TDataStream::RebuildCodes() {
+    for (CodeOfClass& entry : mCodeOfClass) {
+        entry = CodeOfClass{nullptr, 0};
+    }
+    for (unsigned i = 0; i < mRegisteredCount; ++i) {
+        unsigned char const code = mRegisteredCodes[i];
+        QZ_TClass const* const cls = mRegisteredTypes[code];
+        if (cls == nullptr) {
+            continue;
+        }
+        unsigned slot = CodeSlot(cls);
+        while (mCodeOfClass[slot].cls != nullptr && mCodeOfClass[slot].cls != cls) {
+            slot = (slot + 1) % kCodeSlots;
+        }
+        if (mCodeOfClass[slot].cls == nullptr) {
+            mCodeOfClass[slot] = CodeOfClass{cls, code};
+        }
+    }
+}
+
+// 0 (never a registered code) for a class without code.
+unsigned char QZ_TDataStream::CodeOf(QZ_TClass const* cls) {
+    for (unsigned slot = CodeSlot(cls); mCodeOfClass[slot].cls != nullptr;
+         slot = (slot + 1) % kCodeSlots) {
+        if (mCodeOfClass[slot].cls == cls) {
+            return mCodeOfClass[slot].code;
+        }
+    }
+    return 0;
 }
 
 QZ_TClass const* QZ_TDataStream::RegisteredType(unsigned char code) {
     return mRegisteredTypes[code];
+}
+
+// A class derived from the memory stream may change what its reads and writes do, so only the
+// class itself is read and written in place.
+void QZ_TDataStream::Bind(QZ_IStream* stream) {
+    mStream = stream;
+    mMemory = nullptr;
+    if (stream != nullptr && typeid(*stream) == typeid(QZ_TMemoryStream)) {
+        mMemory = dynamic_cast<QZ_TMemoryStream*>(stream);
+    }
+}
+
+// The windows skip this class's own Read and Write, so a derived class keeps them.
+bool QZ_TDataStream::Direct() {
+    if (mMemory == nullptr || mUnreadCount != 0 || mRecordBlock != nullptr) {
+        return false;
+    }
+    if (mExactClass < 0) {
+        mExactClass = typeid(*this) == typeid(QZ_TDataStream) ? 1 : 0;
+    }
+    return mExactClass == 1;
+}
+
+unsigned char* QZ_TDataStream::RawWriteWindow(std::uint32_t count) {
+    return Direct() ? mMemory->WriteWindow(count) : nullptr;
+}
+
+unsigned char const* QZ_TDataStream::RawReadWindow(std::uint32_t count) {
+    return Direct() ? mMemory->ReadWindow(count) : nullptr;
 }
 
 QZ_IStream& QZ_TDataStream::Bound() const {
@@ -278,11 +350,9 @@ QZ_IStream& QZ_TDataStream::Bound() const {
     return *mStream;
 }
 
-void QZ_TDataStream::Record(void const* bytes, std::uint32_t count) {
-    if (mRecordBlock != nullptr && count != 0) {
-        mRecordBlock->SetAt(mRecordIndex, bytes, count);
-        mRecordIndex += count;
-    }
+void QZ_TDataStream::RecordInto(void const* bytes, std::uint32_t count) {
+    mRecordBlock->SetAt(mRecordIndex, bytes, count);
+    mRecordIndex += count;
 }
 
 // ---- stream operations ----------------------------------------------------------------------
@@ -325,6 +395,12 @@ bool QZ_TDataStream::AvailableIsExact() const {
 }
 
 unsigned char QZ_TDataStream::Read() {
+    if (mMemory != nullptr && mUnreadCount == 0) {
+        if (unsigned char const* in = mMemory->ReadWindow(1)) {
+            Record(in, 1);
+            return *in;
+        }
+    }
     QZ_IStream& stream = Bound();
     unsigned char byte;
     if (mUnreadCount > 0) {
@@ -337,8 +413,15 @@ unsigned char QZ_TDataStream::Read() {
 }
 
 QZ_IStream& QZ_TDataStream::Read(void* buffer, std::uint32_t count) {
-    QZ_IStream& stream = Bound();
     auto* out = static_cast<unsigned char*>(buffer);
+    if (mMemory != nullptr && mUnreadCount == 0 && count != 0) {
+        if (unsigned char const* in = mMemory->ReadWindow(count)) {
+            std::memcpy(out, in, count);
+            Record(out, count);
+            return *this;
+        }
+    }
+    QZ_IStream& stream = Bound();
     std::uint32_t const taken = qz_detail::TakePushedBack(mUnreadBuffer, mUnreadCount, out, count);
     if (taken < count) {
         stream.Read(out + taken, count - taken);
@@ -424,11 +507,19 @@ bool QZ_TDataStream::Skip(std::uint32_t count) {
 }
 
 QZ_IStream& QZ_TDataStream::Write(unsigned char byte) {
+    if (mMemory != nullptr) {
+        *mMemory->WriteWindow(1) = byte;
+        return *this;
+    }
     Bound().Write(byte);
     return *this;
 }
 
 QZ_IStream& QZ_TDataStream::Write(void const* buffer, std::uint32_t count) {
+    if (mMemory != nullptr && count != 0) {
+        std::memcpy(mMemory->WriteWindow(count), buffer, count);
+        return *this;
+    }
     Bound().Write(buffer, count);
     return *this;
 }
@@ -484,14 +575,10 @@ QZ_WRITE_SCALAR_(double, kDouble, 8, DoublePattern(v))
 
 QZ_IPacking& QZ_TDataStream::operator<<(QZ_IPackable const& object) {
     if (QZ_TClass const* cls = object.QZ_PackClassObject()) {
-        // The table from code 255 down, skipping the codes never registered.
-        for (unsigned i = 0; i < mRegisteredCount; ++i) {
-            unsigned char const code = mRegisteredCodes[i];
-            if (mRegisteredTypes[code] == cls) {
-                Write(code);
-                object.QZ_Pack(*this);
-                return *this;
-            }
+        if (unsigned char const code = CodeOf(cls)) {
+            Write(code);
+            object.QZ_Pack(*this);
+            return *this;
         }
     }
     char const* id = object.QZ_PackTypeID();
@@ -609,6 +696,9 @@ void QZ_TDataStream::SkipBytes(std::uint32_t count) {
 }
 
 bool QZ_TDataStream::CanContain(std::uint64_t count) const {
+    if (mMemory != nullptr) {
+        return count <= std::uint64_t{mUnreadCount} + mMemory->QZ_TMemoryStream::Available();
+    }
     QZ_IStream const& stream = Bound();
     if (stream.AvailableIsExact()) {
         return count <= std::uint64_t{mUnreadCount} + stream.Available();

@@ -45,6 +45,12 @@ struct QZ_TDictEntry {
     // The key's hash (seed 0), kept so that growing does not hash again and a lookup compares
     // only keys of the same hash.
     std::uint32_t mHash;
+
+    // Nodes come and go with every unpacked record: from the per-thread small-block store.
+    static void* operator new(std::size_t size) { return qz_detail::SmallAlloc(size); }
+    static void operator delete(void* block, std::size_t size) noexcept {
+        qz_detail::SmallFree(block, size);
+    }
 };
 
 struct QZ_TDictTable {

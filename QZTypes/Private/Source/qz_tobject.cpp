@@ -1,5 +1,6 @@
 #include "qz_tobject.h"
 
+#include "qz_memalloc.h"
 #include "qz_tclass.h"
 #include "qz_throwhelpers.h"
 
@@ -48,8 +49,16 @@ bool QZ_TObject::HasSuperclass(char const* name) const {
     return ClassObject()->HasSuperclass(name);
 }
 
+void* QZ_TObject::operator new(std::size_t size) {
+    return qz_detail::SmallAlloc(size);
+}
+
+void QZ_TObject::operator delete(void* block, std::size_t size) noexcept {
+    qz_detail::SmallFree(block, size);
+}
+
 void* QZ_TObject::QZ_Cast(char const* name) const {
-    return name == nullptr ? nullptr : QZ_DynamicInfo(name);
+    return qz_detail::CachedDynamicInfo(this, name);
 }
 
 void* QZ_TObject::DynamicCast(char const* name) {

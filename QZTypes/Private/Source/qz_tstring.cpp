@@ -1132,6 +1132,24 @@ void PutBE32(unsigned char* out, std::uint32_t v) {
     out[3] = static_cast<unsigned char>(v);
 }
 
+// Units as big-endian bytes and back, in a form the compiler turns into vector shuffles.
+void UnitsToBigEndian(unsigned short const* units, std::uint32_t n, unsigned char* out) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        auto const unit = static_cast<std::uint16_t>(units[k]);
+        std::uint16_t const be =
+            std::endian::native == std::endian::little ? __builtin_bswap16(unit) : unit;
+        std::memcpy(out + 2 * std::size_t{k}, &be, 2);
+    }
+}
+
+void UnitsFromBigEndianBytes(unsigned char const* in, std::uint32_t n, unsigned short* units) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        std::uint16_t be;
+        std::memcpy(&be, in + 2 * std::size_t{k}, 2);
+        units[k] = std::endian::native == std::endian::little ? __builtin_bswap16(be) : be;
+    }
+}
+
 // Units arrive big-endian; turns them into the machine's order in place.
 void UnitsFromBigEndian(unsigned short* units, std::uint32_t n) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -1160,20 +1178,26 @@ void ResizeUnits(UnitBuffer& buffer, std::uint32_t capacity) {
 void QZ_TString::QZ_Pack(QZ_IPacking& sink) const {
     constexpr std::uint32_t kHeaders = 10;
     constexpr unsigned char kUIntTag = 0x07;
+    auto const putHeaders = [this](unsigned char* out) {
+        out[0] = kUIntTag;
+        PutBE32(out + 1, mLength);
+        out[5] = kPacketTag;
+        PutBE32(out + 6, mLength * 2);
+    };
+    // Into the target's memory at once where it has one piece.
+    bool const fits = mLength <= (0xFFFFFFFFu - kHeaders) / 2;
+    if (unsigned char* out = fits ? sink.RawWriteWindow(kHeaders + 2 * mLength) : nullptr) {
+        putHeaders(out);
+        UnitsToBigEndian(mUnits, mLength, out + kHeaders);
+        return;
+    }
     unsigned char chunk[kHeaders + 2 * kPackChunk];
-    chunk[0] = kUIntTag;
-    PutBE32(chunk + 1, mLength);
-    chunk[5] = kPacketTag;
-    PutBE32(chunk + 6, mLength * 2);
+    putHeaders(chunk);
     std::uint32_t used = kHeaders;
     std::uint32_t done = 0;
     do {
         std::uint32_t const n = std::min(mLength - done, kPackChunk);
-        unsigned char* out = chunk + used;
-        for (std::uint32_t k = 0; k < n; ++k) {
-            out[2 * k] = static_cast<unsigned char>(mUnits[done + k] >> 8);
-            out[2 * k + 1] = static_cast<unsigned char>(mUnits[done + k] & 0xFF);
-        }
+        UnitsToBigEndian(mUnits + done, n, chunk + used);
         sink.WriteRawPacket(chunk, used + 2 * n);
         done += n;
         used = 0;
@@ -1226,7 +1250,11 @@ void QZ_TString::QZ_Unpack(QZ_IUnpacking& source) {
     }
     std::uint32_t const bytes = n * 2;
     unsigned char header[5];
-    source.ReadRawPacket(header, sizeof header);
+    if (unsigned char const* in = source.RawReadWindow(sizeof header)) {
+        std::memcpy(header, in, sizeof header);
+    } else {
+        source.ReadRawPacket(header, sizeof header);
+    }
     std::uint32_t const size = (std::uint32_t{header[1]} << 24) | (std::uint32_t{header[2]} << 16) |
                                (std::uint32_t{header[3]} << 8) | header[4];
     if (header[0] != kPacketTag || size != bytes) {
@@ -1237,6 +1265,22 @@ void QZ_TString::QZ_Unpack(QZ_IUnpacking& source) {
             QZ_THROW(QZ_EWrongPackedType);
         }
         QZ_THROW(QZ_EWrongPacketSize);
+    }
+    // Units already in memory are converted straight into the buffer; the claim was checked
+    // against what the source holds, so the buffer is made for it at once.
+    if (unsigned char const* in = n != 0 ? source.RawReadWindow(bytes) : nullptr) {
+        std::uint32_t const capacity = CapacityFor(n);
+        if (mUnits == nullptr || mCapacity < capacity) {
+            unsigned short* const fresh = AllocUnits(capacity);
+            QZ_Free(mUnits);
+            mUnits = fresh;
+            mCapacity = capacity;
+        }
+        UnitsFromBigEndianBytes(in, n, mUnits);
+        mUnits[n] = 0;
+        mLength = n;
+        Touch();
+        return;
     }
     try {
         ReadPackedUnits(source, n);

@@ -89,7 +89,7 @@ void* QZ_TUnknown::QZ_Cast(char const* name) const {
     if (name == nullptr) {
         return nullptr;
     }
-    if (void* own = QZ_DynamicInfo(name)) {
+    if (void* own = qz_detail::CachedDynamicInfo(this, name)) {
         return own;
     }
     return Inflate() ? mInflated->QZ_Cast(name) : nullptr;
