@@ -7,6 +7,7 @@
 //   qzm_tserverimpl_events.cpp    locator registration and commands, EventLoop, Run, time-out,
 //                                 Shutdown
 //   qzm_tserverimpl_async.cpp     PackableConnectionHandle and the deferred replies
+//   qzm_tserverimpl_pool.cpp      the worker pool settings
 //   qzm_tserverimpl_debug.cpp     debug level and the DBG_Type family
 //   qzm_tserverenv.cpp            the environment settings read at construction
 //   qzm_tserver.cpp               the facade QZM_TServer
@@ -44,6 +45,7 @@
 
 class QZ_EException;
 class QZ_IHumanReadable;
+class QZ_IUnpacking;
 class QZ_TList;
 
 // One accepted TCP connection. Shared by the server's list and by every pending operation and
@@ -147,7 +149,7 @@ class QZM_TServerImpl {
     void ConnectionAdded(QZM_TSocket socket);
     void ConnectionDropped(QZM_TSocket socket);
     QZ_TString const& Name() const;
-    unsigned short Instance() const { return mInstance; }
+    unsigned short Instance() const { return mInstance.load(); }
     unsigned short Port() const;
     std::uint32_t NrOfClients() const;
     std::uint64_t GetNumberOfAcceptedConnections() const { return mAcceptedCount.load(); }
@@ -223,7 +225,8 @@ class QZM_TServerImpl {
     void RegisterLocator();
     void Register(unsigned short port);
     void ReRegister();
-    void HandleLocatorCommand(QZ_TString const& command);
+    // The command's arguments, when it has any, follow it on the source.
+    void HandleLocatorCommand(QZ_TString const& command, QZ_IUnpacking& source);
     void CheckTimeout(boost::system::error_code const& error);
     void StartTimeoutWait();
 
@@ -263,7 +266,8 @@ class QZM_TServerImpl {
     std::atomic<std::int32_t> mDebugLevel{0};
     std::atomic<bool> mExiting{false};
     QZ_TString mName;
-    unsigned short mInstance = 0;
+    // The locator may renumber the instance while other threads write debug lines.
+    std::atomic<unsigned short> mInstance{0};
     QZ_TSocketSet mSocketSet;
     QZM_TClient mLocatorClient;
     QZ_TString mBuildNumber;
