@@ -150,10 +150,15 @@ TEST_P(Dispatch, BuiltInMethods) {
     EXPECT_EQ(server.GetDebugLevel(), 3);
     EXPECT_TRUE(server.Saw("Changed debug level to 3"));
 
-    server.RegisterHandler(
+    // Handlers are registered before the server runs.
+    RecordingServer replaced;
+    replaced.RegisterHandler(
         QZ_TString("GetBuildNumber"),
         [](QZ_TDict const&, QZ_TAny& result) { result = QZ_TAny(QZ_TString("999")); }, false);
-    EXPECT_STREQ(static_cast<char const*>(client.RPC(QZ_TString("GetBuildNumber"))), "999");
+    replaced.Bind(0, false);
+    ServerThread const alsoRunning(replaced);
+    QZM_TClient other(QZ_TString("127.0.0.1"), replaced.Port());
+    EXPECT_STREQ(static_cast<char const*>(other.RPC(QZ_TString("GetBuildNumber"))), "999");
 }
 
 // The first byte of a reply body tells the plain form (a packed boolean) from the flagged one.
