@@ -64,6 +64,12 @@ class Dispatch : public ::testing::TestWithParam<Mode> {
             },
             false);
         server.RegisterHandler(
+            QZ_TString("Unpackable"),
+            [this](QZ_TDict const&, QZ_TAny& result) {
+                result = QZ_TAny(static_cast<void*>(this));
+            },
+            false);
+        server.RegisterHandler(
             QZ_TString("DiskFull"),
             [](QZ_TDict const&, QZ_TAny&) { throw std::runtime_error("disk full"); }, false);
         server.RegisterHandler(
@@ -78,7 +84,6 @@ class Dispatch : public ::testing::TestWithParam<Mode> {
             true);
         server.Bind(0, false);
         running = std::make_unique<ServerThread>(server);
-        ioThread = server.io.load();
         client.SetRPCAttempts(1);
         client.Connect(QZ_TString("127.0.0.1"), server.Port());
     }
@@ -88,14 +93,14 @@ class Dispatch : public ::testing::TestWithParam<Mode> {
         running.reset();
     }
 
-    // Connections are announced on the I/O thread.
+    // Connections are announced on the I/O thread; the client's own announcement is done
+    // before its first call is served.
     struct Server : RecordingServer {
         std::atomic<std::thread::id> io;
         void ConnectionAdded(QZM_TSocket) override { io = std::this_thread::get_id(); }
     } server;
     std::unique_ptr<ServerThread> running;
     QZM_TClient client;
-    std::thread::id ioThread;
     std::atomic<std::thread::id> handlerThread;
 };
 
@@ -103,9 +108,9 @@ TEST_P(Dispatch, RegisteredMethodsAnswerOnTheThreadOfTheMode) {
     EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("Add"), QZ_TAny(2), QZ_TAny(40))), 42);
     client.RPC(QZ_TString("Thread"));
     if (GetParam() == Mode::Pool) {
-        EXPECT_NE(handlerThread, ioThread);
+        EXPECT_NE(handlerThread.load(), server.io.load());
     } else {
-        EXPECT_EQ(handlerThread, ioThread);
+        EXPECT_EQ(handlerThread.load(), server.io.load());
     }
 }
 
@@ -196,6 +201,15 @@ TEST_P(Dispatch, PzippedCompressesSuccessesOnlyAndMustBeABoolean) {
     EXPECT_TRUE(raw.ClosedByPeer());
 }
 
+// A result that cannot travel drops the connection on either path, never leaves it hanging.
+TEST_P(Dispatch, AnUnpackableResultDropsOnlyItsConnection) {
+    RawClient const raw(server.Port());
+    ASSERT_FALSE(raw.ReceiveFrame().empty());
+    raw.SendRequest(Request("Unpackable"));
+    EXPECT_TRUE(raw.ClosedByPeer());
+    EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("Add"), QZ_TAny(1), QZ_TAny(2))), 3);
+}
+
 TEST_P(Dispatch, HandlersInAThreadAnswerLaterOrAreRefusedOnAThreadSafeServer) {
     if (GetParam() == Mode::Pool) {
         // On the pool every handler runs on a worker already and answers when it returns.
@@ -205,7 +219,7 @@ TEST_P(Dispatch, HandlersInAThreadAnswerLaterOrAreRefusedOnAThreadSafeServer) {
         return;
     }
     EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("InThread"), QZ_TAny(5))), 5);
-    EXPECT_NE(handlerThread, ioThread);
+    EXPECT_NE(handlerThread.load(), server.io.load());
     // A standard exception in a thread is answered as on the I/O thread, not left unanswered.
     EXPECT_THROW(client.RPC(3000, QZ_TString("DiskFullInThread")), QZ_EException);
     EXPECT_EQ(server.Impl().NrOfAsyncRequests(), 0u);
