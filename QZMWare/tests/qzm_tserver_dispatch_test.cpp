@@ -231,17 +231,12 @@ TEST_P(Dispatch, ManyClientsEachGetTheirOwnReplies) {
     constexpr int kCalls = 1000;
     std::atomic<int> mismatches{0};
     std::atomic<int> failures{0};
-    // The listen backlog is small: the clients connect one after the other, then call at once.
-    std::vector<std::unique_ptr<QZM_TClient>> clients;
-    for (int c = 0; c < kClients; ++c) {
-        clients.push_back(std::make_unique<QZM_TClient>(QZ_TString("127.0.0.1"), server.Port()));
-        clients.back()->SetRPCAttempts(1);
-    }
     std::vector<std::thread> threads;
     for (int c = 0; c < kClients; ++c) {
         threads.emplace_back([&, c] {
             try {
-                QZM_TClient& own = *clients[static_cast<std::size_t>(c)];
+                QZM_TClient own(QZ_TString("127.0.0.1"), server.Port());
+                own.SetRPCAttempts(1);
                 for (int i = 0; i < kCalls; ++i) {
                     int const tag = c * kCalls + i;
                     if (static_cast<int>(own.RPC(QZ_TString("Echo"), QZ_TAny(tag))) != tag) {

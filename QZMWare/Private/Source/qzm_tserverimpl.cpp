@@ -20,7 +20,9 @@
 namespace {
 
 constexpr char const* kThisFile = "QZMWare/Private/Source/qzm_tserverimpl";
-constexpr int kBacklog = 5;
+// A queue of 5 made a burst of clients wait for seconds of SYN retransmissions; the system's
+// limit lets every client of a burst in at once.
+constexpr int kBacklog = boost::asio::socket_base::max_listen_connections;
 
 using boost::asio::ip::tcp;
 
