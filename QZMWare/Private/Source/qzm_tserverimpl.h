@@ -71,6 +71,10 @@ class QZM_TConnection : public std::enable_shared_from_this<QZM_TConnection> {
 
 // The value under "QZM_ASYNC" in every request: the request's connection. It can be printed and
 // compared but never packed, so a request holding one cannot leave the process.
+//
+// The copies of one request's handle also share the request's reply claim: the first deferred
+// reply takes it, so a second reply to the same request is refused instead of writing a frame
+// the client would read as the answer to its next call.
 class PackableConnectionHandle : public QZ_TObject, public virtual QZ_IPackable {
     QZ_CLASS(PackableConnectionHandle)
 
@@ -85,6 +89,8 @@ class PackableConnectionHandle : public QZ_TObject, public virtual QZ_IPackable 
 
     std::shared_ptr<QZM_TConnection>& GetConnection() { return mConnection; }
     std::shared_ptr<QZM_TConnection> const& GetConnection() const { return mConnection; }
+    // True for the first caller among the copies of this handle, false for every later one.
+    bool ClaimReply() const;
 
     void QZ_Pack(QZ_IPacking& sink) const override;
     void QZ_Unpack(QZ_IUnpacking& source) override;
@@ -94,6 +100,7 @@ class PackableConnectionHandle : public QZ_TObject, public virtual QZ_IPackable 
 
   private:
     std::shared_ptr<QZM_TConnection> mConnection;
+    std::shared_ptr<std::atomic<bool>> mReplyClaimed = std::make_shared<std::atomic<bool>>(false);
 };
 
 // What the constructor takes from the environment (the facade's settings table).
