@@ -1,4 +1,3 @@
-#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -110,16 +109,9 @@ void QZM_TServerImpl::ReplyA(QZ_TDict const& request, bool success, QZ_TAny cons
     // The socket belongs to the I/O thread: the frame is built and its write started there. A
     // reply that cannot be sent there drops the connection, so the client is not left waiting.
     boost::asio::dispatch(mContext, [this, connection, success, zipped, value] {
-        try {
+        Guarded(connection, __LINE__, kThisFile, [&] {
             zipped ? ReplyZipped(connection, value) : Reply(connection, success, value);
-        } catch (QZ_EException const& e) {
-            CloseConnectionOnError(connection, e, __LINE__, kThisFile);
-        } catch (std::exception const& e) {
-            CloseConnectionOnError(connection, e, __LINE__, kThisFile);
-        } catch (...) {
-            CloseConnectionOnError(connection, QZ_TString("Unhandled exception"), __LINE__,
-                                   kThisFile);
-        }
+        });
     });
 }
 
