@@ -18,6 +18,7 @@
 #include "qz_tdatastream.h"
 #include "qz_tdict.h"
 #include "qz_tmemorystream.h"
+#include "qz_tsocket.h"
 #include "qz_tstring.h"
 #include "qz_turl.h"
 #include "qzm_exceptions.h"
@@ -25,7 +26,7 @@
 #include "qzm_server_test_support.h"
 #include "qzm_tclient.h"
 #include "qzm_tserver.h"
-#include "qzm_tserverimpl.h"
+#include "Private/Source/qzm_tserverimpl.h"
 
 using namespace std::chrono_literals;
 using qzm_test::EventLoopThread;

@@ -24,7 +24,7 @@
 #include "qzm_server_test_support.h"
 #include "qzm_tclient.h"
 #include "qzm_tserver.h"
-#include "qzm_tserverimpl.h"
+#include "Private/Source/qzm_tserverimpl.h"
 
 using namespace std::chrono_literals;
 using qzm_test::EventLoopThread;
