@@ -244,8 +244,9 @@ class QZM_TServerImpl {
     void RegisterLocator();
     void Register(unsigned short port);
     void ReRegister();
-    // The command's arguments, when it has any, follow it on the source.
-    void HandleLocatorCommand(QZ_TString const& command, QZ_IUnpacking& source);
+    // The command's arguments, when it has any, follow it on the source. False for a command
+    // this server does not know.
+    bool HandleLocatorCommand(QZ_TString const& command, QZ_IUnpacking& source);
     void CheckTimeout(boost::system::error_code const& error);
     void StartTimeoutWait();
 
