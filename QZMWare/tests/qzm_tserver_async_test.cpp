@@ -23,7 +23,7 @@
 #include "qz_turl.h"
 #include "qzm_exceptions.h"
 #include "qzm_init.h"
-#include "qzm_server_test_support.h"
+#include "qzm_tserver_support.h"
 #include "qzm_tclient.h"
 #include "qzm_tserver.h"
 #include "Private/Source/qzm_tserverimpl.h"

@@ -1,8 +1,8 @@
 // What the server tests share: a server that keeps its debug lines, a server running its event
 // loop on a thread of its own, waiting for a condition, and the private network the fixed ports
 // need (the port search 8105..8999 and the locator's 8088).
-#ifndef QZM_SERVER_TEST_SUPPORT_H
-#define QZM_SERVER_TEST_SUPPORT_H
+#ifndef QZM_TSERVER_SUPPORT_H
+#define QZM_TSERVER_SUPPORT_H
 
 #include <sched.h>
 
