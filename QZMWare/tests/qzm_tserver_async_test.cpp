@@ -51,8 +51,10 @@ class ConnectionHandle : public ::testing::Test {
 };
 
 TEST_F(ConnectionHandle, RegisteredClassMakesAnEmptyPackable) {
-    QZ_TClass const* const cls = QZ_TClass::FindClass("PackableConnectionHandle");
+    // The entry is made when it is first asked for, and is then found by name.
+    QZ_TClass const* const cls = PackableConnectionHandle::QZ_ClassObject();
     ASSERT_NE(cls, nullptr);
+    EXPECT_EQ(QZ_TClass::FindClass("PackableConnectionHandle"), cls);
     EXPECT_STREQ(cls->Superclass()->Name(), "QZ_TObject");
     std::unique_ptr<QZ_TObject> const made(cls->CreateInstance());
     auto const* handle = QZ_CastTo<PackableConnectionHandle>(made.get());
@@ -252,8 +254,8 @@ TEST_F(DeferredReplies, OnlyASuccessfulReplyToAZippedRequestIsCompressed) {
             mServer->ReplyAsync(TakeHeld(), QZ_TAny(QZ_TString(std::string(4000, 'z').c_str())));
             EXPECT_EQ(QZ_TString(static_cast<char const*>(answer.get())).Length(), 4000u);
         } else {
-            mServer->ThrowAsync(TakeHeld(), QZM_ETryAgain(QZ_TString("later")));
-            EXPECT_THROW(answer.get(), QZM_ETryAgain);
+            mServer->ThrowAsync(TakeHeld(), QZM_EIllegalArgument(QZ_TString("no")));
+            EXPECT_THROW(answer.get(), QZM_EIllegalArgument);
         }
         EXPECT_EQ(mServer->Count("Compress time:") - before, c.compressed ? 1u : 0u);
     }
@@ -273,6 +275,8 @@ TEST_F(DeferredReplies, NonBooleanZipFlagSendsNothingAndLeavesTheReplyOpen) {
 }
 
 TEST_F(DeferredReplies, ReplyAfterTheClientLeftIsDroppedCleanly) {
+    // No resend: it would be deferred again on a second connection.
+    mClient->SetRPCAttempts(0);
     mClient->SetDefaultTimeOut(300);
     auto answer = CallDeferred();
     EXPECT_ANY_THROW(answer.get());

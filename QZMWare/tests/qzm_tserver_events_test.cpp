@@ -60,6 +60,7 @@ class Locator {
         auto const answer = [this, options](QZ_TDict const& request, QZ_TAny& result) {
             QZ_TDict copy(request);
             copy.Remove(QZM_TServerImpl::sQZM_ASYNC);
+            copy.Remove(QZM_TServerImpl::sQZM_CLIENT_URL);
             {
                 std::lock_guard const lock(mMutex);
                 mRequests.push_back(copy);
@@ -179,7 +180,8 @@ TEST_F(ServerEvents, ShutdownFromAnotherThreadEndsTheLoopAndLaterCallsAreRefused
     server.SetTimeOut(0);
     EventLoopThread loop(server);
     QZM_TClient client(QZ_TString("127.0.0.1"), server.Port());
-    client.SetRPCAttempts(1);
+    // No resend: the listening socket still takes connections that nothing greets any more.
+    client.SetRPCAttempts(0);
     EXPECT_STREQ(static_cast<char const*>(client.RPC(QZ_TString("GetServerVersion"))), "26.0");
     server.Shutdown();
     ASSERT_TRUE(loop.WaitDone(5s));
@@ -221,6 +223,10 @@ struct RegistrationCase {
     char const* method;
     std::uint32_t arguments;
 };
+
+void PrintTo(RegistrationCase const& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ServerRegistration : public ServerEvents,
                            public ::testing::WithParamInterface<RegistrationCase> {};

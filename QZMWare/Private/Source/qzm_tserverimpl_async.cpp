@@ -54,8 +54,9 @@ void PackableConnectionHandle::QZ_Unpack(QZ_IUnpacking&) {
     QZ_THROW_MSG(QZ_EException, "PackableSharedPointer cannot be unpacked");
 }
 
+// A clone belongs to a copy of the same request: it shares the reply claim.
 QZ_IPackable* PackableConnectionHandle::QZ_Clone(void*) const {
-    return new PackableConnectionHandle(mConnection);
+    return new PackableConnectionHandle(*this);
 }
 
 QZ_IPackable* PackableConnectionHandle::QZ_Move(void*) {
