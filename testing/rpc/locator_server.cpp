@@ -1,5 +1,6 @@
 #include "locator_server.h"
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <utility>
@@ -16,7 +17,6 @@ namespace {
 
 constexpr char const* kThisFile = "testing/rpc/locator_server";
 constexpr auto kWriteLimit = std::chrono::seconds(5);
-constexpr auto kStopPoll = std::chrono::milliseconds(20);
 
 std::string Text(QZ_TDict const& request, char const* key) {
     return static_cast<char const*>(request[key]);
@@ -66,27 +66,13 @@ LocatorServer::LocatorServer(LocatorOptions options, Script script)
     // A locator outlives every test that uses it; it never ends for want of calls.
     mServer->SetTimeOut(0);
     RegisterHandlers(options);
-    mThread = std::thread([this] {
-        try {
-            mServer->EventLoop();
-        } catch (...) {
-            // The destructor is waiting for the loop's end, whatever ended it.
-        }
-        mStopped = true;
-    });
+    mThread = std::make_unique<ServerThread>(*mServer);
 }
 
 LocatorServer::~LocatorServer() {
-    // A shutdown that comes before the loop has started is undone by its start: repeat it
-    // until the loop has seen one.
-    while (!mStopped) {
-        mServer->Shutdown();
-        std::this_thread::sleep_for(kStopPoll);
-    }
-    mThread.join();
+    mThread->Stop();
     // The kept requests hold connections of this server: they go before it does.
     mRegistrationRequests.clear();
-    mPendingWrites.clear();
 }
 
 unsigned short LocatorServer::Port() const {
@@ -229,22 +215,11 @@ GreetingService::GreetingService(std::string const& name, unsigned short instanc
                                  unsigned short port)
     : mServer(std::make_unique<LoopedServer>(name, instance, port)) {
     mServer->SetTimeOut(0);
-    mThread = std::thread([this] {
-        std::exception_ptr failure;
-        try {
-            mServer->EventLoop();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::lock_guard const lock(mMutex);
-        mStopped = true;
-        mFailure = failure;
-        mChanged.notify_all();
-    });
+    mThread = std::make_unique<ServerThread>(*mServer, [this] { return mServer->mLooping.load(); });
 }
 
 GreetingService::~GreetingService() {
-    Stop();
+    mThread->Stop();
 }
 
 QZM_TServer& GreetingService::Server() {
@@ -253,29 +228,6 @@ QZM_TServer& GreetingService::Server() {
 
 unsigned short GreetingService::Port() const {
     return mServer->Port();
-}
-
-bool GreetingService::WaitStopped(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mMutex);
-    return mChanged.wait_for(lock, limit, [this] { return mStopped; });
-}
-
-std::exception_ptr GreetingService::Failure() const {
-    std::lock_guard const lock(mMutex);
-    return mFailure;
-}
-
-void GreetingService::Stop() {
-    bool asked = false;
-    while (!WaitStopped(kStopPoll)) {
-        if (!asked && mServer->mLooping) {
-            mServer->Shutdown();
-            asked = true;
-        }
-    }
-    if (mThread.joinable()) {
-        mThread.join();
-    }
 }
 
 }  // namespace corvane::testdouble

@@ -15,21 +15,19 @@
 #ifndef CORVANE_TESTDOUBLE_LOCATOR_SERVER_H
 #define CORVANE_TESTDOUBLE_LOCATOR_SERVER_H
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qz_tany.h"
 #include "qz_tdict.h"
 #include "qzm_tserver.h"
+#include "server_thread.h"
 
 namespace corvane::testdouble {
 
@@ -93,8 +91,7 @@ class LocatorServer {
     // connection open for commands.
     std::vector<QZ_TDict> mRegistrationRequests;
     std::vector<std::shared_ptr<std::string>> mPendingWrites;
-    std::atomic<bool> mStopped{false};
-    std::thread mThread;
+    std::unique_ptr<ServerThread> mThread;
 };
 
 class GreetingService {
@@ -108,22 +105,13 @@ class GreetingService {
 
     QZM_TServer& Server();
     unsigned short Port() const;
-    // True once EventLoop has returned (or raised) within the limit.
-    bool WaitStopped(std::chrono::milliseconds limit);
-    // What left EventLoop, if anything.
-    std::exception_ptr Failure() const;
-    // Shuts the server down and waits for its EventLoop to return.
-    void Stop();
+    ServerThread& Thread() { return *mThread; }
 
   private:
     class LoopedServer;
 
     std::unique_ptr<LoopedServer> mServer;
-    mutable std::mutex mMutex;
-    std::condition_variable mChanged;
-    bool mStopped = false;
-    std::exception_ptr mFailure;
-    std::thread mThread;
+    std::unique_ptr<ServerThread> mThread;
 };
 
 }  // namespace corvane::testdouble
