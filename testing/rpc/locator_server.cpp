@@ -109,6 +109,8 @@ void LocatorServer::RegisterHandlers(LocatorOptions const& options) {
             },
             false);
     };
+    // Methods this locator does not know are recorded too, then refused as the framework does.
+    mServer->SetProcessor(&LocatorServer::Unknown, this);
     add("Register", false, true);
     add("Locate", false, false);
     if (options.registerEx) {
@@ -117,6 +119,15 @@ void LocatorServer::RegisterHandlers(LocatorOptions const& options) {
     if (options.locateEx) {
         add("LocateEx", true, false);
     }
+}
+
+void LocatorServer::Unknown(QZM_TServer&, QZ_TDict const& request, QZ_TAny&, void* locator) {
+    auto& self = *static_cast<LocatorServer*>(locator);
+    {
+        std::lock_guard const lock(self.mMutex);
+        self.mRequests.push_back(AsSent(request));
+    }
+    QZ_THROW_MSG(QZM_ENoSuchServerMethod, Text(request, "M").c_str());
 }
 
 void LocatorServer::Answer(QZ_TDict const& request, QZ_TAny& answer,

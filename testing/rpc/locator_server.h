@@ -61,7 +61,7 @@ class LocatorServer {
     LocatorServer& operator=(LocatorServer const&) = delete;
 
     unsigned short Port() const;
-    // Every locator request, without the keys the framework adds.
+    // Every request but the framework's built-in ones, without the keys the framework adds.
     std::vector<QZ_TDict> Requests() const;
     std::vector<Registration> Registrations() const;
     // True once count registrations have arrived within the limit.
@@ -80,6 +80,8 @@ class LocatorServer {
     void Register(QZ_TDict const& request, QZ_TAny& answer, bool extended);
     QZ_TAny Locate(QZ_TDict const& request, bool extended) const;
     void Write(std::string const& service, std::string const& bytes);
+    static void Unknown(QZM_TServer& server, QZ_TDict const& request, QZ_TAny& answer,
+                        void* locator);
 
     Script mScript;
     std::unique_ptr<QZM_TServer> mServer;
