@@ -22,13 +22,16 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
 
+#include "qz_eexception.h"
 #include "qz_ipackable.h"
 #include "qz_tany.h"
 #include "qz_tdatastream.h"
@@ -136,10 +139,12 @@ class QZM_TServerImpl {
     void Close();
     void CloseConnections(bool shutdown);
     void CloseConnection(ConnectionPtr const& connection);
-    void CloseConnectionOnError(ConnectionPtr const& connection, std::error_code const& error,
-                                std::uint32_t line, char const* file);
-    void CloseConnectionOnError(ConnectionPtr const& connection, std::system_error const& error,
-                                std::uint32_t line, char const* file);
+    void CloseConnectionOnError(ConnectionPtr const& connection,
+                                boost::system::error_code const& error, std::uint32_t line,
+                                char const* file);
+    void CloseConnectionOnError(ConnectionPtr const& connection,
+                                boost::system::system_error const& error, std::uint32_t line,
+                                char const* file);
     void CloseConnectionOnError(ConnectionPtr const& connection, QZ_TString const& error,
                                 std::uint32_t line, char const* file);
     void CloseConnectionOnError(ConnectionPtr const& connection, QZ_EException const& error,
@@ -214,6 +219,13 @@ class QZM_TServerImpl {
     void DBG_Type(std::int32_t level, std::string const& text) const;
     void DBG_TypeObj(std::int32_t level, QZ_TString const& text,
                      QZ_IHumanReadable const& object) const;
+    // A request as debug lines show it: in full at the highest level only, otherwise the method
+    // and the key names, since arguments carry sessions and passwords.
+    std::string DescribeRequest(QZ_TDict const& request) const;
+    // One debug line without its line end: name[#instance][thread] date time.ms - text.
+    static std::string FormatDebugLine(QZ_TString const& name, unsigned short instance,
+                                       std::thread::id thread,
+                                       std::chrono::system_clock::time_point now, char const* text);
 
     QZM_TServer& Owner() { return mOwner; }
     boost::asio::io_context& Context() { return mContext; }
@@ -253,6 +265,11 @@ class QZM_TServerImpl {
     void SendReply(ConnectionPtr const& connection);
     void RegisterDefaultHandlers();
     void Touch();  // last activity = now
+    // Runs one step of a connection's life; whatever it raises is logged and drops the
+    // connection, reported with the caller's source line and file.
+    template <class Step>
+    void Guarded(ConnectionPtr const& connection, std::uint32_t line, char const* file,
+                 Step&& step);
 
     boost::asio::io_context mContext;
     boost::asio::ip::tcp::acceptor mAcceptor{mContext};
@@ -283,5 +300,21 @@ class QZM_TServerImpl {
     bool mThreadSafe = false;
     QZM_TServer& mOwner;
 };
+
+template <class Step>
+void QZM_TServerImpl::Guarded(ConnectionPtr const& connection, std::uint32_t line, char const* file,
+                              Step&& step) {
+    try {
+        step();
+    } catch (boost::system::system_error const& e) {
+        CloseConnectionOnError(connection, e, line, file);
+    } catch (QZ_EException const& e) {
+        CloseConnectionOnError(connection, e, line, file);
+    } catch (std::exception const& e) {
+        CloseConnectionOnError(connection, e, line, file);
+    } catch (...) {
+        CloseConnectionOnError(connection, QZ_TString("Unhandled exception"), line, file);
+    }
+}
 
 #endif
