@@ -1,11 +1,13 @@
 // Many clients at once against the messaging server, end to end with the real client: 64
 // clients of 1000 calls each, every answer checked against its own call, on each processing
-// path (the I/O thread, the worker pool of a thread-safe server, a handler run in a thread).
+// path (the I/O thread, the worker pool of a thread-safe server, a handler run in a thread);
+// and a burst of clients that connect at the same moment.
 // The server takes its port from the fixed search range: main() enters a private network
 // namespace before any test runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,6 +59,12 @@ TEST_P(Load, EveryAnswerBelongsToItsCall) {
         GetParam().runInThread);
     ServerThread running(server);
 
+    // Connected one after the other: this test is about the calls (the burst of connections is
+    // the test below).
+    std::vector<std::unique_ptr<QZM_TClient>> connections;
+    for (int i = 0; i < kClients; ++i) {
+        connections.push_back(DirectClient(server.Port()));
+    }
     std::atomic<int> matched{0};
     std::atomic<int> mismatched{0};
     std::atomic<int> failed{0};
@@ -64,12 +72,12 @@ TEST_P(Load, EveryAnswerBelongsToItsCall) {
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([&, i] {
             try {
-                auto client = DirectClient(server.Port());
+                QZM_TClient& client = *connections[i];
                 for (int j = 0; j < kCalls; ++j) {
                     int const n = i * kCalls + j;
                     std::string const tag = Tag(i, j);
-                    QZ_TAny const answer = client->RPC(QZ_TString("echo"), QZ_TAny(n),
-                                                       QZ_TAny(QZ_TString(tag.c_str())));
+                    QZ_TAny const answer = client.RPC(QZ_TString("echo"), QZ_TAny(n),
+                                                      QZ_TAny(QZ_TString(tag.c_str())));
                     auto const& dict = QZ_DynamicCastTo<QZ_TDict>(answer);
                     bool const same = static_cast<int>(dict["n"]) == n &&
                                       tag == static_cast<char const*>(dict["s"]);
@@ -90,6 +98,35 @@ TEST_P(Load, EveryAnswerBelongsToItsCall) {
     EXPECT_GE(static_cast<std::uint32_t>(
                   DirectClient(server.Port())->RPC(QZ_TString("GetNumberAcceptedConnections"))),
               static_cast<std::uint32_t>(kClients));
+}
+
+using Burst = ServerSystemTest;
+
+// Clients that start together, as after a restart of the server: each one is greeted in time,
+// none waits out its greeting time-out in the listen queue.
+TEST_F(Burst, ClientsConnectingAtOnceAreAllGreeted) {
+    constexpr int kClients = 64;
+    QZM_TServer server(0, true);
+    server.SetTimeOut(0);
+    ServerThread running(server);
+    std::atomic<int> greeted{0};
+    std::vector<std::thread> clients;
+    auto const start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&] {
+            try {
+                DirectClient(server.Port());
+                ++greeted;
+            } catch (QZ_EException const& e) {
+                ADD_FAILURE() << e.QZ_Message().c_str();
+            }
+        });
+    }
+    for (auto& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(greeted.load(), kClients);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Load,

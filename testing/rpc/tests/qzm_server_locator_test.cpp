@@ -86,7 +86,7 @@ TEST_F(Registry, ServiceRegistersAndIsFoundByName) {
         EXPECT_EQ(r.port, service.Port());
         EXPECT_EQ(r.processId, static_cast<std::uint32_t>(getpid()));
         // The argument types are what older locators unpack.
-        QZ_TDict const& sent = locator.Requests().at(c.extended ? 0 : 1);
+        QZ_TDict const sent = locator.Requests().at(c.extended ? 0 : 1);
         for (char const* key : c.extended ? std::vector{"P3", "P4"} : std::vector{"P2", "P3"}) {
             EXPECT_EQ(sent[key].Type(), QZ_TAny::kUInt16) << key;
         }
