@@ -35,14 +35,10 @@ using qzm_test::WaitFor;
 
 namespace {
 
-bool gPrivateNetwork = false;
-
 // --- the handle --------------------------------------------------------------------------------
 
-class ConnectionHandle : public ::testing::Test {
+class ConnectionHandle : public qzm_test::ModuleTest {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_QZMWare__()); }
-
     std::shared_ptr<QZM_TConnection> NewConnection() {
         return std::make_shared<QZM_TConnection>(mServer.Impl().Context(), mServer.Impl());
     }
@@ -128,13 +124,12 @@ TEST_F(ConnectionHandle, RequestWithoutAUsableHandleCannotBeDeferred) {
 // --- deferred replies over a connection ---------------------------------------------------------
 
 // A running server whose "Defer" handler defers its reply and keeps the request for the test.
-class DeferredReplies : public ::testing::Test {
+class DeferredReplies : public qzm_test::NetworkTest {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_QZMWare__()); }
-
     void SetUp() override {
-        if (!gPrivateNetwork) {
-            GTEST_SKIP() << "no private network namespace for the port search";
+        NetworkTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         mServer = std::make_unique<RecordingServer>(0, false);
         mServer->SetTimeOut(0);
@@ -326,8 +321,5 @@ TEST_F(DeferredReplies, HandlerFindsItsConnectionsSocketAndURL) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread exists: the namespace is the process's own from here on.
-    gPrivateNetwork = qzm_test::EnterPrivateNetwork();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return qzm_test::RunTestsInPrivateNetwork(argc, argv);
 }

@@ -33,17 +33,7 @@ using qzm_test::WaitFor;
 
 namespace {
 
-bool gPrivateNetwork = false;
-
-class ServerEvents : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_QZMWare__()); }
-    void SetUp() override {
-        if (!gPrivateNetwork) {
-            GTEST_SKIP() << "no private network namespace for the fixed ports";
-        }
-    }
-};
+using ServerEvents = qzm_test::NetworkTest;
 
 // A locator on port 8088 that records the registrations it gets. Without "RegisterEx" it is an
 // older locator; refusal makes every registration fail with QZM_EDuplicateInstance.
@@ -228,7 +218,7 @@ void PrintTo(RegistrationCase const& c, std::ostream* out) {
     *out << c.name;
 }
 
-class ServerRegistration : public ServerEvents,
+class ServerRegistration : public qzm_test::NetworkTest,
                            public ::testing::WithParamInterface<RegistrationCase> {};
 
 TEST_P(ServerRegistration, SendsTheServiceAndTakesTheAnsweredInstance) {
@@ -307,9 +297,6 @@ TEST_F(ServerEvents, NamedServerShutsItselfDownForInactivity) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread exists: the namespace is the process's own from here on.
-    gPrivateNetwork = qzm_test::EnterPrivateNetwork();
     setenv("QZ_QZMD", "127.0.0.1", 1);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return qzm_test::RunTestsInPrivateNetwork(argc, argv);
 }

@@ -30,22 +30,9 @@ using qzm_test::WaitFor;
 
 namespace {
 
-bool gPrivateNetwork = false;
-
-class ServerFacade : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_QZMWare__()); }
-};
-
+using ServerFacade = qzm_test::ModuleTest;
 // Serving tests: a client of a running server.
-class ServingFacade : public ServerFacade {
-  protected:
-    void SetUp() override {
-        if (!gPrivateNetwork) {
-            GTEST_SKIP() << "no private network namespace for the port search";
-        }
-    }
-};
+using ServingFacade = qzm_test::NetworkTest;
 
 TEST_F(ServerFacade, RegisteredClassMakesAnUnboundServerWithTheDefaults) {
     QZ_TClass const* const cls = QZ_TClass::FindClass("QZM_TServer");
@@ -252,8 +239,5 @@ TEST_F(ServingFacade, AllowExitOverrideHoldsOffTheInactivityShutdown) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread exists: the namespace is the process's own from here on.
-    gPrivateNetwork = qzm_test::EnterPrivateNetwork();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return qzm_test::RunTestsInPrivateNetwork(argc, argv);
 }

@@ -4,6 +4,7 @@
 #ifndef QZM_TSERVER_SUPPORT_H
 #define QZM_TSERVER_SUPPORT_H
 
+#include <gtest/gtest.h>
 #include <sched.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "qz_tstring.h"
+#include "qzm_init.h"
 #include "qzm_tserver.h"
 
 namespace qzm_test {
@@ -28,6 +30,34 @@ inline bool EnterPrivateNetwork() {
     }
     return std::system("ip link set lo up") == 0;
 }
+
+inline bool& InPrivateNetwork() {
+    static bool entered = false;
+    return entered;
+}
+
+// The main() of a server test program: the namespace is entered before any thread exists.
+inline int RunTestsInPrivateNetwork(int argc, char** argv) {
+    InPrivateNetwork() = EnterPrivateNetwork();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+// Tests of the module's classes.
+class ModuleTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_QZMWare__()); }
+};
+
+// Tests that bind a server: by the port search, or to the locator's port.
+class NetworkTest : public ModuleTest {
+  protected:
+    void SetUp() override {
+        if (!InPrivateNetwork()) {
+            GTEST_SKIP() << "no private network namespace for the fixed ports";
+        }
+    }
+};
 
 template <class Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
