@@ -294,6 +294,20 @@ TEST_F(ServerEvents, NamedServerShutsItselfDownForInactivity) {
     EXPECT_FALSE(server.Has("Problem with the connection to QZMD"));
 }
 
+TEST_F(ServerEvents, LocatorLostForGoodEndsTheLoopWithTheError) {
+    auto locator = std::make_unique<Locator>(Locator::Options{});
+    RecordingServer server;
+    server.Bind(QZ_TString("SVC"), 0, 0, false);
+    server.SetTimeOut(0);
+    EventLoopThread loop(server);
+    locator.reset();
+    // The reconnection makes its attempts one second apart before it gives up.
+    ASSERT_TRUE(loop.WaitDone(30s));
+    EXPECT_NE(loop.Error(), nullptr);
+    EXPECT_TRUE(server.Has("Problem with the connection to QZMD, disconnecting and reconnecting"));
+    EXPECT_TRUE(server.Impl().Context().stopped());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
