@@ -14,9 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "qz_exceptions.h"
 #include "qz_tany.h"
+#include "qz_tdatastream.h"
 #include "qz_tdict.h"
+#include "qz_tmemorystream.h"
 #include "qz_tsocket.h"
 #include "qz_tstring.h"
 #include "qzm_exceptions.h"
@@ -54,6 +58,7 @@ class Locator {
             {
                 std::lock_guard const lock(mMutex);
                 mRequests.push_back(copy);
+                mRegistration = mServer.SocketOf(request);
             }
             if (options.refuse) {
                 QZ_THROW_MSG(QZM_EDuplicateInstance, "taken");
@@ -72,11 +77,33 @@ class Locator {
         return mRequests;
     }
 
+    // Writes the packed texts and integers on the latest registration connection, from the
+    // locator's I/O thread, which owns the socket.
+    void Send(std::vector<QZ_TAny> const& items) {
+        QZ_TMemoryStream buffer;
+        QZ_TDataStream packer(buffer);
+        for (QZ_TAny const& item : items) {
+            if (item.Type() == QZ_TAny::kInt32) {
+                packer << static_cast<int>(item);
+            } else {
+                packer << QZ_DynamicCastTo<QZ_TString>(item);
+            }
+        }
+        std::promise<void> written;
+        boost::asio::post(mServer.Impl().Context(), [&] {
+            std::lock_guard const lock(mMutex);
+            mRegistration.Write(buffer.Data(), buffer.Size());
+            written.set_value();
+        });
+        written.get_future().get();
+    }
+
   private:
     static constexpr char const* kThisFile = "QZMWare/tests/qzm_tserver_events_test";
     RecordingServer mServer;
     mutable std::mutex mMutex;
     std::vector<QZ_TDict> mRequests;
+    QZM_TSocket mRegistration;
     std::unique_ptr<EventLoopThread> mLoop;
 };
 
@@ -292,6 +319,33 @@ TEST_F(ServerEvents, NamedServerShutsItselfDownForInactivity) {
     EXPECT_TRUE(loop.WaitDone(5s));
     EXPECT_TRUE(server.Has("Shutting down after 300 msec of inactivity"));
     EXPECT_FALSE(server.Has("Problem with the connection to QZMD"));
+}
+
+TEST_F(ServerEvents, CommandsSentTogetherAreEachReadAndAnUnknownOneRegistersAgain) {
+    Locator locator({true, false, 2});
+    RecordingServer server;
+    server.SetDebugLevel(1);
+    server.Bind(QZ_TString("SVC"), 0, 0, false);
+    server.SetTimeOut(0);
+    EventLoopThread loop(server);
+    locator.Send({QZ_TAny(QZ_TString("DEBUGLEVEL")), QZ_TAny(3), QZ_TAny(QZ_TString("THREADDUMP")),
+                  QZ_TAny(QZ_TString("RE\"BOOT"))});
+    ASSERT_TRUE(WaitFor([&] { return locator.Requests().size() == 2; }));
+    EXPECT_EQ(server.GetDebugLevel(), 3);
+    for (char const* line :
+         {"Server SVC received DEBUGLEVEL", "Changed debug level to 3",
+          "Server SVC received THREADDUMP", "Server SVC received RE\"BOOT",
+          "Unrecognized command from QZMD: \"RE\\\"BOOT\"",
+          "Problem with the connection to QZMD, disconnecting and reconnecting"}) {
+        EXPECT_EQ(server.Count(line), 1u) << line;
+    }
+    // The new registration connection carries the commands from now on.
+    locator.Send({QZ_TAny(QZ_TString("DEBUGLEVEL")), QZ_TAny(4)});
+    EXPECT_TRUE(WaitFor([&] { return server.GetDebugLevel() == 4; }));
+    locator.Send({QZ_TAny(QZ_TString("SHUTDOWN"))});
+    EXPECT_TRUE(loop.WaitDone(5s));
+    EXPECT_EQ(loop.Error(), nullptr);
+    EXPECT_EQ(locator.Requests().size(), 2u);
 }
 
 TEST_F(ServerEvents, LocatorLostForGoodEndsTheLoopWithTheError) {
