@@ -121,8 +121,9 @@ TEST_F(ServerEvents, IdleServerShutsItselfDownAfterTheTimeOut) {
     EXPECT_EQ(loop.Error(), nullptr);
 }
 
-TEST_F(ServerEvents, RequestsPostponeTheTimeOutAndZeroDisablesIt) {
+TEST_F(ServerEvents, RequestsPostponeTheTimeOutAndZeroSwitchesItOff) {
     RecordingServer server(0, false);
+    server.SetDebugLevel(1);
     server.SetTimeOut(400);
     EventLoopThread loop(server);
     QZM_TClient client(QZ_TString("127.0.0.1"), server.Port());
@@ -134,11 +135,13 @@ TEST_F(ServerEvents, RequestsPostponeTheTimeOutAndZeroDisablesIt) {
     EXPECT_FALSE(loop.Done());
 
     server.SetTimeOut(0);
-    std::this_thread::sleep_for(900ms);
+    std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(loop.Done());
     EXPECT_FALSE(server.Has("Shutting down after"));
-    server.Shutdown();
+    // Switched on again while running, it takes effect.
+    server.SetTimeOut(200);
     EXPECT_TRUE(loop.WaitDone(5s));
+    EXPECT_TRUE(server.Has("Shutting down after 200 msec of inactivity"));
 }
 
 TEST_F(ServerEvents, DeferredRequestHoldsOffTheTimeOutUntilItIsAnswered) {
