@@ -171,7 +171,9 @@ class EchoingServer {
     std::unique_ptr<ServerThread> mThread;
 };
 
-// Client threads that each make a round of calls whenever the benchmark starts one.
+// Client threads that each make a round of calls whenever the benchmark starts one. The
+// connections are made and greeted one after the other before the first round, so connection
+// set-up is not measured.
 class Clients {
   public:
     Clients(unsigned short port, int count)
@@ -179,8 +181,15 @@ class Clients {
           mExpected(ReplyFrame().size() - 4),
           mStart(count + 1),
           mDone(count + 1) {
+        std::vector<char> greeting;
         for (int i = 0; i < count; ++i) {
-            mThreads.emplace_back([this, port] { Call(port); });
+            auto& socket = mSockets.emplace_back(std::make_unique<tcp::socket>(mContext));
+            socket->connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+            socket->set_option(tcp::no_delay(true));
+            ReadFrame(*socket, greeting);
+        }
+        for (auto& socket : mSockets) {
+            mThreads.emplace_back([this, &socket] { Call(*socket); });
         }
     }
     ~Clients() {
@@ -197,17 +206,8 @@ class Clients {
     bool Failed() const { return mFailed.load(); }
 
   private:
-    void Call(unsigned short port) {
-        boost::asio::io_context context;
-        tcp::socket socket(context);
+    void Call(tcp::socket& socket) {
         std::vector<char> body;
-        try {
-            socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
-            socket.set_option(tcp::no_delay(true));
-            ReadFrame(socket, body);  // the greeting
-        } catch (std::exception const&) {
-            mFailed = true;
-        }
         for (;;) {
             mStart.arrive_and_wait();
             if (mStop) {
@@ -230,6 +230,8 @@ class Clients {
 
     std::string const mFrame;
     std::size_t const mExpected;
+    boost::asio::io_context mContext;
+    std::vector<std::unique_ptr<tcp::socket>> mSockets;
     std::barrier<> mStart;
     std::barrier<> mDone;
     std::atomic<bool> mStop{false};

@@ -223,6 +223,8 @@ TEST_F(Commands, ServerRegistersAgainWithANewLocator) {
     EXPECT_EQ(second.Registrations()[0].port, service.Port());
     EXPECT_FALSE(service.Thread().WaitStopped(0ms));
     EXPECT_STREQ(static_cast<char const*>(CallByName("QZCMS", "GetServerVersion")), "26.0");
+    // Before the second locator goes, or the server would be registering again as it stops.
+    service.Thread().Stop();
 }
 
 // --- the port search ------------------------------------------------------------------------
