@@ -131,7 +131,8 @@ class DeferredReplies : public qzm_test::NetworkTest {
         if (IsSkipped()) {
             return;
         }
-        mServer = std::make_unique<RecordingServer>(0, false);
+        mServer = std::make_unique<RecordingServer>();
+        mServer->Bind(0, false);
         mServer->SetTimeOut(0);
         mServer->SetDebugLevel(5);
         mServer->RegisterHandler(
@@ -244,7 +245,7 @@ TEST_F(DeferredReplies, OnlyASuccessfulReplyToAZippedRequestIsCompressed) {
         request.Add("M", QZ_TAny(QZ_TString("Defer")));
         request.Add("PZIPPED", QZ_TAny(true));
         auto answer = CallDeferred(request);
-        std::size_t const before = mServer->Count("Compress time:");
+        std::size_t const before = qzm_test::Count(*mServer, "Compress time:");
         if (c.success) {
             mServer->ReplyAsync(TakeHeld(), QZ_TAny(QZ_TString(std::string(4000, 'z').c_str())));
             EXPECT_EQ(QZ_TString(static_cast<char const*>(answer.get())).Length(), 4000u);
@@ -252,7 +253,7 @@ TEST_F(DeferredReplies, OnlyASuccessfulReplyToAZippedRequestIsCompressed) {
             mServer->ThrowAsync(TakeHeld(), QZM_EIllegalArgument(QZ_TString("no")));
             EXPECT_THROW(answer.get(), QZM_EIllegalArgument);
         }
-        EXPECT_EQ(mServer->Count("Compress time:") - before, c.compressed ? 1u : 0u);
+        EXPECT_EQ(qzm_test::Count(*mServer, "Compress time:") - before, c.compressed ? 1u : 0u);
     }
 }
 

@@ -49,7 +49,8 @@ class Locator {
         unsigned short instance = 1;
     };
 
-    explicit Locator(Options options) : mServer(QZM_TServerImpl::kLocatorPort, true) {
+    explicit Locator(Options options) {
+        mServer.Bind(QZM_TServerImpl::kLocatorPort, true);
         mServer.SetTimeOut(0);
         auto const answer = [this, options](QZ_TDict const& request, QZ_TAny& result) {
             QZ_TDict copy(request);
@@ -108,21 +109,23 @@ class Locator {
 };
 
 TEST_F(ServerEvents, IdleServerShutsItselfDownAfterTheTimeOut) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     server.SetDebugLevel(1);
     server.SetTimeOut(300);
     auto const start = std::chrono::steady_clock::now();
     EventLoopThread loop(server);
     ASSERT_TRUE(loop.WaitDone(5s));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_TRUE(server.Has("Shutting down after 300 msec of inactivity"));
-    EXPECT_TRUE(server.Has("Run stopped"));
-    EXPECT_TRUE(server.Has("EventLoop stopped"));
+    EXPECT_TRUE(server.Saw("Shutting down after 300 msec of inactivity"));
+    EXPECT_TRUE(server.Saw("Run stopped"));
+    EXPECT_TRUE(server.Saw("EventLoop stopped"));
     EXPECT_EQ(loop.Error(), nullptr);
 }
 
 TEST_F(ServerEvents, RequestsPostponeTheTimeOutAndZeroSwitchesItOff) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     server.SetDebugLevel(1);
     server.SetTimeOut(400);
     EventLoopThread loop(server);
@@ -137,15 +140,16 @@ TEST_F(ServerEvents, RequestsPostponeTheTimeOutAndZeroSwitchesItOff) {
     server.SetTimeOut(0);
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(loop.Done());
-    EXPECT_FALSE(server.Has("Shutting down after"));
+    EXPECT_FALSE(server.Saw("Shutting down after"));
     // Switched on again while running, it takes effect.
     server.SetTimeOut(200);
     EXPECT_TRUE(loop.WaitDone(5s));
-    EXPECT_TRUE(server.Has("Shutting down after 200 msec of inactivity"));
+    EXPECT_TRUE(server.Saw("Shutting down after 200 msec of inactivity"));
 }
 
 TEST_F(ServerEvents, DeferredRequestHoldsOffTheTimeOutUntilItIsAnswered) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     server.SetDebugLevel(1);
     std::mutex mutex;
     std::unique_ptr<QZ_TDict> held;
@@ -166,18 +170,19 @@ TEST_F(ServerEvents, DeferredRequestHoldsOffTheTimeOutUntilItIsAnswered) {
 
     std::this_thread::sleep_for(800ms);
     EXPECT_FALSE(loop.Done());
-    EXPECT_FALSE(server.Has("Shutting down after"));
+    EXPECT_FALSE(server.Saw("Shutting down after"));
     {
         std::lock_guard const lock(mutex);
         server.ReplyAsync(*held, QZ_TAny(7));
     }
     EXPECT_EQ(answer.get(), 7);
     EXPECT_TRUE(loop.WaitDone(5s));
-    EXPECT_TRUE(server.Has("Shutting down after 200 msec of inactivity"));
+    EXPECT_TRUE(server.Saw("Shutting down after 200 msec of inactivity"));
 }
 
 TEST_F(ServerEvents, UnnamedServerServesOnTheThreadOfItsEventLoop) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     server.SetDebugLevel(5);
     server.SetTimeOut(0);
     std::promise<std::thread::id> servedOn;
@@ -192,11 +197,12 @@ TEST_F(ServerEvents, UnnamedServerServesOnTheThreadOfItsEventLoop) {
     QZM_TClient client(QZ_TString("127.0.0.1"), server.Port());
     client.RPC(QZ_TString("Where"));
     EXPECT_EQ(servedOn.get_future().get(), loop.Id());
-    EXPECT_FALSE(server.Has("QZMD"));
+    EXPECT_FALSE(server.Saw("QZMD"));
 }
 
 TEST_F(ServerEvents, ShutdownFromAnotherThreadEndsTheLoopAndLaterCallsAreRefused) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     server.SetTimeOut(0);
     EventLoopThread loop(server);
     QZM_TClient client(QZ_TString("127.0.0.1"), server.Port());
@@ -211,7 +217,8 @@ TEST_F(ServerEvents, ShutdownFromAnotherThreadEndsTheLoopAndLaterCallsAreRefused
 }
 
 TEST_F(ServerEvents, StopAsyncWaitsForWorkInThePool) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     ASSERT_TRUE(server.Impl().UsesThreadPool());
     server.SetTimeOut(0);
     std::atomic<bool> finished{false};
@@ -258,8 +265,8 @@ TEST_P(ServerRegistration, SendsTheServiceAndTakesTheAnsweredInstance) {
     server.SetDebugLevel(5);
     server.Bind(QZ_TString("SVC"), 0, 0, false);
     EXPECT_EQ(server.Instance(), 4);
-    EXPECT_TRUE(server.Has("Connecting to QZMD"));
-    EXPECT_TRUE(server.Has("Registering with QZMD"));
+    EXPECT_TRUE(server.Saw("Connecting to QZMD"));
+    EXPECT_TRUE(server.Saw("Registering with QZMD"));
 
     auto const requests = locator.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -293,7 +300,7 @@ TEST_F(ServerEvents, RefusedRegistrationLeavesBindWithTheLocatorsError) {
     Locator locator({true, true, 1});
     RecordingServer server;
     EXPECT_THROW(server.Bind(QZ_TString("SVC"), 0, 0, false), QZM_EDuplicateInstance);
-    EXPECT_TRUE(server.Has("Failed to launch: could not register with QZMD"));
+    EXPECT_TRUE(server.Saw("Failed to launch: could not register with QZMD"));
 }
 
 TEST_F(ServerEvents, NamedServerEndsItsLoopOnShutdownWhileWaitingForTheLocator) {
@@ -308,7 +315,7 @@ TEST_F(ServerEvents, NamedServerEndsItsLoopOnShutdownWhileWaitingForTheLocator) 
     server.Shutdown();
     EXPECT_TRUE(loop.WaitDone(5s));
     EXPECT_EQ(loop.Error(), nullptr);
-    EXPECT_FALSE(server.Has("Problem with the connection to QZMD"));
+    EXPECT_FALSE(server.Saw("Problem with the connection to QZMD"));
     EXPECT_EQ(locator.Requests().size(), 1u);
 }
 
@@ -320,8 +327,8 @@ TEST_F(ServerEvents, NamedServerShutsItselfDownForInactivity) {
     server.SetTimeOut(300);
     EventLoopThread loop(server);
     EXPECT_TRUE(loop.WaitDone(5s));
-    EXPECT_TRUE(server.Has("Shutting down after 300 msec of inactivity"));
-    EXPECT_FALSE(server.Has("Problem with the connection to QZMD"));
+    EXPECT_TRUE(server.Saw("Shutting down after 300 msec of inactivity"));
+    EXPECT_FALSE(server.Saw("Problem with the connection to QZMD"));
 }
 
 TEST_F(ServerEvents, CommandsSentTogetherAreEachReadAndAnUnknownOneRegistersAgain) {
@@ -340,7 +347,7 @@ TEST_F(ServerEvents, CommandsSentTogetherAreEachReadAndAnUnknownOneRegistersAgai
           "Server SVC received THREADDUMP", "Server SVC received RE\"BOOT",
           "Unrecognized command from QZMD: \"RE\\\"BOOT\"",
           "Problem with the connection to QZMD, disconnecting and reconnecting"}) {
-        EXPECT_EQ(server.Count(line), 1u) << line;
+        EXPECT_EQ(qzm_test::Count(server, line), 1u) << line;
     }
     // The new registration connection carries the commands from now on.
     locator.Send({QZ_TAny(QZ_TString("DEBUGLEVEL")), QZ_TAny(4)});
@@ -361,7 +368,7 @@ TEST_F(ServerEvents, LocatorLostForGoodEndsTheLoopWithTheError) {
     // The reconnection makes its attempts one second apart before it gives up.
     ASSERT_TRUE(loop.WaitDone(30s));
     EXPECT_NE(loop.Error(), nullptr);
-    EXPECT_TRUE(server.Has("Problem with the connection to QZMD, disconnecting and reconnecting"));
+    EXPECT_TRUE(server.Saw("Problem with the connection to QZMD, disconnecting and reconnecting"));
     EXPECT_TRUE(server.Impl().Context().stopped());
 }
 

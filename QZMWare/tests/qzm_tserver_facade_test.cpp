@@ -91,8 +91,6 @@ TEST_F(ServerFacade, TextFormsOfTheDebugOutputReachTheOverride) {
 // Records the methods its Process sees and the connections its hooks see.
 class HookedServer : public RecordingServer {
   public:
-    using RecordingServer::RecordingServer;
-
     void Process(QZ_TDict const& request, QZ_TAny& result) override {
         {
             std::lock_guard const lock(mHookMutex);
@@ -137,7 +135,8 @@ class HookedServer : public RecordingServer {
 };
 
 TEST_F(ServingFacade, ProcessSeesEveryRequestButTheIdentification) {
-    HookedServer server(0, false);
+    HookedServer server;
+    server.Bind(0, false);
     server.SetTimeOut(0);
     server.RegisterHandler(
         QZ_TString("Echo"),
@@ -157,7 +156,8 @@ TEST_F(ServingFacade, ProcessSeesEveryRequestButTheIdentification) {
 }
 
 TEST_F(ServingFacade, ProcessorGetsItsUserDataForMethodsWithoutAnEntry) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     server.SetTimeOut(0);
     struct Seen {
         std::mutex mutex;
@@ -193,7 +193,8 @@ TEST_F(ServingFacade, ProcessorGetsItsUserDataForMethodsWithoutAnEntry) {
 }
 
 TEST_F(ServingFacade, HandleInThreadAnswersFromAnotherThread) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     server.SetTimeOut(0);
     struct Seen {
         std::mutex mutex;
@@ -224,7 +225,8 @@ TEST_F(ServingFacade, HandleInThreadAnswersFromAnotherThread) {
 }
 
 TEST_F(ServingFacade, AllowExitOverrideHoldsOffTheInactivityShutdown) {
-    HookedServer server(0, false);
+    HookedServer server;
+    server.Bind(0, false);
     server.SetDebugLevel(1);
     server.mAllowExit = false;
     server.SetTimeOut(150);
@@ -233,7 +235,7 @@ TEST_F(ServingFacade, AllowExitOverrideHoldsOffTheInactivityShutdown) {
     EXPECT_FALSE(loop.Done());
     server.mAllowExit = true;
     EXPECT_TRUE(loop.WaitDone(5s));
-    EXPECT_TRUE(server.Has("Shutting down after 150 msec of inactivity"));
+    EXPECT_TRUE(server.Saw("Shutting down after 150 msec of inactivity"));
 }
 
 }  // namespace
