@@ -30,12 +30,17 @@ bool QZM_TServer::QZ_Initialize() {
 
 QZM_TServer::QZM_TServer() : mImpl(std::make_unique<QZM_TServerImpl>(*this)) {}
 
-QZM_TServer::QZM_TServer(unsigned short port, bool reuse)
-    : mImpl(std::make_unique<QZM_TServerImpl>(*this, port, reuse)) {}
+// The implementation is bound only once it is in place: binding writes debug lines, and writing
+// one asks the implementation for the server's name.
+QZM_TServer::QZM_TServer(unsigned short port, bool reuse) : QZM_TServer() {
+    mImpl->Bind(QZ_TString(), 0, port, reuse);
+}
 
 QZM_TServer::QZM_TServer(QZ_TString const& name, unsigned short instance, unsigned short port,
                          bool reuse)
-    : mImpl(std::make_unique<QZM_TServerImpl>(*this, name, instance, port, reuse)) {}
+    : QZM_TServer() {
+    mImpl->Bind(name, instance, port, reuse);
+}
 
 QZM_TServer::~QZM_TServer() = default;
 

@@ -74,6 +74,10 @@ class QZM_TConnection : public std::enable_shared_from_this<QZM_TConnection> {
 
 // The value under "QZM_ASYNC" in every request: the request's connection. It can be printed and
 // compared but never packed, so a request holding one cannot leave the process.
+//
+// The copies of one request's handle also share the request's reply claim: the first deferred
+// reply takes it, so a second reply to the same request is refused instead of writing a frame
+// the client would read as the answer to its next call.
 class PackableConnectionHandle : public QZ_TObject, public virtual QZ_IPackable {
     QZ_CLASS(PackableConnectionHandle)
 
@@ -88,6 +92,8 @@ class PackableConnectionHandle : public QZ_TObject, public virtual QZ_IPackable 
 
     std::shared_ptr<QZM_TConnection>& GetConnection() { return mConnection; }
     std::shared_ptr<QZM_TConnection> const& GetConnection() const { return mConnection; }
+    // True for the first caller among the copies of this handle, false for every later one.
+    bool ClaimReply() const;
 
     void QZ_Pack(QZ_IPacking& sink) const override;
     void QZ_Unpack(QZ_IUnpacking& source) override;
@@ -97,6 +103,7 @@ class PackableConnectionHandle : public QZ_TObject, public virtual QZ_IPackable 
 
   private:
     std::shared_ptr<QZM_TConnection> mConnection;
+    std::shared_ptr<std::atomic<bool>> mReplyClaimed = std::make_shared<std::atomic<bool>>(false);
 };
 
 // What the constructor takes from the environment (the facade's settings table).
@@ -237,8 +244,9 @@ class QZM_TServerImpl {
     void RegisterLocator();
     void Register(unsigned short port);
     void ReRegister();
-    // The command's arguments, when it has any, follow it on the source.
-    void HandleLocatorCommand(QZ_TString const& command, QZ_IUnpacking& source);
+    // The command's arguments, when it has any, follow it on the source. False for a command
+    // this server does not know.
+    bool HandleLocatorCommand(QZ_TString const& command, QZ_IUnpacking& source);
     void CheckTimeout(boost::system::error_code const& error);
     void StartTimeoutWait();
 

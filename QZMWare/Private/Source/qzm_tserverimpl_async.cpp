@@ -10,7 +10,15 @@
 #include "qzm_tserverimpl.h"
 
 namespace {
+
 constexpr char const* kThisFile = "QZMWare/Private/Source/qzm_tserverimpl_async";
+
+// "PZIPPED" must be a boolean when present (the cast error otherwise).
+bool IsZippedRequest(QZ_TDict const& request) {
+    QZ_TAny const* flag = request.ValueOfKey("PZIPPED");
+    return flag != nullptr && static_cast<bool>(*flag);
+}
+
 }  // namespace
 
 // --- PackableConnectionHandle ----------------------------------------------------------------
@@ -20,16 +28,23 @@ QZ_IMPLEMENT_CLASS(PackableConnectionHandle, QZ_TObject, QZ_IPackable)
 PackableConnectionHandle::PackableConnectionHandle(std::shared_ptr<QZM_TConnection> connection)
     : mConnection(std::move(connection)) {}
 
+// A handle given a connection stands for a new request, with a claim of its own.
 PackableConnectionHandle& PackableConnectionHandle::operator=(
     std::shared_ptr<QZM_TConnection> const& connection) {
     mConnection = connection;
+    mReplyClaimed = std::make_shared<std::atomic<bool>>(false);
     return *this;
 }
 
 PackableConnectionHandle& PackableConnectionHandle::operator=(
     std::shared_ptr<QZM_TConnection>&& connection) {
     mConnection = std::move(connection);
+    mReplyClaimed = std::make_shared<std::atomic<bool>>(false);
     return *this;
+}
+
+bool PackableConnectionHandle::ClaimReply() const {
+    return mReplyClaimed != nullptr && !mReplyClaimed->exchange(true);
 }
 
 // A connection exists in this process only, so a request holding one must never travel.
@@ -41,12 +56,13 @@ void PackableConnectionHandle::QZ_Unpack(QZ_IUnpacking&) {
     QZ_THROW_MSG(QZ_EException, "PackableSharedPointer cannot be unpacked");
 }
 
+// A clone belongs to a copy of the same request: it shares the reply claim.
 QZ_IPackable* PackableConnectionHandle::QZ_Clone(void*) const {
-    return new PackableConnectionHandle(mConnection);
+    return new PackableConnectionHandle(*this);
 }
 
 QZ_IPackable* PackableConnectionHandle::QZ_Move(void*) {
-    return new PackableConnectionHandle(std::move(mConnection));
+    return new PackableConnectionHandle(std::move(*this));
 }
 
 bool PackableConnectionHandle::QZ_IsIdent(QZ_IPackable const& other) const {
@@ -58,10 +74,12 @@ bool PackableConnectionHandle::QZ_IsIdent(QZ_IPackable const& other) const {
 
 namespace {
 
+PackableConnectionHandle const& HandleOf(QZ_TDict const& request) {
+    return QZ_DynamicCastTo<PackableConnectionHandle>(request[QZM_TServerImpl::sQZM_ASYNC]);
+}
+
 // The request's connection; QZM_EAsyncHandlingNotPossible when the request has none.
-std::shared_ptr<QZM_TConnection> const& ConnectionOf(QZ_TDict const& request) {
-    auto const& handle =
-        QZ_DynamicCastTo<PackableConnectionHandle>(request[QZM_TServerImpl::sQZM_ASYNC]);
+std::shared_ptr<QZM_TConnection> const& ConnectionOf(PackableConnectionHandle const& handle) {
     if (!handle.GetConnection()) {
         QZ_THROW(QZM_EAsyncHandlingNotPossible);
     }
@@ -71,19 +89,19 @@ std::shared_ptr<QZM_TConnection> const& ConnectionOf(QZ_TDict const& request) {
 }  // namespace
 
 void QZM_TServerImpl::HandleAsync(QZ_TDict const& request) {
-    ConnectionOf(request)->mAsynchronous = true;
+    ConnectionOf(HandleOf(request))->mAsynchronous = true;
 }
 
 void QZM_TServerImpl::ReplyA(QZ_TDict const& request, bool success, QZ_TAny const& value) {
-    ConnectionPtr const connection = ConnectionOf(request);
+    PackableConnectionHandle const& handle = HandleOf(request);
+    ConnectionPtr const connection = ConnectionOf(handle);
     if (!connection->mAsynchronous.load()) {
         QZ_THROW(QZM_ENotAnAsyncRequest);
     }
-    bool zipped = false;
-    if (success) {
-        if (QZ_TAny const* flag = request.ValueOfKey("PZIPPED")) {
-            zipped = static_cast<bool>(*flag);
-        }
+    // The "PZIPPED" test comes first: a bad flag sends nothing and leaves the reply unclaimed.
+    bool const zipped = success && IsZippedRequest(request);
+    if (!handle.ClaimReply()) {
+        QZ_THROW_MSG(QZM_ENotAnAsyncRequest, "The request has been answered already");
     }
     // While exiting the I/O thread no longer runs, so the reply is written here, blocking, and
     // its failure reaches the caller.
@@ -91,9 +109,12 @@ void QZM_TServerImpl::ReplyA(QZ_TDict const& request, bool success, QZ_TAny cons
         zipped ? ReplyZipped(connection, value) : Reply(connection, success, value);
         return;
     }
-    // The socket belongs to the I/O thread: the frame is built and its write started there.
+    // The socket belongs to the I/O thread: the frame is built and its write started there. A
+    // reply that cannot be sent there drops the connection, so the client is not left waiting.
     boost::asio::dispatch(mContext, [this, connection, success, zipped, value] {
-        zipped ? ReplyZipped(connection, value) : Reply(connection, success, value);
+        Guarded(connection, __LINE__, kThisFile, [&] {
+            zipped ? ReplyZipped(connection, value) : Reply(connection, success, value);
+        });
     });
 }
 
@@ -115,8 +136,7 @@ std::uint32_t QZM_TServerImpl::NrOfAsyncRequests() const {
 }
 
 QZM_TSocket QZM_TServerImpl::SocketOf(QZ_TDict const& request) const {
-    auto const& handle = QZ_DynamicCastTo<PackableConnectionHandle>(request[sQZM_ASYNC]);
-    return QZM_TSocket(handle.GetConnection().get());
+    return QZM_TSocket(HandleOf(request).GetConnection().get());
 }
 
 QZ_TURL QZM_TServerImpl::ConnectionURLOf(QZ_TDict const& request) const {

@@ -36,7 +36,8 @@ std::string HumanReadable(QZ_TString const& text) {
     return out.str();
 }
 
-// The texts of the three kinds of failure the event paths report.
+// Runs the body. When it raises: true, with the text of the failure (empty for anything that is
+// neither an exception of the library nor a standard one).
 template <class Body>
 bool CaughtDescription(Body&& body, std::string& description) {
     try {
@@ -110,7 +111,7 @@ void QZM_TServerImpl::ReRegister() {
 
 // --- locator commands ------------------------------------------------------------------------
 
-void QZM_TServerImpl::HandleLocatorCommand(QZ_TString const& command, QZ_IUnpacking& source) {
+bool QZM_TServerImpl::HandleLocatorCommand(QZ_TString const& command, QZ_IUnpacking& source) {
     if (command == "SHUTDOWN") {
         Shutdown();
     } else if (command == "FORCEQUIT") {
@@ -119,12 +120,12 @@ void QZM_TServerImpl::HandleLocatorCommand(QZ_TString const& command, QZ_IUnpack
         std::int32_t level = 0;
         source >> level;
         SetDebugLevel(level);
-    } else if (command == "THREADDUMP") {
-        // Accepted for the locator's sake; this server has nothing to dump.
-    } else {
+    } else if (command != "THREADDUMP") {
         DBG_Type(1, "Unrecognized command from QZMD: " + HumanReadable(command));
-        ReRegister();
+        return false;
     }
+    // "THREADDUMP" is accepted for the locator's sake; this server has nothing to dump.
+    return true;
 }
 
 bool QZM_TServerImpl::DefaultHandleEvent(std::int32_t milliseconds) {
@@ -135,26 +136,22 @@ bool QZM_TServerImpl::DefaultHandleEvent(std::int32_t milliseconds) {
         return true;
     }
     QZ_TSocket& locator = mLocatorClient.Socket();
+    bool reRegister = mSocketSet.HasFailed(locator);
     if (mSocketSet.Ready(locator)) {
         Touch();
-        std::string failure;
-        bool const failed = CaughtDescription(
-            [&] {
-                QZ_TDataStream packer(locator);
-                QZ_TString command;
-                packer >> command;
-                DBG_Type(
-                    QZ_TString::Format("Server %s received %s", Name().c_str(), command.c_str()));
-                HandleLocatorCommand(command, packer);
-            },
-            failure);
-        // A shutdown closes the locator connection on purpose; that is no broken connection.
-        if (failed && !IsExiting()) {
-            ReRegister();
+        try {
+            QZ_TDataStream packer(locator);
+            QZ_TString command;
+            packer >> command;
+            DBG_Type(QZ_TString::Format("Server %s received %s", Name().c_str(), command.c_str()));
+            reRegister = !HandleLocatorCommand(command, packer);
+        } catch (...) {
+            // A shutdown closes the locator connection on purpose; that is no broken connection.
+            reRegister = !IsExiting();
         }
-        return true;
     }
-    if (mSocketSet.HasFailed(locator)) {
+    // Its own failures leave this call: the event loop ends with them.
+    if (reRegister) {
         ReRegister();
     }
     return true;
@@ -233,7 +230,12 @@ void QZM_TServerImpl::Run() {
 }
 
 void QZM_TServerImpl::StartTimeoutWait() {
-    mInactivityTimer.expires_after(std::chrono::milliseconds(TimeOut()));
+    // A time-out switched off while the server runs is looked at again now and then, so that
+    // switching it on again takes effect.
+    constexpr std::int32_t kSwitchedOffPollMs = 1000;
+    std::int32_t const timeOut = TimeOut();
+    mInactivityTimer.expires_after(
+        std::chrono::milliseconds(timeOut > 0 ? timeOut : kSwitchedOffPollMs));
     mInactivityTimer.async_wait(
         [this](boost::system::error_code const& error) { CheckTimeout(error); });
 }
@@ -251,9 +253,7 @@ void QZM_TServerImpl::CheckTimeout(boost::system::error_code const& error) {
         Shutdown();
         return;
     }
-    if (timeOut > 0) {
-        StartTimeoutWait();
-    }
+    StartTimeoutWait();
 }
 
 // --- ending ----------------------------------------------------------------------------------
