@@ -74,7 +74,7 @@ QZM_TConnection::~QZM_TConnection() {
 
 QZ_TURL QZM_TConnection::GetURL(bool resolve) const {
     boost::system::error_code error;
-    tcp::endpoint const peer = mSocket.remote_endpoint(error);
+    tcp::endpoint const peer = mPeer && mSocket.is_open() ? *mPeer : mSocket.remote_endpoint(error);
     if (error) {
         return QZ_TURL(QZ_TString("tcp"), QZ_TString(), mClientIdentification);
     }
@@ -310,6 +310,11 @@ void QZM_TServerImpl::DoAcceptConnection(ConnectionPtr const& connection,
         mAcceptor.bind(local);
         mAcceptor.listen(kBacklog);
         return;
+    }
+    boost::system::error_code peerError;
+    tcp::endpoint const peer = connection->mSocket.remote_endpoint(peerError);
+    if (!peerError) {
+        connection->mPeer = peer;
     }
     if (OnDebugLevel(10)) {
         DBG_Type("New connection from: " + UrlText(connection->GetURL(false)));

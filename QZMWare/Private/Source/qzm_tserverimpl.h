@@ -20,6 +20,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -68,6 +69,8 @@ class QZM_TConnection : public std::enable_shared_from_this<QZM_TConnection> {
     boost::asio::ip::tcp::socket mSocket;
     std::atomic<bool> mAsynchronous{false};
     QZ_TString mClientIdentification;
+    // The peer's address, read once at acceptance: every request's client URL needs it.
+    std::optional<boost::asio::ip::tcp::endpoint> mPeer;
     QZ_TMemoryStream mBuffer;
     QZ_TDataStream mPacker{mBuffer};
 };
