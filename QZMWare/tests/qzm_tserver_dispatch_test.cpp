@@ -82,6 +82,14 @@ class Dispatch : public ::testing::TestWithParam<Mode> {
                 result = request[QZM_TServer::sP1];
             },
             true);
+        server.RegisterHandler(
+            QZ_TString("Delegated"),
+            [this](QZ_TDict const& request, QZ_TAny&) {
+                server.Impl().HandleInThread(request, [](QZ_TDict const& r, QZ_TAny& result) {
+                    result = QZ_TAny(2 * static_cast<int>(r[QZM_TServer::sP1]));
+                });
+            },
+            false);
         server.Bind(0, false);
         running = std::make_unique<ServerThread>(server);
         client.SetRPCAttempts(1);
@@ -166,6 +174,18 @@ TEST_P(Dispatch, BuiltInMethods) {
     EXPECT_STREQ(static_cast<char const*>(other.RPC(QZ_TString("GetBuildNumber"))), "999");
 }
 
+TEST_P(Dispatch, TheProcessorAnswersMethodsWithoutAnEntry) {
+    RecordingServer fallback;
+    fallback.SetThreadSafe(GetParam() == Mode::Pool);
+    fallback.Impl().SetProcessor(
+        [](QZ_TDict const& request, QZ_TAny& result) { result = request["M"]; });
+    fallback.Bind(0, false);
+    ServerThread const alsoRunning(fallback);
+    QZM_TClient other(QZ_TString("127.0.0.1"), fallback.Port());
+    EXPECT_STREQ(static_cast<char const*>(other.RPC(QZ_TString("anything"))), "anything");
+    EXPECT_STREQ(static_cast<char const*>(other.RPC(QZ_TString("GetVersionLabel"))), "26.03");
+}
+
 // The first byte of a reply body tells the plain form (a packed boolean) from the flagged one.
 TEST_P(Dispatch, PzippedCompressesSuccessesOnlyAndMustBeABoolean) {
     RawClient const raw(server.Port());
@@ -201,13 +221,23 @@ TEST_P(Dispatch, PzippedCompressesSuccessesOnlyAndMustBeABoolean) {
     EXPECT_TRUE(raw.ClosedByPeer());
 }
 
-// A result that cannot travel drops the connection on either path, never leaves it hanging.
-TEST_P(Dispatch, AnUnpackableResultDropsOnlyItsConnection) {
-    RawClient const raw(server.Port());
-    ASSERT_FALSE(raw.ReceiveFrame().empty());
-    raw.SendRequest(Request("Unpackable"));
-    EXPECT_TRUE(raw.ClosedByPeer());
+// A request that cannot be read, or whose result cannot travel, drops its connection on either
+// path; it never leaves the client waiting, and other clients go on.
+TEST_P(Dispatch, AnUnreadableRequestOrUnpackableResultDropsOnlyItsConnection) {
+    QZ_TDict const unpackable = Request("Unpackable");
+    for (bool const undecodable : {true, false}) {
+        SCOPED_TRACE(undecodable ? "undecodable body" : "unpackable result");
+        RawClient const raw(server.Port());
+        ASSERT_FALSE(raw.ReceiveFrame().empty());
+        if (undecodable) {
+            ASSERT_TRUE(raw.Send(std::string("\0\0\0\3\xff\xff\xff", 7)));
+        } else {
+            raw.SendRequest(unpackable);
+        }
+        EXPECT_TRUE(raw.ClosedByPeer());
+    }
     EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("Add"), QZ_TAny(1), QZ_TAny(2))), 3);
+    EXPECT_TRUE(server.Impl().DefaultAllowExit());
 }
 
 TEST_P(Dispatch, HandlersInAThreadAnswerLaterOrAreRefusedOnAThreadSafeServer) {
@@ -221,8 +251,15 @@ TEST_P(Dispatch, HandlersInAThreadAnswerLaterOrAreRefusedOnAThreadSafeServer) {
     EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("InThread"), QZ_TAny(5))), 5);
     EXPECT_NE(handlerThread.load(), server.io.load());
     // A standard exception in a thread is answered as on the I/O thread, not left unanswered.
-    EXPECT_THROW(client.RPC(3000, QZ_TString("DiskFullInThread")), QZ_EException);
+    try {
+        client.RPC(3000, QZ_TString("DiskFullInThread"));
+        FAIL() << "a failing threaded handler was answered as a success";
+    } catch (QZ_EException const& e) {
+        EXPECT_STREQ(e.QZ_Message().c_str(), "Failed to handle request");
+    }
     EXPECT_EQ(server.Impl().NrOfAsyncRequests(), 0u);
+    // A handler may move its own request to another thread.
+    EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("Delegated"), QZ_TAny(21))), 42);
     EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("Add"), QZ_TAny(1), QZ_TAny(2))), 3);
 }
 
