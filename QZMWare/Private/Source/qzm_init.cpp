@@ -3,6 +3,7 @@
 #include "qz_tclass.h"
 #include "qzm_exceptions.h"
 #include "qzm_tclient.h"
+#include "qzm_tserver.h"
 
 extern "C" bool __QZ_INITIALIZATION_FUNCTION_qztypes__();
 
@@ -15,7 +16,7 @@ using ClassObjectFunction = QZ_TClass* (*)();
 // Parents come before their children, so each Initialize finds its superclass ready.
 ClassObjectFunction const kModuleClasses[] = {
     QZM_EXCEPTION_CATALOGUE(QZM_INIT_ENTRY) & QZM_TClient::QZ_ClassObject,
-    // QZM_TServer follows the client once it is built.
+    &QZM_TServer::QZ_ClassObject,
 };
 
 #undef QZM_INIT_ENTRY

@@ -7,6 +7,7 @@
 //   qzm_tserverimpl_events.cpp    locator registration and commands, EventLoop, Run, time-out,
 //                                 Shutdown
 //   qzm_tserverimpl_async.cpp     PackableConnectionHandle and the deferred replies
+//   qzm_tserverimpl_pool.cpp      the worker pool settings
 //   qzm_tserverimpl_debug.cpp     debug level and the DBG_Type family
 //   qzm_tserverenv.cpp            the environment settings read at construction
 //   qzm_tserver.cpp               the facade QZM_TServer
@@ -19,15 +20,19 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
 
+#include "qz_eexception.h"
 #include "qz_ipackable.h"
 #include "qz_tany.h"
 #include "qz_tdatastream.h"
@@ -44,6 +49,7 @@
 
 class QZ_EException;
 class QZ_IHumanReadable;
+class QZ_IUnpacking;
 class QZ_TList;
 
 // One accepted TCP connection. Shared by the server's list and by every pending operation and
@@ -63,12 +69,18 @@ class QZM_TConnection : public std::enable_shared_from_this<QZM_TConnection> {
     boost::asio::ip::tcp::socket mSocket;
     std::atomic<bool> mAsynchronous{false};
     QZ_TString mClientIdentification;
+    // The peer's address, read once at acceptance: every request's client URL needs it.
+    std::optional<boost::asio::ip::tcp::endpoint> mPeer;
     QZ_TMemoryStream mBuffer;
     QZ_TDataStream mPacker{mBuffer};
 };
 
 // The value under "QZM_ASYNC" in every request: the request's connection. It can be printed and
 // compared but never packed, so a request holding one cannot leave the process.
+//
+// The copies of one request's handle also share the request's reply claim: the first deferred
+// reply takes it, so a second reply to the same request is refused instead of writing a frame
+// the client would read as the answer to its next call.
 class PackableConnectionHandle : public QZ_TObject, public virtual QZ_IPackable {
     QZ_CLASS(PackableConnectionHandle)
 
@@ -83,6 +95,8 @@ class PackableConnectionHandle : public QZ_TObject, public virtual QZ_IPackable 
 
     std::shared_ptr<QZM_TConnection>& GetConnection() { return mConnection; }
     std::shared_ptr<QZM_TConnection> const& GetConnection() const { return mConnection; }
+    // True for the first caller among the copies of this handle, false for every later one.
+    bool ClaimReply() const;
 
     void QZ_Pack(QZ_IPacking& sink) const override;
     void QZ_Unpack(QZ_IUnpacking& source) override;
@@ -92,6 +106,7 @@ class PackableConnectionHandle : public QZ_TObject, public virtual QZ_IPackable 
 
   private:
     std::shared_ptr<QZM_TConnection> mConnection;
+    std::shared_ptr<std::atomic<bool>> mReplyClaimed = std::make_shared<std::atomic<bool>>(false);
 };
 
 // What the constructor takes from the environment (the facade's settings table).
@@ -134,10 +149,12 @@ class QZM_TServerImpl {
     void Close();
     void CloseConnections(bool shutdown);
     void CloseConnection(ConnectionPtr const& connection);
-    void CloseConnectionOnError(ConnectionPtr const& connection, std::error_code const& error,
-                                std::uint32_t line, char const* file);
-    void CloseConnectionOnError(ConnectionPtr const& connection, std::system_error const& error,
-                                std::uint32_t line, char const* file);
+    void CloseConnectionOnError(ConnectionPtr const& connection,
+                                boost::system::error_code const& error, std::uint32_t line,
+                                char const* file);
+    void CloseConnectionOnError(ConnectionPtr const& connection,
+                                boost::system::system_error const& error, std::uint32_t line,
+                                char const* file);
     void CloseConnectionOnError(ConnectionPtr const& connection, QZ_TString const& error,
                                 std::uint32_t line, char const* file);
     void CloseConnectionOnError(ConnectionPtr const& connection, QZ_EException const& error,
@@ -147,7 +164,7 @@ class QZM_TServerImpl {
     void ConnectionAdded(QZM_TSocket socket);
     void ConnectionDropped(QZM_TSocket socket);
     QZ_TString const& Name() const;
-    unsigned short Instance() const { return mInstance; }
+    unsigned short Instance() const { return mInstance.load(); }
     unsigned short Port() const;
     std::uint32_t NrOfClients() const;
     std::uint64_t GetNumberOfAcceptedConnections() const { return mAcceptedCount.load(); }
@@ -212,6 +229,13 @@ class QZM_TServerImpl {
     void DBG_Type(std::int32_t level, std::string const& text) const;
     void DBG_TypeObj(std::int32_t level, QZ_TString const& text,
                      QZ_IHumanReadable const& object) const;
+    // A request as debug lines show it: in full at the highest level only, otherwise the method
+    // and the key names, since arguments carry sessions and passwords.
+    std::string DescribeRequest(QZ_TDict const& request) const;
+    // One debug line without its line end: name[#instance][thread] date time.ms - text.
+    static std::string FormatDebugLine(QZ_TString const& name, unsigned short instance,
+                                       std::thread::id thread,
+                                       std::chrono::system_clock::time_point now, char const* text);
 
     QZM_TServer& Owner() { return mOwner; }
     boost::asio::io_context& Context() { return mContext; }
@@ -223,11 +247,14 @@ class QZM_TServerImpl {
     void RegisterLocator();
     void Register(unsigned short port);
     void ReRegister();
-    void HandleLocatorCommand(QZ_TString const& command);
+    // The command's arguments, when it has any, follow it on the source. False for a command
+    // this server does not know.
+    bool HandleLocatorCommand(QZ_TString const& command, QZ_IUnpacking& source);
     void CheckTimeout(boost::system::error_code const& error);
     void StartTimeoutWait();
 
     void StartAccepting();
+    bool IsAccepting() const;
     void AcceptConnection(ConnectionPtr const& connection, boost::system::error_code const& error);
     void DoAcceptConnection(ConnectionPtr const& connection,
                             boost::system::error_code const& error);
@@ -250,6 +277,11 @@ class QZM_TServerImpl {
     void SendReply(ConnectionPtr const& connection);
     void RegisterDefaultHandlers();
     void Touch();  // last activity = now
+    // Runs one step of a connection's life; whatever it raises is logged and drops the
+    // connection, reported with the caller's source line and file.
+    template <class Step>
+    void Guarded(ConnectionPtr const& connection, std::uint32_t line, char const* file,
+                 Step&& step);
 
     boost::asio::io_context mContext;
     boost::asio::ip::tcp::acceptor mAcceptor{mContext};
@@ -263,7 +295,8 @@ class QZM_TServerImpl {
     std::atomic<std::int32_t> mDebugLevel{0};
     std::atomic<bool> mExiting{false};
     QZ_TString mName;
-    unsigned short mInstance = 0;
+    // The locator may renumber the instance while other threads write debug lines.
+    std::atomic<unsigned short> mInstance{0};
     QZ_TSocketSet mSocketSet;
     QZM_TClient mLocatorClient;
     QZ_TString mBuildNumber;
@@ -279,5 +312,21 @@ class QZM_TServerImpl {
     bool mThreadSafe = false;
     QZM_TServer& mOwner;
 };
+
+template <class Step>
+void QZM_TServerImpl::Guarded(ConnectionPtr const& connection, std::uint32_t line, char const* file,
+                              Step&& step) {
+    try {
+        step();
+    } catch (boost::system::system_error const& e) {
+        CloseConnectionOnError(connection, e, line, file);
+    } catch (QZ_EException const& e) {
+        CloseConnectionOnError(connection, e, line, file);
+    } catch (std::exception const& e) {
+        CloseConnectionOnError(connection, e, line, file);
+    } catch (...) {
+        CloseConnectionOnError(connection, QZ_TString("Unhandled exception"), line, file);
+    }
+}
 
 #endif

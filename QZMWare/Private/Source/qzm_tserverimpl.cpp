@@ -1,0 +1,467 @@
+#include "qzm_tserverimpl.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
+
+#include "qz_exceptions.h"
+#include "qz_tlist.h"
+#include "qz_tsocket.h"
+#include "qzm_exceptions.h"
+#include "qzm_wire.h"
+
+namespace {
+
+constexpr char const* kThisFile = "QZMWare/Private/Source/qzm_tserverimpl";
+// A queue of 5 made a burst of clients wait for seconds of SYN retransmissions; the system's
+// limit lets every client of a burst in at once.
+constexpr int kBacklog = boost::asio::socket_base::max_listen_connections;
+
+using boost::asio::ip::tcp;
+
+// The server answers clients on this machine only: nothing it listens on is reachable from
+// another host.
+boost::asio::ip::address_v4 ListenAddress() {
+    return boost::asio::ip::address_v4::loopback();
+}
+
+std::string Printed(QZ_IPrintable const& object) {
+    std::ostringstream out;
+    object.PrintOn(out);
+    return out.str();
+}
+
+std::string UrlText(QZ_TURL const& url) {
+    return static_cast<QZ_TString>(url).c_str();
+}
+
+// End of stream, a reset and a cancelled operation are how connections normally end.
+bool IsRoutine(boost::system::error_code const& error) {
+    return error == boost::asio::error::eof || error == boost::asio::error::connection_reset ||
+           error == boost::asio::error::operation_aborted;
+}
+
+// The name a reverse lookup of the address yields; empty when there is none.
+std::string LookedUpName(tcp::endpoint const& peer) {
+    char host[NI_MAXHOST] = {};
+    int const rc = ::getnameinfo(static_cast<sockaddr const*>(peer.data()),
+                                 static_cast<socklen_t>(peer.size()), host, sizeof host, nullptr, 0,
+                                 NI_NAMEREQD);
+    return rc == 0 ? std::string(host) : std::string();
+}
+
+}  // namespace
+
+QZ_TString const QZM_TServerImpl::sQZM_ASYNC = QZ_TString::Prepared("QZM_ASYNC");
+QZ_TString const QZM_TServerImpl::sQZM_CLIENT_URL = QZ_TString::Prepared("QZM_CLIENT_URL");
+
+// --- QZM_TConnection -------------------------------------------------------------------------
+
+QZM_TConnection::QZM_TConnection(boost::asio::io_context& context, QZM_TServerImpl& server)
+    : mContext(context), mServer(server), mSocket(context), mClientIdentification("unknown") {}
+
+QZM_TConnection::~QZM_TConnection() {
+    boost::system::error_code ignored;
+    mSocket.close(ignored);
+}
+
+QZ_TURL QZM_TConnection::GetURL(bool resolve) const {
+    boost::system::error_code error;
+    tcp::endpoint const peer = mPeer && mSocket.is_open() ? *mPeer : mSocket.remote_endpoint(error);
+    if (error) {
+        return QZ_TURL(QZ_TString("tcp"), QZ_TString(), mClientIdentification);
+    }
+    std::string const host = resolve ? LookedUpName(peer) : peer.address().to_string();
+    return QZ_TURL(QZ_TString("tcp"), QZ_TString(host.c_str()), mClientIdentification,
+                   QZ_TString::sEmpty, peer.port());
+}
+
+// --- QZM_TSocket -----------------------------------------------------------------------------
+
+namespace {
+
+bool IsOpen(QZM_TConnection const* connection) {
+    return connection != nullptr && connection->mSocket.is_open();
+}
+
+std::uint32_t HostOf(tcp::endpoint const& endpoint) {
+    return endpoint.address().to_v4().to_uint();
+}
+
+}  // namespace
+
+bool QZM_TSocket::operator==(QZM_TSocket const& other) const {
+    return mConnection == other.mConnection;
+}
+
+std::uint32_t QZM_TSocket::LocalHost() const {
+    return IsOpen(mConnection) ? HostOf(mConnection->mSocket.local_endpoint()) : 0;
+}
+
+std::uint32_t QZM_TSocket::RemoteHost() const {
+    return IsOpen(mConnection) ? HostOf(mConnection->mSocket.remote_endpoint()) : 0;
+}
+
+unsigned short QZM_TSocket::LocalPort() const {
+    return IsOpen(mConnection) ? mConnection->mSocket.local_endpoint().port() : 0;
+}
+
+unsigned short QZM_TSocket::RemotePort() const {
+    return IsOpen(mConnection) ? mConnection->mSocket.remote_endpoint().port() : 0;
+}
+
+std::size_t QZM_TSocket::Write(void const* data, std::size_t count) const {
+    if (!IsOpen(mConnection) || count == 0) {
+        return 0;
+    }
+    return boost::asio::write(mConnection->mSocket, boost::asio::buffer(data, count));
+}
+
+std::future<std::size_t> QZM_TSocket::AsyncWrite(void const* data, std::size_t count) const {
+    auto promise = std::make_shared<std::promise<std::size_t>>();
+    std::future<std::size_t> result = promise->get_future();
+    if (!IsOpen(mConnection) || count == 0) {
+        promise->set_value(0);
+        return result;
+    }
+    // The socket belongs to the I/O thread, so the write starts there.
+    std::shared_ptr<QZM_TConnection> connection = mConnection->shared_from_this();
+    boost::asio::dispatch(mConnection->mContext, [connection, promise, data, count] {
+        boost::asio::async_write(
+            connection->mSocket, boost::asio::buffer(data, count),
+            [connection, promise](boost::system::error_code const& error, std::size_t written) {
+                if (error) {
+                    promise->set_exception(
+                        std::make_exception_ptr(boost::system::system_error(error, "write")));
+                } else {
+                    promise->set_value(written);
+                }
+            });
+    });
+    return result;
+}
+
+// --- construction ----------------------------------------------------------------------------
+
+QZM_TServerImpl::QZM_TServerImpl(QZM_TServer& owner) : mOwner(owner) {
+    Construct();
+}
+
+QZM_TServerImpl::QZM_TServerImpl(QZM_TServer& owner, unsigned short port, bool reuse)
+    : mOwner(owner) {
+    Construct();
+    Bind(QZ_TString(), 0, port, reuse);
+}
+
+QZM_TServerImpl::QZM_TServerImpl(QZM_TServer& owner, QZ_TString const& name,
+                                 unsigned short instance, unsigned short port, bool reuse)
+    : mOwner(owner) {
+    Construct();
+    Bind(name, instance, port, reuse);
+}
+
+void QZM_TServerImpl::Construct() {
+    mBuildNumber = QZ_TString("145");
+    mServerVersion = QZ_TString("26.0");
+    Touch();
+    QZM_ServerEnvironment const env = QZM_ReadServerEnvironment();
+    mDebugLevel = env.debugLevel;
+    mLocatorHost = env.locatorHost;
+    mUseThreadPool = env.useThreadPool;
+    mMaxThreads = env.maxThreads;
+    if (mUseThreadPool) {
+        mMinThreads = env.minThreads;
+        mIdleThreadTimeout = std::chrono::minutes(env.idleThreadTimeoutMinutes);
+        mWorkerPool = std::make_unique<ThreadPool>(mMinThreads, mMaxThreads, mIdleThreadTimeout);
+    }
+    mInactivityTimer.cancel();
+    RegisterDefaultHandlers();
+}
+
+QZM_TServerImpl::~QZM_TServerImpl() {
+    for (auto const& step :
+         {+[](QZM_TServerImpl& s) { s.UnBind(); }, +[](QZM_TServerImpl& s) { s.Close(); },
+          +[](QZM_TServerImpl& s) { s.CloseConnections(false); }}) {
+        try {
+            step(*this);
+        } catch (...) {
+            // The server goes anyway; a step that fails must not stop the others.
+        }
+    }
+    // Queued work calls into the handler table and the connections, so it ends before any
+    // member goes.
+    mWorkerPool.reset();
+}
+
+void QZM_TServerImpl::Touch() {
+    mLastActivity = std::chrono::system_clock::now().time_since_epoch().count();
+}
+
+// --- binding ---------------------------------------------------------------------------------
+
+void QZM_TServerImpl::Bind(QZ_TString const& name, unsigned short instance, unsigned short port,
+                           bool reuse) {
+    {
+        std::lock_guard const lock(mMutex);
+        mNotAccepting = false;
+    }
+    mName = name;
+    mInstance = instance;
+    if (port != 0) {
+        mAcceptor.open(tcp::v4());
+        mAcceptor.set_option(tcp::acceptor::reuse_address(reuse));
+        mAcceptor.bind(tcp::endpoint(ListenAddress(), port));
+    } else {
+        bool bound = false;
+        for (unsigned p = kFirstSearchPort; p <= kLastSearchPort && !bound; ++p) {
+            boost::system::error_code error;
+            if (!mAcceptor.is_open()) {
+                mAcceptor.open(tcp::v4(), error);
+            }
+            if (!error) {
+                mAcceptor.bind(tcp::endpoint(ListenAddress(), static_cast<unsigned short>(p)),
+                               error);
+            }
+            bound = !error;
+        }
+        if (!bound) {
+            DBG_Type(std::string("Failed to launch: could not bind to socket"));
+            QZ_THROW_DATA(QZ_ECouldNotBindSocket, "No available port within range", mName);
+        }
+        DBG_Type(5, QZ_TString::Format("Bound to port %d\n", Port()));
+    }
+    mAcceptor.listen(kBacklog);
+    StartAccepting();
+    if (!mName.Empty() && !IsExiting()) {
+        RegisterLocator();
+    }
+}
+
+void QZM_TServerImpl::UnBind() {
+    DBG_Type(5, QZ_TString("No longer accepting connections"));
+    std::lock_guard const lock(mMutex);
+    mNotAccepting = true;
+    // The acceptor belongs to the I/O thread.
+    boost::asio::dispatch(mContext, [this] {
+        if (mAcceptor.is_open()) {
+            boost::system::error_code ignored;
+            mAcceptor.cancel(ignored);
+        }
+    });
+}
+
+void QZM_TServerImpl::Close() {
+    if (mName.Empty()) {
+        return;
+    }
+    DBG_Type(5, QZ_TString("Disconnecting from QZMD"));
+    std::lock_guard const lock(mMutex);
+    mLocatorClient.Socket().Close();
+}
+
+// --- accepting -------------------------------------------------------------------------------
+
+bool QZM_TServerImpl::IsAccepting() const {
+    std::lock_guard const lock(mMutex);
+    return !mNotAccepting;
+}
+
+void QZM_TServerImpl::StartAccepting() {
+    if (!IsAccepting()) {
+        return;
+    }
+    auto connection = std::make_shared<QZM_TConnection>(mContext, *this);
+    mAcceptor.async_accept(connection->mSocket,
+                           [this, connection](boost::system::error_code const& error) {
+                               AcceptConnection(connection, error);
+                           });
+}
+
+void QZM_TServerImpl::AcceptConnection(ConnectionPtr const& connection,
+                                       boost::system::error_code const& error) {
+    if (IsExiting()) {
+        return;
+    }
+    Guarded(connection, __LINE__, kThisFile, [&] { DoAcceptConnection(connection, error); });
+    if (!IsExiting()) {
+        StartAccepting();
+    }
+}
+
+void QZM_TServerImpl::DoAcceptConnection(ConnectionPtr const& connection,
+                                         boost::system::error_code const& error) {
+    if (error) {
+        DBG_Type("ERROR: Failed to accept new connection: " + error.message());
+        // The accept that UnBind cancelled needs no new listening socket: none is accepted on
+        // it, and replacing it would only make its port unreadable for a moment.
+        if (error == boost::asio::error::operation_aborted && !IsAccepting()) {
+            return;
+        }
+        tcp::endpoint const local = mAcceptor.local_endpoint();
+        mAcceptor.close();
+        mAcceptor.open(local.protocol());
+        mAcceptor.bind(local);
+        mAcceptor.listen(kBacklog);
+        return;
+    }
+    boost::system::error_code peerError;
+    tcp::endpoint const peer = connection->mSocket.remote_endpoint(peerError);
+    if (!peerError) {
+        connection->mPeer = peer;
+    }
+    if (OnDebugLevel(10)) {
+        DBG_Type("New connection from: " + UrlText(connection->GetURL(false)));
+    }
+    {
+        std::lock_guard const lock(mMutex);
+        mConnections.push_back(connection);
+    }
+    ++mAcceptedCount;
+    connection->mSocket.set_option(boost::asio::socket_base::keep_alive(true));
+    connection->mSocket.set_option(tcp::no_delay(true));
+
+    QZM_BeginFrame(connection->mBuffer, connection->mPacker);
+    connection->mPacker << kQZM_ProtocolMajor << kQZM_ProtocolMinor << Name();
+    QZM_EndFrame(connection->mBuffer);
+    boost::asio::async_write(
+        connection->mSocket,
+        boost::asio::buffer(connection->mBuffer.Data(), connection->mBuffer.Size()),
+        [this, connection](boost::system::error_code const& e, std::size_t transferred) {
+            ReadBlockSize(connection, e, transferred);
+        });
+    ConnectionAdded(QZM_TSocket(connection.get()));
+}
+
+// --- connections -----------------------------------------------------------------------------
+
+void QZM_TServerImpl::ConnectionAdded(QZM_TSocket socket) {
+    mOwner.ConnectionAdded(socket);
+}
+
+void QZM_TServerImpl::ConnectionDropped(QZM_TSocket socket) {
+    mOwner.ConnectionDropped(socket);
+}
+
+void QZM_TServerImpl::CloseConnection(ConnectionPtr const& connection) {
+    try {
+        ConnectionDropped(QZM_TSocket(connection.get()));
+    } catch (QZ_EException const& e) {
+        DBG_Type("ConnectionDropped failed (" + UrlText(connection->GetURL(false)) + ")" +
+                 Printed(e));
+    } catch (...) {
+        DBG_Type("ConnectionDropped failed (" + UrlText(connection->GetURL(false)) + ")");
+    }
+    std::lock_guard const lock(mMutex);
+    std::erase(mConnections, connection);
+}
+
+namespace {
+
+std::string ClosingLine(QZM_TConnection const& connection, std::string const& error,
+                        std::uint32_t line, char const* filePart, char const* file) {
+    return "Closing connection to " + UrlText(connection.GetURL(false)) + " : " + error +
+           " on line " + std::to_string(line) + filePart + file;
+}
+
+}  // namespace
+
+void QZM_TServerImpl::CloseConnectionOnError(ConnectionPtr const& connection,
+                                             boost::system::error_code const& error,
+                                             std::uint32_t line, char const* file) {
+    DBG_Type(IsRoutine(error) ? 1 : 0,
+             ClosingLine(*connection, error.message(), line, " of file ", file));
+    CloseConnection(connection);
+}
+
+void QZM_TServerImpl::CloseConnectionOnError(ConnectionPtr const& connection,
+                                             boost::system::system_error const& error,
+                                             std::uint32_t line, char const* file) {
+    CloseConnectionOnError(connection, error.code(), line, file);
+}
+
+void QZM_TServerImpl::CloseConnectionOnError(ConnectionPtr const& connection,
+                                             QZ_TString const& error, std::uint32_t line,
+                                             char const* file) {
+    DBG_Type(ClosingLine(*connection, error.c_str(), line, "  of file ", file));
+    CloseConnection(connection);
+}
+
+void QZM_TServerImpl::CloseConnectionOnError(ConnectionPtr const& connection,
+                                             QZ_EException const& error, std::uint32_t line,
+                                             char const* file) {
+    DBG_Type(ClosingLine(*connection, Printed(error), line, "  of file ", file));
+    CloseConnection(connection);
+}
+
+void QZM_TServerImpl::CloseConnectionOnError(ConnectionPtr const& connection,
+                                             std::exception const& error, std::uint32_t line,
+                                             char const* file) {
+    DBG_Type(ClosingLine(*connection, error.what(), line, "  of file ", file));
+    CloseConnection(connection);
+}
+
+void QZM_TServerImpl::CloseConnections(bool shutdown) {
+    std::lock_guard const lock(mMutex);
+    DBG_Type(5, QZ_TString("Closing all connections"));
+    if (shutdown) {
+        // While another thread runs the I/O loop the socket objects are its own: the shutdown
+        // goes to the descriptor at once (the peer sees the end now), the close to the loop.
+        bool const loopElsewhere =
+            !mContext.stopped() && !mContext.get_executor().running_in_this_thread();
+        for (ConnectionPtr const& connection : mConnections) {
+            if (!connection->mSocket.is_open()) {
+                continue;
+            }
+            if (loopElsewhere) {
+                ::shutdown(connection->mSocket.native_handle(), SHUT_RDWR);
+                boost::asio::dispatch(mContext, [connection] {
+                    boost::system::error_code ignored;
+                    connection->mSocket.close(ignored);
+                });
+            } else {
+                boost::system::error_code ignored;
+                connection->mSocket.shutdown(tcp::socket::shutdown_both, ignored);
+                connection->mSocket.close();
+            }
+        }
+    }
+    mConnections.clear();
+}
+
+// --- queries ---------------------------------------------------------------------------------
+
+QZ_TString const& QZM_TServerImpl::Name() const {
+    static QZ_TString const locator = QZ_TString::Prepared(kQZM_LocatorService);
+    return mName.Empty() ? locator : mName;
+}
+
+unsigned short QZM_TServerImpl::Port() const {
+    return mAcceptor.local_endpoint().port();
+}
+
+std::uint32_t QZM_TServerImpl::NrOfClients() const {
+    std::lock_guard const lock(mMutex);
+    return static_cast<std::uint32_t>(mConnections.size());
+}
+
+QZ_TList QZM_TServerImpl::GetClients(bool resolve) const {
+    QZ_TList clients;
+    std::lock_guard const lock(mMutex);
+    try {
+        for (ConnectionPtr const& connection : mConnections) {
+            if (connection->mSocket.is_open()) {
+                clients.Add(QZ_TAny(static_cast<QZ_TString>(connection->GetURL(resolve))));
+            }
+        }
+    } catch (...) {
+        // The walk ends at the first connection that cannot be described.
+    }
+    return clients;
+}

@@ -1,0 +1,461 @@
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "qz_exceptions.h"
+#include "qz_tlist.h"
+#include "qzm_exceptions.h"
+#include "qzm_tserverimpl.h"
+#include "qzm_wire.h"
+
+namespace {
+
+constexpr char const* kThisFile = "QZMWare/Private/Source/qzm_tserverimpl_requests";
+constexpr std::size_t kLengthSize = 4;
+
+std::string Printed(QZ_IPrintable const& object) {
+    std::ostringstream out;
+    object.PrintOn(out);
+    return out.str();
+}
+
+std::string UrlText(QZM_TConnection const& connection) {
+    return static_cast<QZ_TString>(connection.GetURL(false)).c_str();
+}
+
+QZ_TAny PreparedFailure(char const* message, QZ_TAny const& data) {
+    QZ_EException failure{QZ_TString(message), data};
+    return QZ_TAny(*failure.__PREPARE_FOR_THROW__(__LINE__, kThisFile));
+}
+
+// Runs a method and gives what it raised as the exception a failure reply carries: ours
+// unchanged, a standard one wrapped with its text, anything else as an unknown failure.
+template <class Body>
+std::optional<QZ_TAny> FailureOf(Body&& body) {
+    try {
+        body();
+        return std::nullopt;
+    } catch (QZ_EException const& e) {
+        return QZ_TAny(e);
+    } catch (std::exception const& e) {
+        return PreparedFailure("Failed to handle request", QZ_TAny(QZ_TString(e.what())));
+    } catch (...) {
+        return PreparedFailure("Unhandled exception while handling request", QZ_TAny());
+    }
+}
+
+// The success reply is compressed when the request asks for it; a "PZIPPED" that is not a
+// boolean raises the variant's cast error.
+bool WantsZipped(QZ_TDict const& request) {
+    QZ_TAny const* flag = request.ValueOfKey("PZIPPED");
+    return flag != nullptr && static_cast<bool>(*flag);
+}
+
+QZ_TString MethodOf(QZ_TDict const& request) {
+    return QZ_DynamicCastTo<QZ_TString>(request["M"]);
+}
+
+// "SetClientIdentification" is the server's own: it names the connection in every client URL.
+bool IsIdentification(QZ_TString const& method) {
+    return method == "SetClientIdentification";
+}
+
+QZ_TAny Identify(QZM_TConnection& connection, QZ_TDict const& request) {
+    QZ_TAny const* name = request.ValueOfKey(QZM_TServer::sP1);
+    QZ_TString const* text = name != nullptr && name->Type() == QZ_TAny::kOwnedObject
+                                 ? QZ_CastTo<QZ_TString>(&**name)
+                                 : nullptr;
+    if (text == nullptr) {
+        return QZ_TAny(false);
+    }
+    connection.mClientIdentification = *text;
+    return QZ_TAny(true);
+}
+
+// Hands a request to the pool, or to a thread of its own when the server has no pool.
+void StartHandler(QZM_TServerImpl& server, QZ_TDict const& request, std::function<void()> task) {
+    server.HandleAsync(request);
+    try {
+        if (server.UsesThreadPool() && server.WorkerPool() != nullptr) {
+            server.WorkerPool()->enqueue(std::move(task));
+        } else {
+            std::thread(std::move(task)).detach();
+        }
+    } catch (std::exception const& e) {
+        server.DBG_Type(std::string("Exception in QZM_TServerImpl::SubmitRequest: ") + e.what());
+        QZ_THROW(QZM_EAsyncHandlingNotPossible);
+    }
+}
+
+}  // namespace
+
+// --- the request loop ------------------------------------------------------------------------
+
+void QZM_TServerImpl::ReadBlockSize(ConnectionPtr const& connection,
+                                    boost::system::error_code const& error, std::size_t) {
+    if (IsExiting()) {
+        return;
+    }
+    Guarded(connection, __LINE__, kThisFile, [&] { DoReadBlockSize(connection, error); });
+}
+
+void QZM_TServerImpl::ReadBlock(ConnectionPtr const& connection,
+                                boost::system::error_code const& error, std::size_t transferred) {
+    if (IsExiting()) {
+        return;
+    }
+    Guarded(connection, __LINE__, kThisFile, [&] { DoReadBlock(connection, error, transferred); });
+}
+
+void QZM_TServerImpl::ProcessBlock(ConnectionPtr const& connection,
+                                   boost::system::error_code const& error, std::size_t) {
+    if (IsExiting()) {
+        return;
+    }
+    Guarded(connection, __LINE__, kThisFile, [&] { DoProcessBlock(connection, error); });
+}
+
+void QZM_TServerImpl::DoReadBlockSize(ConnectionPtr const& connection,
+                                      boost::system::error_code const& error) {
+    if (error) {
+        throw boost::system::system_error(error, "DoReadBlockSize");
+    }
+    connection->mBuffer.Clear();
+    connection->mBuffer.SetSize(kLengthSize);
+    connection->mAsynchronous = false;
+    boost::asio::async_read(
+        connection->mSocket, boost::asio::buffer(connection->mBuffer.Data(), kLengthSize),
+        [this, connection](boost::system::error_code const& e, std::size_t transferred) {
+            ReadBlock(connection, e, transferred);
+        });
+}
+
+void QZM_TServerImpl::DoReadBlock(ConnectionPtr const& connection,
+                                  boost::system::error_code const& error, std::size_t transferred) {
+    if (error) {
+        throw boost::system::system_error(error, "DoReadBlock");
+    }
+    if (transferred < kLengthSize) {
+        QZ_THROW_MSG(QZ_EException,
+                     QZ_TString::Format("Insufficient number of bytes transferred: %d < 4",
+                                        static_cast<int>(transferred)));
+    }
+    unsigned char const* bytes = connection->mBuffer.Data();
+    std::uint32_t const length = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                                 (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+    if (length > kMaxRequestSize) {
+        QZ_THROW_MSG(QZ_EException,
+                     QZ_TString::Format("Request size %u exceeds maximum request size %u", length,
+                                        kMaxRequestSize));
+    }
+    if (length == 0) {
+        QZ_THROW_MSG(QZ_EException, QZ_TString::Format("Invalid request size:%d", 0));
+    }
+    connection->mBuffer.Clear();
+    connection->mBuffer.SetSize(length);
+    boost::asio::async_read(connection->mSocket,
+                            boost::asio::buffer(connection->mBuffer.Data(), length),
+                            [this, connection](boost::system::error_code const& e, std::size_t n) {
+                                ProcessBlock(connection, e, n);
+                            });
+}
+
+void QZM_TServerImpl::DoProcessBlock(ConnectionPtr const& connection,
+                                     boost::system::error_code const& error) {
+    if (error) {
+        throw boost::system::system_error(error, "DoProcessBlock");
+    }
+    if (OnDebugLevel(10)) {
+        DBG_Type("Processing incoming rpc for " + UrlText(*connection));
+    }
+    Touch();
+    connection->mBuffer.Seek(0);
+    connection->mPacker = connection->mBuffer;
+    if (mThreadSafe && mWorkerPool) {
+        connection->mAsynchronous = true;
+        mWorkerPool->enqueue([this, connection] { ProcessRequestAsync(connection); });
+    } else {
+        connection->mAsynchronous = false;
+        ProcessRequest(connection);
+    }
+}
+
+// --- processing ------------------------------------------------------------------------------
+
+namespace {
+
+// The request of the frame in the connection's buffer, with the server's own keys added.
+QZ_TDict DecodeRequest(QZM_TServerImpl::ConnectionPtr const& connection) {
+    QZ_TDict request;
+    connection->mPacker >> request;
+    request.Add(QZM_TServerImpl::sQZM_ASYNC, QZ_TAny(PackableConnectionHandle(connection)));
+    request.Add(QZM_TServerImpl::sQZM_CLIENT_URL, QZ_TAny(connection->GetURL(false)));
+    return request;
+}
+
+}  // namespace
+
+void QZM_TServerImpl::ProcessRequest(ConnectionPtr const& connection) {
+    QZ_TDict const request = DecodeRequest(connection);
+    QZ_TAny result;
+    std::optional<QZ_TAny> const failure = FailureOf([&] {
+        if (IsExiting()) {
+            QZ_THROW_DATA(QZ_ESocketException, "Exiting, try again!", Name());
+        }
+        QZ_TString const method = MethodOf(request);
+        if (IsIdentification(method)) {
+            result = Identify(*connection, request);
+        } else {
+            mOwner.Process(request, result);
+        }
+    });
+    // A deferred request is answered by whoever deferred it.
+    if (connection->mAsynchronous.load()) {
+        return;
+    }
+    if (failure) {
+        Reply(connection, false, *failure);
+    } else if (WantsZipped(request)) {
+        ReplyZipped(connection, result);
+    } else {
+        Reply(connection, true, result);
+    }
+}
+
+void QZM_TServerImpl::ProcessRequestAsync(ConnectionPtr const& connection) {
+    try {
+        QZ_TDict const request = DecodeRequest(connection);
+        QZ_TAny result;
+        std::optional<QZ_TAny> const failure = FailureOf([&] {
+            if (IsExiting()) {
+                QZ_THROW_DATA(QZ_ESocketException, "Exiting, try again!", Name());
+            }
+            QZ_TString const method = MethodOf(request);
+            if (IsIdentification(method)) {
+                result = Identify(*connection, request);
+                return;
+            }
+            auto const entry = mHandlers.find(method);
+            if (entry != mHandlers.end()) {
+                entry->second.first(request, result);
+            } else if (mProcessor) {
+                mProcessor(request, result);
+            } else {
+                QZ_THROW_MSG(QZM_ENoSuchServerMethod, method);
+            }
+        });
+        if (failure) {
+            ReplyA(request, false, *failure);
+        } else {
+            ReplyA(request, true, result);
+        }
+        return;
+    } catch (QZM_EConnectionDropped const&) {
+        DBG_Type(std::string("Could not respond to async request: client no longer connected"));
+    } catch (QZ_EException const& e) {
+        DBG_Type("Processing request on behalf of " + UrlText(*connection) +
+                 " terminated due to following exception\n" + Printed(e));
+    } catch (...) {
+        DBG_Type("Processing request on behalf of " + UrlText(*connection) +
+                 " terminated due to unhandled exception");
+    }
+    // A request that could not be read or answered would leave its connection waiting for
+    // ever with no read pending; it is dropped instead, as on the I/O thread.
+    boost::asio::dispatch(mContext, [this, connection] {
+        connection->mAsynchronous = false;
+        CloseConnection(connection);
+    });
+}
+
+void QZM_TServerImpl::RegisterHandler(QZ_TString const& name, Handler handler, bool runInThread) {
+    mHandlers[name] = HandlerEntry(std::move(handler), runInThread);
+}
+
+void QZM_TServerImpl::SetProcessor(Handler processor) {
+    mProcessor = std::move(processor);
+}
+
+void QZM_TServerImpl::DefaultProcess(QZ_TDict const& request, QZ_TAny& result) {
+    QZ_TString const method = MethodOf(request);
+    auto const entry = mHandlers.find(method);
+    if (entry != mHandlers.end()) {
+        if (!entry->second.second) {
+            entry->second.first(request, result);
+        } else {
+            SubmitRequest(entry->second.first, std::make_shared<QZ_TDict>(request));
+        }
+    } else if (mProcessor) {
+        mProcessor(request, result);
+    } else {
+        QZ_THROW_MSG(QZM_ENoSuchServerMethod, method);
+    }
+}
+
+void QZM_TServerImpl::HandleInThread(QZ_TDict const& request, Handler const& handler) {
+    if (mThreadSafe) {
+        QZ_THROW_MSG(QZ_EException,
+                     "HandleInThread is not supported when you declare your "
+                     "server to be thread safe already");
+    }
+    SubmitRequest(Handler(handler), std::make_shared<QZ_TDict>(request));
+}
+
+void QZM_TServerImpl::SubmitRequest(Handler const& handler, std::shared_ptr<QZ_TDict> request) {
+    QZ_TDict const& r = *request;
+    StartHandler(*this, r, [this, &handler, request = std::move(request)] {
+        HandleRequest(handler, request);
+    });
+}
+
+void QZM_TServerImpl::SubmitRequest(Handler&& handler, std::shared_ptr<QZ_TDict> request) {
+    QZ_TDict const& r = *request;
+    StartHandler(*this, r, [this, handler = std::move(handler), request = std::move(request)] {
+        HandleRequest(handler, request);
+    });
+}
+
+void QZM_TServerImpl::HandleRequest(Handler const& handler,
+                                    std::shared_ptr<QZ_TDict> const& request) {
+    try {
+        QZ_TAny result;
+        // Every failure of the handler is answered, so the caller never waits for a reply that
+        // cannot come and the connection reads its next request.
+        std::optional<QZ_TAny> const failure = FailureOf([&] { handler(*request, result); });
+        if (failure) {
+            ReplyA(*request, false, *failure);
+        } else {
+            ReplyA(*request, true, result);
+        }
+    } catch (QZM_EConnectionDropped const&) {
+        DBG_Type(std::string("Could not respond to async request: client no longer connected"));
+    } catch (QZ_EException const& e) {
+        DBG_Type("The dispatch thread was terminated due to following exception\n" + Printed(e) +
+                 "\nwhile handling the request " + DescribeRequest(*request));
+    } catch (std::exception const& e) {
+        DBG_Type(std::string("The dispatch thread was terminated due to following exception\n") +
+                 e.what() + "\nwhile handling the request " + DescribeRequest(*request));
+    } catch (...) {
+        DBG_Type(
+            "The dispatch thread terminated due to an unknown exception while handling the "
+            "request " +
+            DescribeRequest(*request));
+    }
+}
+
+// --- replies ---------------------------------------------------------------------------------
+
+// A value that cannot be packed drops the connection here, on whichever path the reply comes:
+// a deferred reply runs as a bare task of the I/O context, where nothing else would catch it.
+void QZM_TServerImpl::Reply(ConnectionPtr const& connection, bool success, QZ_TAny const& value) {
+    bool built = false;
+    Guarded(connection, __LINE__, kThisFile, [&] {
+        QZM_BeginFrame(connection->mBuffer, connection->mPacker);
+        QZM_PackPlainReply(connection->mPacker, success, value);
+        QZM_EndFrame(connection->mBuffer);
+        built = true;
+    });
+    if (built) {
+        SendReply(connection);
+    }
+}
+
+void QZM_TServerImpl::ReplyZipped(ConnectionPtr const& connection, QZ_TAny const& value) {
+    auto const start = std::chrono::steady_clock::now();
+    bool built = false;
+    Guarded(connection, __LINE__, kThisFile, [&] {
+        QZM_BeginFrame(connection->mBuffer, connection->mPacker);
+        QZM_PackCompressedReply(connection->mPacker, value);
+        QZM_EndFrame(connection->mBuffer);
+        built = true;
+    });
+    if (!built) {
+        return;
+    }
+    if (OnDebugLevel(5)) {
+        auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        DBG_Type(QZ_TString::Format("Compress time:%d", static_cast<int>(took.count())));
+    }
+    SendReply(connection);
+}
+
+void QZM_TServerImpl::SendReply(ConnectionPtr const& connection) {
+    auto const frame = boost::asio::buffer(connection->mBuffer.Data(), connection->mBuffer.Size());
+    // While exiting the I/O thread no longer runs, so the reply goes out here and now.
+    if (IsExiting()) {
+        boost::asio::write(connection->mSocket, frame);
+    } else {
+        boost::asio::async_write(
+            connection->mSocket, frame,
+            [this, connection](boost::system::error_code const& e, std::size_t transferred) {
+                ReadBlockSize(connection, e, transferred);
+            });
+    }
+    Touch();
+}
+
+// --- built-in methods ------------------------------------------------------------------------
+
+void QZM_TServerImpl::RegisterDefaultHandlers() {
+    using Args = QZ_TDict const&;
+    RegisterHandler(
+        QZ_TString("SetDebugLevel"),
+        [this](Args request, QZ_TAny& result) {
+            SetDebugLevel(static_cast<std::int32_t>(request[QZM_TServer::sP1]));
+            result = QZ_TAny(true);
+        },
+        false);
+    RegisterHandler(
+        QZ_TString("GetServerVersion"),
+        [this](Args, QZ_TAny& result) { result = QZ_TAny(GetServerVersion()); }, false);
+    RegisterHandler(
+        QZ_TString("GetVersionLabel"),
+        [](Args, QZ_TAny& result) { result = QZ_TAny(QZ_TString("26.03")); }, false);
+    RegisterHandler(
+        QZ_TString("GetBuildNumber"),
+        [this](Args, QZ_TAny& result) { result = QZ_TAny(GetBuildNumber()); }, false);
+    RegisterHandler(
+        QZ_TString("GetQZMDebugInfo"),
+        [this](Args, QZ_TAny& result) {
+            QZ_TDict info;
+            info.Add("UseThreadPool", QZ_TAny(mUseThreadPool));
+            if (mWorkerPool) {
+                ThreadPool::Stats const stats = mWorkerPool->GetStats();
+                auto const idle =
+                    std::chrono::duration_cast<std::chrono::minutes>(stats.idleTimeout);
+                info.Add("MinThreads", QZ_TAny(stats.minThreads));
+                info.Add("MaxThreads", QZ_TAny(stats.maxThreads));
+                info.Add("NumberThreads", QZ_TAny(static_cast<std::uint32_t>(stats.workers)));
+                info.Add("Tasks", QZ_TAny(static_cast<std::uint32_t>(stats.queued)));
+                info.Add("ActiveThreads", QZ_TAny(static_cast<std::int32_t>(stats.busy)));
+                info.Add("IdleTimeoutMinutes", QZ_TAny(static_cast<std::int32_t>(idle.count())));
+            }
+            result = QZ_TAny(info);
+        },
+        false);
+    RegisterHandler(
+        QZ_TString("GetClients"),
+        [this](Args request, QZ_TAny& result) {
+            QZ_TAny const* resolve = request.ValueOfKey(QZM_TServer::sP1);
+            result = QZ_TAny(GetClients(resolve != nullptr && static_cast<bool>(*resolve)));
+        },
+        false);
+    RegisterHandler(
+        QZ_TString("GetNumberConnections"),
+        [this](Args, QZ_TAny& result) { result = QZ_TAny(NrOfClients()); }, false);
+    RegisterHandler(
+        QZ_TString("GetNumberAcceptedConnections"),
+        [this](Args, QZ_TAny& result) {
+            result = QZ_TAny(static_cast<std::uint32_t>(GetNumberOfAcceptedConnections()));
+        },
+        false);
+}

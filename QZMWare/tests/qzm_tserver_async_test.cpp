@@ -1,0 +1,326 @@
+// Deferred replies: the connection handle every request carries, and replies sent later, from
+// any thread, exactly once, or dropped cleanly when the connection has gone. The port search
+// needs a network namespace of the test's own: main() enters one first.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "qz_exceptions.h"
+#include "qz_tany.h"
+#include "qz_tclass.h"
+#include "qz_tdatastream.h"
+#include "qz_tdict.h"
+#include "qz_tmemorystream.h"
+#include "qz_tsocket.h"
+#include "qz_tstring.h"
+#include "qz_turl.h"
+#include "qzm_exceptions.h"
+#include "qzm_init.h"
+#include "qzm_tserver_support.h"
+#include "qzm_tclient.h"
+#include "qzm_tserver.h"
+#include "Private/Source/qzm_tserverimpl.h"
+
+using namespace std::chrono_literals;
+using qzm_test::EventLoopThread;
+using qzm_test::RecordingServer;
+using qzm_test::WaitFor;
+
+namespace {
+
+// --- the handle --------------------------------------------------------------------------------
+
+class ConnectionHandle : public qzm_test::ModuleTest {
+  protected:
+    std::shared_ptr<QZM_TConnection> NewConnection() {
+        return std::make_shared<QZM_TConnection>(mServer.Impl().Context(), mServer.Impl());
+    }
+
+    QZM_TServer mServer;
+};
+
+TEST_F(ConnectionHandle, RegisteredClassMakesAnEmptyPackable) {
+    // The entry is made when it is first asked for, and is then found by name.
+    QZ_TClass const* const cls = PackableConnectionHandle::QZ_ClassObject();
+    ASSERT_NE(cls, nullptr);
+    EXPECT_EQ(QZ_TClass::FindClass("PackableConnectionHandle"), cls);
+    EXPECT_STREQ(cls->Superclass()->Name(), "QZ_TObject");
+    std::unique_ptr<QZ_TObject> const made(cls->CreateInstance());
+    auto const* handle = QZ_CastTo<PackableConnectionHandle>(made.get());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_NE(QZ_CastTo<QZ_IPackable>(made.get()), nullptr);
+    EXPECT_EQ(handle->GetConnection(), nullptr);
+}
+
+TEST_F(ConnectionHandle, CopiesShareTheConnectionAndMovesTakeItOver) {
+    auto const connection = NewConnection();
+    PackableConnectionHandle const handle(connection);
+    std::unique_ptr<QZ_IPackable> const clone(handle.QZ_Clone());
+    EXPECT_TRUE(handle.QZ_IsIdent(*clone));
+    EXPECT_TRUE(clone->QZ_IsIdent(handle));
+
+    PackableConnectionHandle other(NewConnection());
+    EXPECT_FALSE(handle.QZ_IsIdent(other));
+    EXPECT_TRUE(PackableConnectionHandle().QZ_IsIdent(PackableConnectionHandle()));
+    EXPECT_FALSE(handle.QZ_IsIdent(QZ_TString("x")));
+
+    PackableConnectionHandle source(connection);
+    std::unique_ptr<QZ_IPackable> const moved(source.QZ_Move());
+    EXPECT_EQ(source.GetConnection(), nullptr);
+    EXPECT_EQ(QZ_CastTo<PackableConnectionHandle>(moved.get())->GetConnection(), connection);
+    // A copy of the request holds its own handle to the same connection.
+    QZ_TDict request;
+    request.Add(QZM_TServerImpl::sQZM_ASYNC, QZ_TAny(handle));
+    QZ_TDict const copy(request);
+    EXPECT_TRUE(copy[QZM_TServerImpl::sQZM_ASYNC] == request[QZM_TServerImpl::sQZM_ASYNC]);
+    EXPECT_EQ(connection.use_count(), 6);  // connection, handle, clone, moved, request, copy
+}
+
+TEST_F(ConnectionHandle, RequestHoldingOneCanBePrintedButNotPackedOrUnpacked) {
+    QZ_TDict request;
+    request.Add("M", QZ_TAny(QZ_TString("Call")));
+    request.Add(QZM_TServerImpl::sQZM_ASYNC, QZ_TAny(PackableConnectionHandle(NewConnection())));
+    std::ostringstream printed;
+    request.PrintOn(printed);
+    EXPECT_NE(printed.str().find("Call"), std::string::npos);
+
+    QZ_TMemoryStream buffer;
+    QZ_TDataStream packer(buffer);
+    try {
+        packer << request;
+        ADD_FAILURE() << "packed";
+    } catch (QZ_EException const& e) {
+        EXPECT_STREQ(e.QZ_Message().c_str(), "PackableSharedPointer cannot be packed");
+    }
+    PackableConnectionHandle handle;
+    try {
+        handle.QZ_Unpack(packer);
+        ADD_FAILURE() << "unpacked";
+    } catch (QZ_EException const& e) {
+        EXPECT_STREQ(e.QZ_Message().c_str(), "PackableSharedPointer cannot be unpacked");
+    }
+}
+
+TEST_F(ConnectionHandle, RequestWithoutAUsableHandleCannotBeDeferred) {
+    QZ_TDict missing;
+    EXPECT_THROW(mServer.HandleAsync(missing), QZ_EIllegalCast);
+    QZ_TDict wrongClass;
+    wrongClass.Add(QZM_TServerImpl::sQZM_ASYNC, QZ_TAny(QZ_TString("no handle")));
+    EXPECT_THROW(mServer.HandleAsync(wrongClass), QZ_EIllegalCast);
+    QZ_TDict empty;
+    empty.Add(QZM_TServerImpl::sQZM_ASYNC, QZ_TAny(PackableConnectionHandle()));
+    EXPECT_THROW(mServer.HandleAsync(empty), QZM_EAsyncHandlingNotPossible);
+    EXPECT_THROW(mServer.ReplyAsync(empty, QZ_TAny(1)), QZM_EAsyncHandlingNotPossible);
+    EXPECT_EQ(mServer.SocketOf(empty), QZM_TSocket());
+}
+
+// --- deferred replies over a connection ---------------------------------------------------------
+
+// A running server whose "Defer" handler defers its reply and keeps the request for the test.
+class DeferredReplies : public qzm_test::NetworkTest {
+  protected:
+    void SetUp() override {
+        NetworkTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        mServer = std::make_unique<RecordingServer>();
+        mServer->Bind(0, false);
+        mServer->SetTimeOut(0);
+        mServer->SetDebugLevel(5);
+        mServer->RegisterHandler(
+            QZ_TString("Defer"),
+            [this](QZ_TDict const& request, QZ_TAny&) {
+                mServer->HandleAsync(request);
+                std::lock_guard const lock(mMutex);
+                mHeld = std::make_unique<QZ_TDict>(request);
+                mHeldChanged.notify_all();
+            },
+            false);
+        mLoop = std::make_unique<EventLoopThread>(*mServer);
+        mClient = std::make_unique<QZM_TClient>(QZ_TString("127.0.0.1"), mServer->Port());
+        mClient->SetRPCAttempts(1);
+    }
+
+    void TearDown() override {
+        mClient.reset();
+        mLoop.reset();
+        mHeld.reset();
+        mServer.reset();
+    }
+
+    // Starts the call on a thread of its own and waits until the handler has deferred it.
+    std::future<QZ_TAny> CallDeferred(QZ_TDict const& request) {
+        auto answer = std::async(std::launch::async, [this, request] {
+            QZ_TAny result;
+            mClient->RPC(request, result);
+            return result;
+        });
+        std::unique_lock lock(mMutex);
+        EXPECT_TRUE(mHeldChanged.wait_for(lock, 10s, [this] { return mHeld != nullptr; }));
+        return answer;
+    }
+    std::future<QZ_TAny> CallDeferred() {
+        QZ_TDict request;
+        request.Add("M", QZ_TAny(QZ_TString("Defer")));
+        return CallDeferred(request);
+    }
+    QZ_TDict TakeHeld() {
+        std::lock_guard const lock(mMutex);
+        QZ_TDict held(*mHeld);
+        mHeld.reset();
+        return held;
+    }
+
+    std::unique_ptr<RecordingServer> mServer;
+    std::unique_ptr<EventLoopThread> mLoop;
+    std::unique_ptr<QZM_TClient> mClient;
+    std::mutex mMutex;
+    std::condition_variable mHeldChanged;
+    std::unique_ptr<QZ_TDict> mHeld;
+};
+
+TEST_F(DeferredReplies, ReplyFromAnotherThreadArrivesAndTheConnectionGoesOn) {
+    auto answer = CallDeferred();
+    EXPECT_EQ(mServer->NrOfAsyncRequests(), 1u);
+    QZ_TDict const held = TakeHeld();
+    std::thread([&] { mServer->ReplyAsync(held, QZ_TAny(7)); }).join();
+    EXPECT_EQ(static_cast<int>(answer.get()), 7);
+    EXPECT_TRUE(WaitFor([&] { return mServer->NrOfAsyncRequests() == 0; }));
+    EXPECT_STREQ(static_cast<char const*>(mClient->RPC(QZ_TString("GetBuildNumber"))), "145");
+}
+
+TEST_F(DeferredReplies, SecondReplyToTheSameRequestIsRefused) {
+    auto answer = CallDeferred();
+    QZ_TDict const held = TakeHeld();
+    QZ_TDict const otherCopy(held);
+    mServer->ReplyAsync(held, QZ_TAny(1));
+    // Refused at once, before the first reply's write has completed, and afterwards.
+    EXPECT_THROW(mServer->ReplyAsync(otherCopy, QZ_TAny(2)), QZM_ENotAnAsyncRequest);
+    EXPECT_EQ(static_cast<int>(answer.get()), 1);
+    EXPECT_THROW(mServer->ThrowAsync(held, QZM_EIllegalArgument(QZ_TString("late"))),
+                 QZM_ENotAnAsyncRequest);
+    // The refused replies wrote nothing: the next call gets its own answer.
+    EXPECT_STREQ(static_cast<char const*>(mClient->RPC(QZ_TString("GetServerVersion"))), "26.0");
+}
+
+TEST_F(DeferredReplies, ReplyToARequestThatWasNotDeferredIsRefused) {
+    mServer->RegisterHandler(
+        QZ_TString("Eager"),
+        [this](QZ_TDict const& request, QZ_TAny& result) {
+            mServer->ReplyAsync(request, QZ_TAny(5));
+            result = QZ_TAny(6);
+        },
+        false);
+    EXPECT_THROW(mClient->RPC(QZ_TString("Eager")), QZM_ENotAnAsyncRequest);
+    EXPECT_STREQ(static_cast<char const*>(mClient->RPC(QZ_TString("GetBuildNumber"))), "145");
+}
+
+TEST_F(DeferredReplies, DeferredFailureKeepsItsClass) {
+    auto answer = CallDeferred();
+    mServer->ThrowAsync(TakeHeld(), QZM_EIllegalArgument(QZ_TString("bad value")));
+    try {
+        answer.get();
+        ADD_FAILURE() << "no failure";
+    } catch (QZM_EIllegalArgument const& e) {
+        EXPECT_STREQ(e.QZ_Message().c_str(), "bad value");
+    }
+}
+
+TEST_F(DeferredReplies, OnlyASuccessfulReplyToAZippedRequestIsCompressed) {
+    struct Case {
+        bool success;
+        bool compressed;
+    };
+    for (Case const c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.success);
+        QZ_TDict request;
+        request.Add("M", QZ_TAny(QZ_TString("Defer")));
+        request.Add("PZIPPED", QZ_TAny(true));
+        auto answer = CallDeferred(request);
+        std::size_t const before = qzm_test::Count(*mServer, "Compress time:");
+        if (c.success) {
+            mServer->ReplyAsync(TakeHeld(), QZ_TAny(QZ_TString(std::string(4000, 'z').c_str())));
+            EXPECT_EQ(QZ_TString(static_cast<char const*>(answer.get())).Length(), 4000u);
+        } else {
+            mServer->ThrowAsync(TakeHeld(), QZM_EIllegalArgument(QZ_TString("no")));
+            EXPECT_THROW(answer.get(), QZM_EIllegalArgument);
+        }
+        EXPECT_EQ(qzm_test::Count(*mServer, "Compress time:") - before, c.compressed ? 1u : 0u);
+    }
+}
+
+TEST_F(DeferredReplies, NonBooleanZipFlagSendsNothingAndLeavesTheReplyOpen) {
+    QZ_TDict request;
+    request.Add("M", QZ_TAny(QZ_TString("Defer")));
+    request.Add("PZIPPED", QZ_TAny(1));
+    auto answer = CallDeferred(request);
+    QZ_TDict held = TakeHeld();
+    EXPECT_THROW(mServer->ReplyAsync(held, QZ_TAny(1)), QZ_EIllegalCastFromAny);
+    EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
+    held.Remove("PZIPPED");
+    mServer->ReplyAsync(held, QZ_TAny(3));
+    EXPECT_EQ(static_cast<int>(answer.get()), 3);
+}
+
+TEST_F(DeferredReplies, ReplyAfterTheClientLeftIsDroppedCleanly) {
+    // No resend: it would be deferred again on a second connection.
+    mClient->SetRPCAttempts(0);
+    mClient->SetDefaultTimeOut(300);
+    auto answer = CallDeferred();
+    EXPECT_ANY_THROW(answer.get());
+    mClient.reset();
+    QZ_TDict const held = TakeHeld();
+    EXPECT_NO_THROW(mServer->ReplyAsync(held, QZ_TAny(7)));
+    // The server notices the closed connection and goes on serving others.
+    EXPECT_TRUE(WaitFor([&] { return mServer->NrOfClients() == 0; }));
+    QZM_TClient next(QZ_TString("127.0.0.1"), mServer->Port());
+    EXPECT_STREQ(static_cast<char const*>(next.RPC(QZ_TString("GetBuildNumber"))), "145");
+}
+
+TEST_F(DeferredReplies, ReplyAfterShutdownIsWrittenAtOnce) {
+    auto answer = CallDeferred();
+    mServer->Shutdown();
+    ASSERT_TRUE(mLoop->WaitDone(5s));
+    mServer->ReplyAsync(TakeHeld(), QZ_TAny(9));
+    EXPECT_EQ(static_cast<int>(answer.get()), 9);
+}
+
+TEST_F(DeferredReplies, HandlerFindsItsConnectionsSocketAndURL) {
+    struct Seen {
+        unsigned short socketPort;
+        std::string protocol, host, path;
+        unsigned int urlPort;
+    };
+    std::promise<Seen> seen;
+    mServer->RegisterHandler(
+        QZ_TString("Who"),
+        [&](QZ_TDict const& request, QZ_TAny& result) {
+            QZ_TURL const url = mServer->ConnectionURLOf(request);
+            seen.set_value({mServer->SocketOf(request).RemotePort(), url.Protocol().c_str(),
+                            url.Host().c_str(), url.Path().c_str(), url.Port()});
+            result = QZ_TAny(true);
+        },
+        false);
+    mClient->RPC(QZ_TString("Who"));
+    Seen const s = seen.get_future().get();
+    EXPECT_EQ(s.socketPort, mClient->Socket().Port());
+    EXPECT_EQ(s.urlPort, s.socketPort);
+    EXPECT_EQ(s.protocol, "tcp");
+    EXPECT_EQ(s.host, "127.0.0.1");
+    EXPECT_NE(s.path.find(QZM_TClient::ClientIdentification().c_str()), std::string::npos)
+        << s.path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return qzm_test::RunTestsInPrivateNetwork(argc, argv);
+}
