@@ -353,18 +353,33 @@ void QZM_TServerImpl::HandleRequest(Handler const& handler,
 
 // --- replies ---------------------------------------------------------------------------------
 
+// A value that cannot be packed drops the connection here, on whichever path the reply comes:
+// a deferred reply runs as a bare task of the I/O context, where nothing else would catch it.
 void QZM_TServerImpl::Reply(ConnectionPtr const& connection, bool success, QZ_TAny const& value) {
-    QZM_BeginFrame(connection->mBuffer, connection->mPacker);
-    QZM_PackPlainReply(connection->mPacker, success, value);
-    QZM_EndFrame(connection->mBuffer);
-    SendReply(connection);
+    bool built = false;
+    Guarded(connection, __LINE__, kThisFile, [&] {
+        QZM_BeginFrame(connection->mBuffer, connection->mPacker);
+        QZM_PackPlainReply(connection->mPacker, success, value);
+        QZM_EndFrame(connection->mBuffer);
+        built = true;
+    });
+    if (built) {
+        SendReply(connection);
+    }
 }
 
 void QZM_TServerImpl::ReplyZipped(ConnectionPtr const& connection, QZ_TAny const& value) {
     auto const start = std::chrono::steady_clock::now();
-    QZM_BeginFrame(connection->mBuffer, connection->mPacker);
-    QZM_PackCompressedReply(connection->mPacker, value);
-    QZM_EndFrame(connection->mBuffer);
+    bool built = false;
+    Guarded(connection, __LINE__, kThisFile, [&] {
+        QZM_BeginFrame(connection->mBuffer, connection->mPacker);
+        QZM_PackCompressedReply(connection->mPacker, value);
+        QZM_EndFrame(connection->mBuffer);
+        built = true;
+    });
+    if (!built) {
+        return;
+    }
     if (OnDebugLevel(5)) {
         auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);

@@ -1,0 +1,248 @@
+// Binding and the port search, the greeting, the frame checks and the connection list of the
+// server, seen from raw sockets. main() enters a private network before any test runs, since
+// the search range 8105..8999 is fixed.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "qz_exceptions.h"
+#include "qz_tlist.h"
+#include "qzm_server_test_support.h"
+#include "Private/Source/qzm_tserverimpl.h"
+
+namespace {
+
+using qzm_test::RawClient;
+using qzm_test::RecordingServer;
+using qzm_test::Request;
+using qzm_test::ServerThread;
+
+bool gPrivateNetwork = false;
+
+// A listening socket on 127.0.0.1 that keeps a port taken.
+class PortHolder {
+  public:
+    explicit PortHolder(unsigned short port) {
+        mFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        mHeld = ::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(mFd, 1) == 0;
+    }
+    ~PortHolder() { ::close(mFd); }
+    PortHolder(PortHolder const&) = delete;
+    PortHolder& operator=(PortHolder const&) = delete;
+    bool Held() const { return mHeld; }
+
+  private:
+    int mFd = -1;
+    bool mHeld = false;
+};
+
+class ServerCore : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_QZMWare__()); }
+    void SetUp() override {
+        if (!gPrivateNetwork) {
+            GTEST_SKIP() << "no private network namespace for the ports 8105..8999";
+        }
+    }
+
+    // The length of a frame made of the body's bytes.
+    static std::string Frame(std::uint32_t length, std::string const& body = {}) {
+        std::string frame(4, '\0');
+        frame[0] = static_cast<char>(length >> 24);
+        frame[1] = static_cast<char>(length >> 16);
+        frame[2] = static_cast<char>(length >> 8);
+        frame[3] = static_cast<char>(length);
+        return frame + body;
+    }
+};
+
+TEST_F(ServerCore, PortZeroTakesTheFirstFreePortOfTheRange) {
+    PortHolder const taken(8105);
+    ASSERT_TRUE(taken.Held());
+    RecordingServer server;
+    server.Impl().SetDebugLevel(5);
+    server.Bind(0, false);
+    EXPECT_EQ(server.Port(), 8106);
+    EXPECT_TRUE(server.Saw("Bound to port 8106\n"));
+}
+
+TEST_F(ServerCore, AFullRangeRefusesWithTheServiceNameAndNeverTries9000) {
+    std::vector<std::unique_ptr<PortHolder>> taken;
+    for (unsigned p = 8105; p <= 8999; ++p) {
+        taken.push_back(std::make_unique<PortHolder>(static_cast<unsigned short>(p)));
+        ASSERT_TRUE(taken.back()->Held()) << p;
+    }
+    RecordingServer server;
+    try {
+        server.Bind(0, false);
+        FAIL() << "bound although every port is taken";
+    } catch (QZ_ECouldNotBindSocket const& e) {
+        EXPECT_STREQ(e.QZ_Message().c_str(), "No available port within range");
+    }
+    EXPECT_TRUE(server.Saw("Failed to launch: could not bind to socket"));
+    // 9000 stays free for others.
+    PortHolder const next(9000);
+    EXPECT_TRUE(next.Held());
+}
+
+TEST_F(ServerCore, AGivenPortIsBoundOrItsErrorLeavesBind) {
+    RecordingServer server;
+    server.Bind(8400, true);
+    EXPECT_EQ(server.Port(), 8400);
+
+    PortHolder const taken(8401);
+    RecordingServer other;
+    EXPECT_THROW(other.Bind(8401, false), boost::system::system_error);
+}
+
+TEST_F(ServerCore, GreetingNamesTheLocatorServiceForAnUnnamedServer) {
+    RecordingServer server;
+    server.Bind(0, false);
+    ServerThread const running(server);
+    RawClient const client(server.Port());
+    ASSERT_TRUE(client.Connected());
+
+    QZ_TMemoryStream expected;
+    QZ_TMemoryStream buffer;
+    QZ_TDataStream packer(buffer);
+    QZM_WriteGreeting(expected, buffer, packer, QZ_TString("QZMD"), 1, 0);
+    std::string const bytes(reinterpret_cast<char const*>(expected.Data()), expected.Size());
+    EXPECT_EQ(client.ReceiveFrame(), bytes);
+}
+
+// Each case sends its bytes after the greeting; a refused frame closes the connection without
+// a reply and names the reason in the debug output.
+TEST_F(ServerCore, FrameChecks) {
+    RecordingServer server;
+    std::uint32_t lastSize = 0;
+    server.RegisterHandler(
+        QZ_TString("Size"),
+        [&lastSize](QZ_TDict const& request, QZ_TAny& result) {
+            lastSize = QZ_DynamicCastTo<QZ_TString>(request[QZM_TServer::sP1]).Length();
+            result = QZ_TAny(true);
+        },
+        false);
+    server.Bind(0, false);
+    ServerThread const running(server);
+
+    struct Case {
+        char const* name;
+        std::string bytes;
+        char const* logged;  // nullptr: the frame is served
+    };
+    std::vector<Case> const cases = {
+        {"zero length", Frame(0), "Invalid request size:0"},
+        {"one byte above the limit", Frame(20971521),
+         "Request size 20971521 exceeds maximum request size 20971520"},
+        {"length cut short, then closed", std::string(3, '\x01'), nullptr},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient const client(server.Port());
+        ASSERT_FALSE(client.ReceiveFrame().empty());
+        ASSERT_TRUE(client.Send(c.bytes));
+        if (c.logged == nullptr) {
+            ::shutdown(client.Fd(), SHUT_WR);
+        }
+        EXPECT_TRUE(client.ClosedByPeer());
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(server.WaitFor(c.logged));
+        }
+    }
+
+    // A body of exactly the limit is read and processed.
+    // The body's size is measured, not assumed: the packed size of a text per character.
+    auto const packedSize = [](std::size_t characters) {
+        QZ_TDict request = Request("Size");
+        request.Add(QZM_TServer::sP1, QZ_TAny(QZ_TString(std::string(characters, 'x').c_str())));
+        QZ_TMemoryStream sizing;
+        QZ_TDataStream sizer(sizing);
+        sizer << request;
+        return std::pair(request, static_cast<std::uint32_t>(sizing.Size()));
+    };
+    std::uint32_t const base = packedSize(0).second;
+    std::uint32_t const perCharacter = packedSize(1).second - base;
+    std::size_t const characters = (QZM_TServerImpl::kMaxRequestSize - base) / perCharacter;
+    auto const [request, size] = packedSize(characters);
+    ASSERT_EQ(size, QZM_TServerImpl::kMaxRequestSize);
+    RawClient const client(server.Port());
+    ASSERT_FALSE(client.ReceiveFrame().empty());
+    client.SendRequest(request);
+    std::string const reply = client.ReceiveFrame(20000);
+    ASSERT_FALSE(reply.empty()) << ::testing::PrintToString(server.Lines());
+    QZ_TAny value;
+    EXPECT_TRUE(qzm_test::DecodeReplyFrame(reply, value));
+    EXPECT_EQ(lastSize, characters);
+}
+
+TEST_F(ServerCore, ConnectionsAreCountedListedAndAnnouncedToTheOwner) {
+    struct Hooked : RecordingServer {
+        std::atomic<int> added{0};
+        std::atomic<int> dropped{0};
+        void ConnectionAdded(QZM_TSocket socket) override {
+            EXPECT_EQ(socket.LocalHost(), 0x7f000001u);
+            ++added;
+        }
+        void ConnectionDropped(QZM_TSocket) override { ++dropped; }
+    } server;
+    server.Bind(0, false);
+    ServerThread const running(server);  // its probe is the first connection
+    {
+        RawClient const client(server.Port());
+        ASSERT_FALSE(client.ReceiveFrame().empty());
+        QZ_TDict identify = Request("SetClientIdentification");
+        identify.Add(QZM_TServer::sP1, QZ_TAny(42));
+        client.SendRequest(identify);
+        QZ_TAny answer;
+        ASSERT_TRUE(qzm_test::DecodeReplyFrame(client.ReceiveFrame(), answer));
+        EXPECT_FALSE(static_cast<bool>(answer));
+        QZ_TList const clients = server.GetClients(false);
+        ASSERT_EQ(clients.Entries(), 1u);
+        std::string const url = static_cast<char const*>(clients[0]);
+        EXPECT_NE(url.find("127.0.0.1"), std::string::npos) << url;
+        EXPECT_NE(url.find("unknown"), std::string::npos) << url;
+
+        identify[QZM_TServer::sP1] = QZ_TAny(QZ_TString("prog-42"));
+        client.SendRequest(identify);
+        ASSERT_TRUE(qzm_test::DecodeReplyFrame(client.ReceiveFrame(), answer));
+        EXPECT_TRUE(static_cast<bool>(answer));
+        std::string const named = static_cast<char const*>(server.GetClients(false)[0]);
+        EXPECT_NE(named.find("prog-42"), std::string::npos) << named;
+        EXPECT_EQ(server.NrOfClients(), 1u);
+    }
+    // The client's end of stream is routine: no line at level 0.
+    for (int i = 0; i < 200 && server.NrOfClients() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(server.NrOfClients(), 0u);
+    EXPECT_EQ(server.added.load(), 2);
+    EXPECT_EQ(server.dropped.load(), 2);
+    EXPECT_EQ(server.Impl().GetNumberOfAcceptedConnections(), 2u);
+    EXPECT_FALSE(server.Saw("Closing connection to "));
+
+    server.Impl().SetDebugLevel(1);
+    {
+        RawClient const client(server.Port());
+        ASSERT_FALSE(client.ReceiveFrame().empty());
+    }
+    EXPECT_TRUE(server.WaitFor("Closing connection to "));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread exists: the namespace is the process's own from here on.
+    gPrivateNetwork = qzm_test::EnterPrivateNetwork();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,275 @@
+// Request processing seen through the real client: dispatch, failures with their exact class,
+// built-in methods, compressed replies, handlers on other threads, and many clients at once.
+// Every case runs on the I/O thread and on the worker pool of a thread-safe server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qz_exceptions.h"
+#include "qz_tclass.h"
+#include "qz_tlist.h"
+#include "qzm_exceptions.h"
+#include "qzm_server_test_support.h"
+#include "qzm_tclient.h"
+#include "Private/Source/qzm_tserverimpl.h"
+
+namespace {
+
+using qzm_test::RawClient;
+using qzm_test::RecordingServer;
+using qzm_test::Request;
+using qzm_test::ServerThread;
+
+bool gPrivateNetwork = false;
+
+enum class Mode { IoThread, Pool };
+
+class Dispatch : public ::testing::TestWithParam<Mode> {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_QZMWare__()); }
+
+    void SetUp() override {
+        if (!gPrivateNetwork) {
+            GTEST_SKIP() << "no private network namespace for the ports 8105..8999";
+        }
+        server.SetThreadSafe(GetParam() == Mode::Pool);
+        server.RegisterHandler(
+            QZ_TString("Add"),
+            [](QZ_TDict const& request, QZ_TAny& result) {
+                result = QZ_TAny(static_cast<int>(request[QZM_TServer::sP1]) +
+                                 static_cast<int>(request[QZM_TServer::sP2]));
+            },
+            false);
+        server.RegisterHandler(
+            QZ_TString("Echo"),
+            [](QZ_TDict const& request, QZ_TAny& result) { result = request[QZM_TServer::sP1]; },
+            false);
+        server.RegisterHandler(
+            QZ_TString("Thread"),
+            [this](QZ_TDict const&, QZ_TAny& result) {
+                handlerThread = std::this_thread::get_id();
+                result = QZ_TAny(true);
+            },
+            false);
+        server.RegisterHandler(
+            QZ_TString("IllegalArgument"),
+            [](QZ_TDict const&, QZ_TAny&) {
+                constexpr char const* kThisFile = "QZMWare/tests/qzm_tserver_dispatch_test";
+                QZ_THROW_MSG(QZM_EIllegalArgument, "bad P1");
+            },
+            false);
+        server.RegisterHandler(
+            QZ_TString("Unpackable"),
+            [this](QZ_TDict const&, QZ_TAny& result) {
+                result = QZ_TAny(static_cast<void*>(this));
+            },
+            false);
+        server.RegisterHandler(
+            QZ_TString("DiskFull"),
+            [](QZ_TDict const&, QZ_TAny&) { throw std::runtime_error("disk full"); }, false);
+        server.RegisterHandler(
+            QZ_TString("DiskFullInThread"),
+            [](QZ_TDict const&, QZ_TAny&) { throw std::runtime_error("disk full"); }, true);
+        server.RegisterHandler(
+            QZ_TString("InThread"),
+            [this](QZ_TDict const& request, QZ_TAny& result) {
+                handlerThread = std::this_thread::get_id();
+                result = request[QZM_TServer::sP1];
+            },
+            true);
+        server.Bind(0, false);
+        running = std::make_unique<ServerThread>(server);
+        client.SetRPCAttempts(1);
+        client.Connect(QZ_TString("127.0.0.1"), server.Port());
+    }
+
+    void TearDown() override {
+        client.Close();
+        running.reset();
+    }
+
+    // Connections are announced on the I/O thread; the client's own announcement is done
+    // before its first call is served.
+    struct Server : RecordingServer {
+        std::atomic<std::thread::id> io;
+        void ConnectionAdded(QZM_TSocket) override { io = std::this_thread::get_id(); }
+    } server;
+    std::unique_ptr<ServerThread> running;
+    QZM_TClient client;
+    std::atomic<std::thread::id> handlerThread;
+};
+
+TEST_P(Dispatch, RegisteredMethodsAnswerOnTheThreadOfTheMode) {
+    EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("Add"), QZ_TAny(2), QZ_TAny(40))), 42);
+    client.RPC(QZ_TString("Thread"));
+    if (GetParam() == Mode::Pool) {
+        EXPECT_NE(handlerThread.load(), server.io.load());
+    } else {
+        EXPECT_EQ(handlerThread.load(), server.io.load());
+    }
+}
+
+TEST_P(Dispatch, FailuresReachTheClientWithTheirClassAndTheConnectionGoesOn) {
+    try {
+        client.RPC(QZ_TString("NoSuchMethod"));
+        FAIL() << "an unknown method was answered";
+    } catch (QZM_ENoSuchServerMethod const& e) {
+        EXPECT_STREQ(e.QZ_Message().c_str(), "NoSuchMethod");
+    }
+    EXPECT_THROW(client.RPC(QZ_TString("IllegalArgument")), QZM_EIllegalArgument);
+    try {
+        client.RPC(QZ_TString("DiskFull"));
+        FAIL() << "a failing handler was answered as a success";
+    } catch (QZ_EException const& e) {
+        EXPECT_STREQ(e.ClassObject()->Name(), "QZ_EException");
+        EXPECT_STREQ(e.QZ_Message().c_str(), "Failed to handle request");
+        EXPECT_STREQ(static_cast<char const*>(e.QZ_Data()), "disk full");
+    }
+    EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("Add"), QZ_TAny(1), QZ_TAny(1))), 2);
+}
+
+TEST_P(Dispatch, BuiltInMethods) {
+    EXPECT_STREQ(static_cast<char const*>(client.RPC(QZ_TString("GetServerVersion"))), "26.0");
+    EXPECT_STREQ(static_cast<char const*>(client.RPC(QZ_TString("GetVersionLabel"))), "26.03");
+    EXPECT_STREQ(static_cast<char const*>(client.RPC(QZ_TString("GetBuildNumber"))), "145");
+    EXPECT_EQ(static_cast<unsigned>(client.RPC(QZ_TString("GetNumberConnections"))), 1u);
+    // The start-up probe came first.
+    EXPECT_EQ(static_cast<unsigned>(client.RPC(QZ_TString("GetNumberAcceptedConnections"))), 2u);
+
+    QZ_TAny const info = client.RPC(QZ_TString("GetQZMDebugInfo"));
+    auto const& dict = QZ_DynamicCastTo<QZ_TDict>(info);
+    EXPECT_TRUE(static_cast<bool>(dict["UseThreadPool"]));
+    EXPECT_EQ(dict["MinThreads"].Type(), QZ_TAny::kUInt32);
+    EXPECT_EQ(dict["ActiveThreads"].Type(), QZ_TAny::kInt32);
+    EXPECT_EQ(static_cast<int>(dict["IdleTimeoutMinutes"]), 15);
+
+    QZ_TAny const clients = client.RPC(QZ_TString("GetClients"));
+    ASSERT_EQ(QZ_DynamicCastTo<QZ_TList>(clients).Entries(), 1u);
+
+    EXPECT_TRUE(static_cast<bool>(client.RPC(QZ_TString("SetDebugLevel"), QZ_TAny(3))));
+    EXPECT_EQ(server.GetDebugLevel(), 3);
+    EXPECT_TRUE(server.Saw("Changed debug level to 3"));
+
+    // Handlers are registered before the server runs.
+    RecordingServer replaced;
+    replaced.RegisterHandler(
+        QZ_TString("GetBuildNumber"),
+        [](QZ_TDict const&, QZ_TAny& result) { result = QZ_TAny(QZ_TString("999")); }, false);
+    replaced.Bind(0, false);
+    ServerThread const alsoRunning(replaced);
+    QZM_TClient other(QZ_TString("127.0.0.1"), replaced.Port());
+    EXPECT_STREQ(static_cast<char const*>(other.RPC(QZ_TString("GetBuildNumber"))), "999");
+}
+
+// The first byte of a reply body tells the plain form (a packed boolean) from the flagged one.
+TEST_P(Dispatch, PzippedCompressesSuccessesOnlyAndMustBeABoolean) {
+    RawClient const raw(server.Port());
+    ASSERT_FALSE(raw.ReceiveFrame().empty());
+    QZ_TMemoryStream plainProbe;
+    QZ_TDataStream probePacker(plainProbe);
+    probePacker << true;
+    unsigned char const plainTag = plainProbe.Data()[0];
+
+    struct Case {
+        char const* method;
+        bool zipped;
+        bool success;
+    };
+    for (Case const c : {Case{"Echo", true, true}, Case{"DiskFull", false, false}}) {
+        SCOPED_TRACE(c.method);
+        QZ_TDict request = Request(c.method);
+        request.Add(QZM_TServer::sP1, QZ_TAny(QZ_TString(std::string(1000, 'z').c_str())));
+        request.Add("PZIPPED", QZ_TAny(true));
+        raw.SendRequest(request);
+        std::string const frame = raw.ReceiveFrame();
+        ASSERT_GT(frame.size(), 4u);
+        EXPECT_EQ(static_cast<unsigned char>(frame[4]) != plainTag, c.zipped);
+        QZ_TAny value;
+        EXPECT_EQ(qzm_test::DecodeReplyFrame(frame, value), c.success);
+        if (c.success) {
+            EXPECT_EQ(QZ_DynamicCastTo<QZ_TString>(value).Length(), 1000u);
+        }
+    }
+    QZ_TDict notABoolean = Request("Echo");
+    notABoolean.Add("PZIPPED", QZ_TAny(1));
+    raw.SendRequest(notABoolean);
+    EXPECT_TRUE(raw.ClosedByPeer());
+}
+
+// A result that cannot travel drops the connection on either path, never leaves it hanging.
+TEST_P(Dispatch, AnUnpackableResultDropsOnlyItsConnection) {
+    RawClient const raw(server.Port());
+    ASSERT_FALSE(raw.ReceiveFrame().empty());
+    raw.SendRequest(Request("Unpackable"));
+    EXPECT_TRUE(raw.ClosedByPeer());
+    EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("Add"), QZ_TAny(1), QZ_TAny(2))), 3);
+}
+
+TEST_P(Dispatch, HandlersInAThreadAnswerLaterOrAreRefusedOnAThreadSafeServer) {
+    if (GetParam() == Mode::Pool) {
+        // On the pool every handler runs on a worker already and answers when it returns.
+        EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("InThread"), QZ_TAny(5))), 5);
+        QZ_TDict request = Request("x");
+        EXPECT_THROW(server.Impl().HandleInThread(request, {}), QZ_EException);
+        return;
+    }
+    EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("InThread"), QZ_TAny(5))), 5);
+    EXPECT_NE(handlerThread.load(), server.io.load());
+    // A standard exception in a thread is answered as on the I/O thread, not left unanswered.
+    EXPECT_THROW(client.RPC(3000, QZ_TString("DiskFullInThread")), QZ_EException);
+    EXPECT_EQ(server.Impl().NrOfAsyncRequests(), 0u);
+    EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("Add"), QZ_TAny(1), QZ_TAny(2))), 3);
+}
+
+TEST_P(Dispatch, ManyClientsEachGetTheirOwnReplies) {
+    constexpr int kClients = 64;
+    constexpr int kCalls = 1000;
+    std::atomic<int> mismatches{0};
+    std::atomic<int> failures{0};
+    // The listen backlog is small: the clients connect one after the other, then call at once.
+    std::vector<std::unique_ptr<QZM_TClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(std::make_unique<QZM_TClient>(QZ_TString("127.0.0.1"), server.Port()));
+        clients.back()->SetRPCAttempts(1);
+    }
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&, c] {
+            try {
+                QZM_TClient& own = *clients[static_cast<std::size_t>(c)];
+                for (int i = 0; i < kCalls; ++i) {
+                    int const tag = c * kCalls + i;
+                    if (static_cast<int>(own.RPC(QZ_TString("Echo"), QZ_TAny(tag))) != tag) {
+                        ++mismatches;
+                    }
+                }
+            } catch (...) {
+                ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Dispatch, ::testing::Values(Mode::IoThread, Mode::Pool),
+                         [](auto const& info) {
+                             return info.param == Mode::Pool ? "Pool" : "IoThread";
+                         });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread exists: the namespace is the process's own from here on.
+    gPrivateNetwork = qzm_test::EnterPrivateNetwork();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
