@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,56 @@ TEST_F(ServerCore, ConnectionsAreCountedListedAndAnnouncedToTheOwner) {
         ASSERT_FALSE(client.ReceiveFrame().empty());
     }
     EXPECT_TRUE(server.WaitFor("Closing connection to "));
+}
+
+TEST_F(ServerCore, SocketViewWritesAndCloseConnectionsEndsEveryClient) {
+    struct Hooked : RecordingServer {
+        std::mutex mutex;
+        std::vector<QZM_TSocket> sockets;
+        std::size_t Count() {
+            std::lock_guard const lock(mutex);
+            return sockets.size();
+        }
+        void ConnectionAdded(QZM_TSocket socket) override {
+            std::lock_guard const lock(mutex);
+            sockets.push_back(socket);
+        }
+    } server;
+    server.Bind(0, false);
+    ServerThread const running(server);
+    RawClient const client(server.Port());
+    ASSERT_FALSE(client.ReceiveFrame().empty());
+    QZM_TSocket socket;
+    // The announcement may follow the greeting.
+    for (int i = 0; i < 200 && server.Count() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        std::lock_guard const lock(server.mutex);
+        ASSERT_EQ(server.sockets.size(), 2u);
+        socket = server.sockets.back();
+        EXPECT_FALSE(socket == server.sockets.front());
+    }
+    EXPECT_EQ(socket.LocalPort(), server.Port());
+    EXPECT_EQ(socket.RemoteHost(), 0x7f000001u);
+    EXPECT_EQ(QZM_TSocket().RemotePort(), 0);
+
+    std::string const text = "out of band";
+    EXPECT_EQ(socket.AsyncWrite(text.data(), text.size()).get(), text.size());
+    EXPECT_EQ(client.Receive(text.size()), text);
+    EXPECT_EQ(socket.Write(text.data(), text.size()), text.size());
+    EXPECT_EQ(client.Receive(text.size()), text);
+    EXPECT_EQ(socket.Write(text.data(), 0), 0u);
+
+    server.CloseConnections(true);
+    EXPECT_TRUE(client.ClosedByPeer());
+    EXPECT_EQ(server.NrOfClients(), 0u);
+
+    // Not accepting: a new client is never greeted.
+    unsigned short const port = server.Port();
+    server.UnBind();
+    RawClient const late(port);
+    EXPECT_TRUE(late.ReceiveFrame(300).empty());
 }
 
 }  // namespace

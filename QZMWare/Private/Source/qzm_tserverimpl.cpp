@@ -246,13 +246,13 @@ void QZM_TServerImpl::UnBind() {
     DBG_Type(5, QZ_TString("No longer accepting connections"));
     std::lock_guard const lock(mMutex);
     mNotAccepting = true;
-    if (mAcceptor.is_open()) {
-        // The acceptor belongs to the I/O thread.
-        boost::asio::dispatch(mContext, [this] {
+    // The acceptor belongs to the I/O thread.
+    boost::asio::dispatch(mContext, [this] {
+        if (mAcceptor.is_open()) {
             boost::system::error_code ignored;
             mAcceptor.cancel(ignored);
-        });
-    }
+        }
+    });
 }
 
 void QZM_TServerImpl::Close() {
@@ -266,12 +266,14 @@ void QZM_TServerImpl::Close() {
 
 // --- accepting -------------------------------------------------------------------------------
 
+bool QZM_TServerImpl::IsAccepting() const {
+    std::lock_guard const lock(mMutex);
+    return !mNotAccepting;
+}
+
 void QZM_TServerImpl::StartAccepting() {
-    {
-        std::lock_guard const lock(mMutex);
-        if (mNotAccepting) {
-            return;
-        }
+    if (!IsAccepting()) {
+        return;
     }
     auto connection = std::make_shared<QZM_TConnection>(mContext, *this);
     mAcceptor.async_accept(connection->mSocket,
@@ -295,6 +297,11 @@ void QZM_TServerImpl::DoAcceptConnection(ConnectionPtr const& connection,
                                          boost::system::error_code const& error) {
     if (error) {
         DBG_Type("ERROR: Failed to accept new connection: " + error.message());
+        // The accept that UnBind cancelled needs no new listening socket: none is accepted on
+        // it, and replacing it would only make its port unreadable for a moment.
+        if (error == boost::asio::error::operation_aborted && !IsAccepting()) {
+            return;
+        }
         tcp::endpoint const local = mAcceptor.local_endpoint();
         mAcceptor.close();
         mAcceptor.open(local.protocol());
@@ -397,8 +404,21 @@ void QZM_TServerImpl::CloseConnections(bool shutdown) {
     std::lock_guard const lock(mMutex);
     DBG_Type(5, QZ_TString("Closing all connections"));
     if (shutdown) {
+        // While another thread runs the I/O loop the socket objects are its own: the shutdown
+        // goes to the descriptor at once (the peer sees the end now), the close to the loop.
+        bool const loopElsewhere =
+            !mContext.stopped() && !mContext.get_executor().running_in_this_thread();
         for (ConnectionPtr const& connection : mConnections) {
-            if (connection->mSocket.is_open()) {
+            if (!connection->mSocket.is_open()) {
+                continue;
+            }
+            if (loopElsewhere) {
+                ::shutdown(connection->mSocket.native_handle(), SHUT_RDWR);
+                boost::asio::dispatch(mContext, [connection] {
+                    boost::system::error_code ignored;
+                    connection->mSocket.close(ignored);
+                });
+            } else {
                 boost::system::error_code ignored;
                 connection->mSocket.shutdown(tcp::socket::shutdown_both, ignored);
                 connection->mSocket.close();

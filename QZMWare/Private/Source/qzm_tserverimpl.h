@@ -251,6 +251,7 @@ class QZM_TServerImpl {
     void StartTimeoutWait();
 
     void StartAccepting();
+    bool IsAccepting() const;
     void AcceptConnection(ConnectionPtr const& connection, boost::system::error_code const& error);
     void DoAcceptConnection(ConnectionPtr const& connection,
                             boost::system::error_code const& error);
