@@ -35,14 +35,10 @@ using qzm_test::WaitFor;
 
 namespace {
 
-bool gPrivateNetwork = false;
-
 // --- the handle --------------------------------------------------------------------------------
 
-class ConnectionHandle : public ::testing::Test {
+class ConnectionHandle : public qzm_test::ModuleTest {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_QZMWare__()); }
-
     std::shared_ptr<QZM_TConnection> NewConnection() {
         return std::make_shared<QZM_TConnection>(mServer.Impl().Context(), mServer.Impl());
     }
@@ -128,15 +124,15 @@ TEST_F(ConnectionHandle, RequestWithoutAUsableHandleCannotBeDeferred) {
 // --- deferred replies over a connection ---------------------------------------------------------
 
 // A running server whose "Defer" handler defers its reply and keeps the request for the test.
-class DeferredReplies : public ::testing::Test {
+class DeferredReplies : public qzm_test::NetworkTest {
   protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_QZMWare__()); }
-
     void SetUp() override {
-        if (!gPrivateNetwork) {
-            GTEST_SKIP() << "no private network namespace for the port search";
+        NetworkTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        mServer = std::make_unique<RecordingServer>(0, false);
+        mServer = std::make_unique<RecordingServer>();
+        mServer->Bind(0, false);
         mServer->SetTimeOut(0);
         mServer->SetDebugLevel(5);
         mServer->RegisterHandler(
@@ -249,7 +245,7 @@ TEST_F(DeferredReplies, OnlyASuccessfulReplyToAZippedRequestIsCompressed) {
         request.Add("M", QZ_TAny(QZ_TString("Defer")));
         request.Add("PZIPPED", QZ_TAny(true));
         auto answer = CallDeferred(request);
-        std::size_t const before = mServer->Count("Compress time:");
+        std::size_t const before = qzm_test::Count(*mServer, "Compress time:");
         if (c.success) {
             mServer->ReplyAsync(TakeHeld(), QZ_TAny(QZ_TString(std::string(4000, 'z').c_str())));
             EXPECT_EQ(QZ_TString(static_cast<char const*>(answer.get())).Length(), 4000u);
@@ -257,7 +253,7 @@ TEST_F(DeferredReplies, OnlyASuccessfulReplyToAZippedRequestIsCompressed) {
             mServer->ThrowAsync(TakeHeld(), QZM_EIllegalArgument(QZ_TString("no")));
             EXPECT_THROW(answer.get(), QZM_EIllegalArgument);
         }
-        EXPECT_EQ(mServer->Count("Compress time:") - before, c.compressed ? 1u : 0u);
+        EXPECT_EQ(qzm_test::Count(*mServer, "Compress time:") - before, c.compressed ? 1u : 0u);
     }
 }
 
@@ -326,8 +322,5 @@ TEST_F(DeferredReplies, HandlerFindsItsConnectionsSocketAndURL) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread exists: the namespace is the process's own from here on.
-    gPrivateNetwork = qzm_test::EnterPrivateNetwork();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return qzm_test::RunTestsInPrivateNetwork(argc, argv);
 }

@@ -14,9 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "qz_exceptions.h"
 #include "qz_tany.h"
+#include "qz_tdatastream.h"
 #include "qz_tdict.h"
+#include "qz_tmemorystream.h"
 #include "qz_tsocket.h"
 #include "qz_tstring.h"
 #include "qzm_exceptions.h"
@@ -33,17 +37,7 @@ using qzm_test::WaitFor;
 
 namespace {
 
-bool gPrivateNetwork = false;
-
-class ServerEvents : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_QZMWare__()); }
-    void SetUp() override {
-        if (!gPrivateNetwork) {
-            GTEST_SKIP() << "no private network namespace for the fixed ports";
-        }
-    }
-};
+using ServerEvents = qzm_test::NetworkTest;
 
 // A locator on port 8088 that records the registrations it gets. Without "RegisterEx" it is an
 // older locator; refusal makes every registration fail with QZM_EDuplicateInstance.
@@ -55,7 +49,8 @@ class Locator {
         unsigned short instance = 1;
     };
 
-    explicit Locator(Options options) : mServer(QZM_TServerImpl::kLocatorPort, true) {
+    explicit Locator(Options options) {
+        mServer.Bind(QZM_TServerImpl::kLocatorPort, true);
         mServer.SetTimeOut(0);
         auto const answer = [this, options](QZ_TDict const& request, QZ_TAny& result) {
             QZ_TDict copy(request);
@@ -64,6 +59,7 @@ class Locator {
             {
                 std::lock_guard const lock(mMutex);
                 mRequests.push_back(copy);
+                mRegistration = mServer.SocketOf(request);
             }
             if (options.refuse) {
                 QZ_THROW_MSG(QZM_EDuplicateInstance, "taken");
@@ -82,30 +78,55 @@ class Locator {
         return mRequests;
     }
 
+    // Writes the packed texts and integers on the latest registration connection, from the
+    // locator's I/O thread, which owns the socket.
+    void Send(std::vector<QZ_TAny> const& items) {
+        QZ_TMemoryStream buffer;
+        QZ_TDataStream packer(buffer);
+        for (QZ_TAny const& item : items) {
+            if (item.Type() == QZ_TAny::kInt32) {
+                packer << static_cast<int>(item);
+            } else {
+                packer << QZ_DynamicCastTo<QZ_TString>(item);
+            }
+        }
+        std::promise<void> written;
+        boost::asio::post(mServer.Impl().Context(), [&] {
+            std::lock_guard const lock(mMutex);
+            mRegistration.Write(buffer.Data(), buffer.Size());
+            written.set_value();
+        });
+        written.get_future().get();
+    }
+
   private:
     static constexpr char const* kThisFile = "QZMWare/tests/qzm_tserver_events_test";
     RecordingServer mServer;
     mutable std::mutex mMutex;
     std::vector<QZ_TDict> mRequests;
+    QZM_TSocket mRegistration;
     std::unique_ptr<EventLoopThread> mLoop;
 };
 
 TEST_F(ServerEvents, IdleServerShutsItselfDownAfterTheTimeOut) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     server.SetDebugLevel(1);
     server.SetTimeOut(300);
     auto const start = std::chrono::steady_clock::now();
     EventLoopThread loop(server);
     ASSERT_TRUE(loop.WaitDone(5s));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_TRUE(server.Has("Shutting down after 300 msec of inactivity"));
-    EXPECT_TRUE(server.Has("Run stopped"));
-    EXPECT_TRUE(server.Has("EventLoop stopped"));
+    EXPECT_TRUE(server.Saw("Shutting down after 300 msec of inactivity"));
+    EXPECT_TRUE(server.Saw("Run stopped"));
+    EXPECT_TRUE(server.Saw("EventLoop stopped"));
     EXPECT_EQ(loop.Error(), nullptr);
 }
 
-TEST_F(ServerEvents, RequestsPostponeTheTimeOutAndZeroDisablesIt) {
-    RecordingServer server(0, false);
+TEST_F(ServerEvents, RequestsPostponeTheTimeOutAndZeroSwitchesItOff) {
+    RecordingServer server;
+    server.Bind(0, false);
+    server.SetDebugLevel(1);
     server.SetTimeOut(400);
     EventLoopThread loop(server);
     QZM_TClient client(QZ_TString("127.0.0.1"), server.Port());
@@ -117,15 +138,18 @@ TEST_F(ServerEvents, RequestsPostponeTheTimeOutAndZeroDisablesIt) {
     EXPECT_FALSE(loop.Done());
 
     server.SetTimeOut(0);
-    std::this_thread::sleep_for(900ms);
+    std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(loop.Done());
-    EXPECT_FALSE(server.Has("Shutting down after"));
-    server.Shutdown();
+    EXPECT_FALSE(server.Saw("Shutting down after"));
+    // Switched on again while running, it takes effect.
+    server.SetTimeOut(200);
     EXPECT_TRUE(loop.WaitDone(5s));
+    EXPECT_TRUE(server.Saw("Shutting down after 200 msec of inactivity"));
 }
 
 TEST_F(ServerEvents, DeferredRequestHoldsOffTheTimeOutUntilItIsAnswered) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     server.SetDebugLevel(1);
     std::mutex mutex;
     std::unique_ptr<QZ_TDict> held;
@@ -146,18 +170,19 @@ TEST_F(ServerEvents, DeferredRequestHoldsOffTheTimeOutUntilItIsAnswered) {
 
     std::this_thread::sleep_for(800ms);
     EXPECT_FALSE(loop.Done());
-    EXPECT_FALSE(server.Has("Shutting down after"));
+    EXPECT_FALSE(server.Saw("Shutting down after"));
     {
         std::lock_guard const lock(mutex);
         server.ReplyAsync(*held, QZ_TAny(7));
     }
     EXPECT_EQ(answer.get(), 7);
     EXPECT_TRUE(loop.WaitDone(5s));
-    EXPECT_TRUE(server.Has("Shutting down after 200 msec of inactivity"));
+    EXPECT_TRUE(server.Saw("Shutting down after 200 msec of inactivity"));
 }
 
 TEST_F(ServerEvents, UnnamedServerServesOnTheThreadOfItsEventLoop) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     server.SetDebugLevel(5);
     server.SetTimeOut(0);
     std::promise<std::thread::id> servedOn;
@@ -172,11 +197,12 @@ TEST_F(ServerEvents, UnnamedServerServesOnTheThreadOfItsEventLoop) {
     QZM_TClient client(QZ_TString("127.0.0.1"), server.Port());
     client.RPC(QZ_TString("Where"));
     EXPECT_EQ(servedOn.get_future().get(), loop.Id());
-    EXPECT_FALSE(server.Has("QZMD"));
+    EXPECT_FALSE(server.Saw("QZMD"));
 }
 
 TEST_F(ServerEvents, ShutdownFromAnotherThreadEndsTheLoopAndLaterCallsAreRefused) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     server.SetTimeOut(0);
     EventLoopThread loop(server);
     QZM_TClient client(QZ_TString("127.0.0.1"), server.Port());
@@ -191,7 +217,8 @@ TEST_F(ServerEvents, ShutdownFromAnotherThreadEndsTheLoopAndLaterCallsAreRefused
 }
 
 TEST_F(ServerEvents, StopAsyncWaitsForWorkInThePool) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     ASSERT_TRUE(server.Impl().UsesThreadPool());
     server.SetTimeOut(0);
     std::atomic<bool> finished{false};
@@ -228,7 +255,7 @@ void PrintTo(RegistrationCase const& c, std::ostream* out) {
     *out << c.name;
 }
 
-class ServerRegistration : public ServerEvents,
+class ServerRegistration : public qzm_test::NetworkTest,
                            public ::testing::WithParamInterface<RegistrationCase> {};
 
 TEST_P(ServerRegistration, SendsTheServiceAndTakesTheAnsweredInstance) {
@@ -238,8 +265,8 @@ TEST_P(ServerRegistration, SendsTheServiceAndTakesTheAnsweredInstance) {
     server.SetDebugLevel(5);
     server.Bind(QZ_TString("SVC"), 0, 0, false);
     EXPECT_EQ(server.Instance(), 4);
-    EXPECT_TRUE(server.Has("Connecting to QZMD"));
-    EXPECT_TRUE(server.Has("Registering with QZMD"));
+    EXPECT_TRUE(server.Saw("Connecting to QZMD"));
+    EXPECT_TRUE(server.Saw("Registering with QZMD"));
 
     auto const requests = locator.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -273,7 +300,7 @@ TEST_F(ServerEvents, RefusedRegistrationLeavesBindWithTheLocatorsError) {
     Locator locator({true, true, 1});
     RecordingServer server;
     EXPECT_THROW(server.Bind(QZ_TString("SVC"), 0, 0, false), QZM_EDuplicateInstance);
-    EXPECT_TRUE(server.Has("Failed to launch: could not register with QZMD"));
+    EXPECT_TRUE(server.Saw("Failed to launch: could not register with QZMD"));
 }
 
 TEST_F(ServerEvents, NamedServerEndsItsLoopOnShutdownWhileWaitingForTheLocator) {
@@ -288,7 +315,7 @@ TEST_F(ServerEvents, NamedServerEndsItsLoopOnShutdownWhileWaitingForTheLocator) 
     server.Shutdown();
     EXPECT_TRUE(loop.WaitDone(5s));
     EXPECT_EQ(loop.Error(), nullptr);
-    EXPECT_FALSE(server.Has("Problem with the connection to QZMD"));
+    EXPECT_FALSE(server.Saw("Problem with the connection to QZMD"));
     EXPECT_EQ(locator.Requests().size(), 1u);
 }
 
@@ -300,16 +327,54 @@ TEST_F(ServerEvents, NamedServerShutsItselfDownForInactivity) {
     server.SetTimeOut(300);
     EventLoopThread loop(server);
     EXPECT_TRUE(loop.WaitDone(5s));
-    EXPECT_TRUE(server.Has("Shutting down after 300 msec of inactivity"));
-    EXPECT_FALSE(server.Has("Problem with the connection to QZMD"));
+    EXPECT_TRUE(server.Saw("Shutting down after 300 msec of inactivity"));
+    EXPECT_FALSE(server.Saw("Problem with the connection to QZMD"));
+}
+
+TEST_F(ServerEvents, CommandsSentTogetherAreEachReadAndAnUnknownOneRegistersAgain) {
+    Locator locator({true, false, 2});
+    RecordingServer server;
+    server.SetDebugLevel(1);
+    server.Bind(QZ_TString("SVC"), 0, 0, false);
+    server.SetTimeOut(0);
+    EventLoopThread loop(server);
+    locator.Send({QZ_TAny(QZ_TString("DEBUGLEVEL")), QZ_TAny(3), QZ_TAny(QZ_TString("THREADDUMP")),
+                  QZ_TAny(QZ_TString("RE\"BOOT"))});
+    ASSERT_TRUE(WaitFor([&] { return locator.Requests().size() == 2; }));
+    EXPECT_EQ(server.GetDebugLevel(), 3);
+    for (char const* line :
+         {"Server SVC received DEBUGLEVEL", "Changed debug level to 3",
+          "Server SVC received THREADDUMP", "Server SVC received RE\"BOOT",
+          "Unrecognized command from QZMD: \"RE\\\"BOOT\"",
+          "Problem with the connection to QZMD, disconnecting and reconnecting"}) {
+        EXPECT_EQ(qzm_test::Count(server, line), 1u) << line;
+    }
+    // The new registration connection carries the commands from now on.
+    locator.Send({QZ_TAny(QZ_TString("DEBUGLEVEL")), QZ_TAny(4)});
+    EXPECT_TRUE(WaitFor([&] { return server.GetDebugLevel() == 4; }));
+    locator.Send({QZ_TAny(QZ_TString("SHUTDOWN"))});
+    EXPECT_TRUE(loop.WaitDone(5s));
+    EXPECT_EQ(loop.Error(), nullptr);
+    EXPECT_EQ(locator.Requests().size(), 2u);
+}
+
+TEST_F(ServerEvents, LocatorLostForGoodEndsTheLoopWithTheError) {
+    auto locator = std::make_unique<Locator>(Locator::Options{});
+    RecordingServer server;
+    server.Bind(QZ_TString("SVC"), 0, 0, false);
+    server.SetTimeOut(0);
+    EventLoopThread loop(server);
+    locator.reset();
+    // The reconnection makes its attempts one second apart before it gives up.
+    ASSERT_TRUE(loop.WaitDone(30s));
+    EXPECT_NE(loop.Error(), nullptr);
+    EXPECT_TRUE(server.Saw("Problem with the connection to QZMD, disconnecting and reconnecting"));
+    EXPECT_TRUE(server.Impl().Context().stopped());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread exists: the namespace is the process's own from here on.
-    gPrivateNetwork = qzm_test::EnterPrivateNetwork();
     setenv("QZ_QZMD", "127.0.0.1", 1);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return qzm_test::RunTestsInPrivateNetwork(argc, argv);
 }

@@ -30,22 +30,9 @@ using qzm_test::WaitFor;
 
 namespace {
 
-bool gPrivateNetwork = false;
-
-class ServerFacade : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_QZMWare__()); }
-};
-
+using ServerFacade = qzm_test::ModuleTest;
 // Serving tests: a client of a running server.
-class ServingFacade : public ServerFacade {
-  protected:
-    void SetUp() override {
-        if (!gPrivateNetwork) {
-            GTEST_SKIP() << "no private network namespace for the port search";
-        }
-    }
-};
+using ServingFacade = qzm_test::NetworkTest;
 
 TEST_F(ServerFacade, RegisteredClassMakesAnUnboundServerWithTheDefaults) {
     QZ_TClass const* const cls = QZ_TClass::FindClass("QZM_TServer");
@@ -104,8 +91,6 @@ TEST_F(ServerFacade, TextFormsOfTheDebugOutputReachTheOverride) {
 // Records the methods its Process sees and the connections its hooks see.
 class HookedServer : public RecordingServer {
   public:
-    using RecordingServer::RecordingServer;
-
     void Process(QZ_TDict const& request, QZ_TAny& result) override {
         {
             std::lock_guard const lock(mHookMutex);
@@ -150,7 +135,8 @@ class HookedServer : public RecordingServer {
 };
 
 TEST_F(ServingFacade, ProcessSeesEveryRequestButTheIdentification) {
-    HookedServer server(0, false);
+    HookedServer server;
+    server.Bind(0, false);
     server.SetTimeOut(0);
     server.RegisterHandler(
         QZ_TString("Echo"),
@@ -170,7 +156,8 @@ TEST_F(ServingFacade, ProcessSeesEveryRequestButTheIdentification) {
 }
 
 TEST_F(ServingFacade, ProcessorGetsItsUserDataForMethodsWithoutAnEntry) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     server.SetTimeOut(0);
     struct Seen {
         std::mutex mutex;
@@ -206,7 +193,8 @@ TEST_F(ServingFacade, ProcessorGetsItsUserDataForMethodsWithoutAnEntry) {
 }
 
 TEST_F(ServingFacade, HandleInThreadAnswersFromAnotherThread) {
-    RecordingServer server(0, false);
+    RecordingServer server;
+    server.Bind(0, false);
     server.SetTimeOut(0);
     struct Seen {
         std::mutex mutex;
@@ -237,7 +225,8 @@ TEST_F(ServingFacade, HandleInThreadAnswersFromAnotherThread) {
 }
 
 TEST_F(ServingFacade, AllowExitOverrideHoldsOffTheInactivityShutdown) {
-    HookedServer server(0, false);
+    HookedServer server;
+    server.Bind(0, false);
     server.SetDebugLevel(1);
     server.mAllowExit = false;
     server.SetTimeOut(150);
@@ -246,14 +235,11 @@ TEST_F(ServingFacade, AllowExitOverrideHoldsOffTheInactivityShutdown) {
     EXPECT_FALSE(loop.Done());
     server.mAllowExit = true;
     EXPECT_TRUE(loop.WaitDone(5s));
-    EXPECT_TRUE(server.Has("Shutting down after 150 msec of inactivity"));
+    EXPECT_TRUE(server.Saw("Shutting down after 150 msec of inactivity"));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread exists: the namespace is the process's own from here on.
-    gPrivateNetwork = qzm_test::EnterPrivateNetwork();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return qzm_test::RunTestsInPrivateNetwork(argc, argv);
 }

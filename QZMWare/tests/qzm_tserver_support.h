@@ -1,10 +1,10 @@
-// What the server tests share: a server that keeps its debug lines, a server running its event
-// loop on a thread of its own, waiting for a condition, and the private network the fixed ports
-// need (the port search 8105..8999 and the locator's 8088).
+// What the event, deferred-reply and facade tests add to the server tests' common support: a
+// main() and fixtures for the private network, an event loop of the test's own on a thread
+// (ended by Shutdown, with the error that left it), waiting for a condition, and counting lines.
 #ifndef QZM_TSERVER_SUPPORT_H
 #define QZM_TSERVER_SUPPORT_H
 
-#include <sched.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,17 +17,39 @@
 #include <vector>
 
 #include "qz_tstring.h"
+#include "qzm_init.h"
+#include "qzm_server_test_support.h"
 #include "qzm_tserver.h"
 
 namespace qzm_test {
 
-// Makes the process's network its own, with loopback up. Call before any thread exists.
-inline bool EnterPrivateNetwork() {
-    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-        return false;
-    }
-    return std::system("ip link set lo up") == 0;
+inline bool& InPrivateNetwork() {
+    static bool entered = false;
+    return entered;
 }
+
+// The main() of a server test program: the namespace is entered before any thread exists.
+inline int RunTestsInPrivateNetwork(int argc, char** argv) {
+    InPrivateNetwork() = EnterPrivateNetwork();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+// Tests of the module's classes.
+class ModuleTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(__QZ_INITIALIZATION_FUNCTION_QZMWare__()); }
+};
+
+// Tests that bind a server: by the port search, or to the locator's port.
+class NetworkTest : public ModuleTest {
+  protected:
+    void SetUp() override {
+        if (!InPrivateNetwork()) {
+            GTEST_SKIP() << "no private network namespace for the fixed ports";
+        }
+    }
+};
 
 template <class Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -41,40 +63,14 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(1
     return true;
 }
 
-// Keeps every debug text instead of printing it. Lines written while the server is being
-// constructed go to the base class (the derived part does not exist yet).
-class RecordingServer : public QZM_TServer {
-  public:
-    using QZM_TServer::DBG_Type;
-    using QZM_TServer::QZM_TServer;
-
-    void DBG_Type(char const* text) const override {
-        std::lock_guard const lock(mMutex);
-        mLines.emplace_back(text == nullptr ? "" : text);
+// The number of the server's debug lines that hold the text.
+inline std::size_t Count(RecordingServer const& server, std::string const& part) {
+    std::size_t n = 0;
+    for (std::string const& line : server.Lines()) {
+        n += line.find(part) != std::string::npos ? 1 : 0;
     }
-
-    std::vector<std::string> Lines() const {
-        std::lock_guard const lock(mMutex);
-        return mLines;
-    }
-    // The number of lines that contain the text.
-    std::size_t Count(std::string const& part) const {
-        std::lock_guard const lock(mMutex);
-        std::size_t n = 0;
-        for (std::string const& line : mLines) {
-            n += line.find(part) != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
-    bool Has(std::string const& part) const { return Count(part) > 0; }
-    bool WaitForLine(std::string const& part) const {
-        return WaitFor([&] { return Has(part); });
-    }
-
-  private:
-    mutable std::mutex mMutex;
-    mutable std::vector<std::string> mLines;
-};
+    return n;
+}
 
 // Runs the server's event loop on a thread; the destructor shuts the server down and joins.
 class EventLoopThread {

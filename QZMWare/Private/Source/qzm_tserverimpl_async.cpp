@@ -10,7 +10,9 @@
 #include "qzm_tserverimpl.h"
 
 namespace {
+
 constexpr char const* kThisFile = "QZMWare/Private/Source/qzm_tserverimpl_async";
+
 // "PZIPPED" must be a boolean when present (the cast error otherwise).
 bool IsZippedRequest(QZ_TDict const& request) {
     QZ_TAny const* flag = request.ValueOfKey("PZIPPED");

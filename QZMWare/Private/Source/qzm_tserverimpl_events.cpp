@@ -36,7 +36,8 @@ std::string HumanReadable(QZ_TString const& text) {
     return out.str();
 }
 
-// The texts of the three kinds of failure the event paths report.
+// Runs the body. When it raises: true, with the text of the failure (empty for anything that is
+// neither an exception of the library nor a standard one).
 template <class Body>
 bool CaughtDescription(Body&& body, std::string& description) {
     try {
@@ -229,7 +230,12 @@ void QZM_TServerImpl::Run() {
 }
 
 void QZM_TServerImpl::StartTimeoutWait() {
-    mInactivityTimer.expires_after(std::chrono::milliseconds(TimeOut()));
+    // A time-out switched off while the server runs is looked at again now and then, so that
+    // switching it on again takes effect.
+    constexpr std::int32_t kSwitchedOffPollMs = 1000;
+    std::int32_t const timeOut = TimeOut();
+    mInactivityTimer.expires_after(
+        std::chrono::milliseconds(timeOut > 0 ? timeOut : kSwitchedOffPollMs));
     mInactivityTimer.async_wait(
         [this](boost::system::error_code const& error) { CheckTimeout(error); });
 }
@@ -247,9 +253,7 @@ void QZM_TServerImpl::CheckTimeout(boost::system::error_code const& error) {
         Shutdown();
         return;
     }
-    if (timeOut > 0) {
-        StartTimeoutWait();
-    }
+    StartTimeoutWait();
 }
 
 // --- ending ----------------------------------------------------------------------------------
