@@ -194,7 +194,9 @@ struct PathCase {
 class ShutdownInFlight : public ServerSystemTest, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(ShutdownInFlight, EveryCallEndsWithItsReplyOrAConnectionError) {
-    constexpr int kClients = 8;
+    // Fewer than the server's listen queue holds: the clients that reconnect to resend while
+    // the server stops must not overflow it (that is the burst test's subject).
+    constexpr int kClients = 4;
     auto server = std::make_unique<QZM_TServer>(0, true);
     server->SetTimeOut(0);
     server->SetThreadSafe(GetParam().path == Path::kPool);
