@@ -103,11 +103,9 @@ TEST_P(Load, EveryAnswerBelongsToItsCall) {
 using Burst = ServerSystemTest;
 
 // Clients that start together, as after a restart of the server: each one is greeted in time,
-// none waits out its greeting time-out in the listen queue. Disabled while the server listens
-// with a queue of 5: with SYN cookies on, a client whose handshake overflowed the queue is never
-// accepted and fails after 30 seconds (about every other run here); a queue of the system's
-// largest size passes every time.
-TEST_F(Burst, DISABLED_ClientsConnectingAtOnceAreAllGreeted) {
+// none waits out its greeting time-out in the listen queue. With SYN cookies on, a client whose
+// handshake overflowed a short queue is never accepted and fails after 30 seconds.
+TEST_F(Burst, ClientsConnectingAtOnceAreAllGreeted) {
     constexpr int kClients = 64;
     QZM_TServer server(0, true);
     server.SetTimeOut(0);
