@@ -97,15 +97,15 @@ void QZM_TServerImpl::Register(unsigned short port) {
 
 void QZM_TServerImpl::ReRegister() {
     DBG_Type(std::string("Problem with the connection to QZMD, disconnecting and reconnecting"));
-    {
-        std::lock_guard const lock(mMutex);
-        mSocketSet -= mLocatorClient.Socket();
+    // The reconnection replaces the locator socket that Shutdown shuts down from another thread,
+    // so both happen under the mutex; a shutdown that came first leaves nothing to reconnect.
+    std::lock_guard const lock(mMutex);
+    if (IsExiting()) {
+        return;
     }
+    mSocketSet -= mLocatorClient.Socket();
     mLocatorClient.Reconnect();
-    {
-        std::lock_guard const lock(mMutex);
-        mSocketSet += mLocatorClient.Socket();
-    }
+    mSocketSet += mLocatorClient.Socket();
     Register(Port());
 }
 
