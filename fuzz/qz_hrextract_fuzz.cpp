@@ -43,9 +43,33 @@ std::unique_ptr<QZ_IInterface> Read(std::string const& text) {
     return std::unique_ptr<QZ_IInterface>(stream.Extract());
 }
 
+// Whether the text names an array index beyond the span an array reader grants any text
+// without reading more of it: a sparse array read from padded text may be refused when its
+// short written form is read back, which is the reader's deliberate limit.
+bool HasFarArrayIndex(std::string const& text) {
+    constexpr long long kAllowance = 65536;
+    for (std::size_t at = text.find('['); at != std::string::npos; at = text.find('[', at + 1)) {
+        std::size_t digit = at + 1;
+        if (digit < text.size() && text[digit] == '-') {
+            ++digit;
+        }
+        long long value = 0;
+        std::size_t end = digit;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9' && value <= kAllowance) {
+            value = value * 10 + (text[end] - '0');
+            ++end;
+        }
+        if (end > digit && value > kAllowance) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CheckStableText(QZ_IInterface* object) {
     std::string first;
-    if (!Write(object, first)) {
+    // A variant of an unknown type code writes nothing, and nothing reads back as no object.
+    if (!Write(object, first) || first.empty()) {
         return;
     }
     std::unique_ptr<QZ_IInterface> again;
@@ -53,7 +77,8 @@ void CheckStableText(QZ_IInterface* object) {
         again = Read(first);
     } catch (QZ_EException const&) {
         // Infinite reals are written as the C library spells them, which no reader takes.
-        if (first.find("inf") != std::string::npos || first.find("nan") != std::string::npos) {
+        if (first.find("inf") != std::string::npos || first.find("nan") != std::string::npos ||
+            HasFarArrayIndex(first)) {
             return;
         }
         std::abort();
