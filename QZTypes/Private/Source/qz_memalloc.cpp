@@ -134,6 +134,18 @@ struct SmallStore {
 };
 
 thread_local SmallStore tSmall;
+// The store is reached on every small allocation; as a variable of a shared library it costs a
+// call into the dynamic linker each time. This one pointer lives in the static thread block (a
+// few bytes, so loading the library late still finds room) and is read with a plain load.
+thread_local SmallStore* tSmallStore __attribute__((tls_model("initial-exec"))) = nullptr;
+
+inline SmallStore& ThisThreadStore() {
+    SmallStore* store = tSmallStore;
+    if (__builtin_expect(store == nullptr, 0)) {
+        store = tSmallStore = &tSmall;
+    }
+    return *store;
+}
 
 constexpr std::size_t StepSize(unsigned step) {
     return (std::size_t{step} + kSmallestChunk / kChunkGrain) * kChunkGrain - kChunkHeader;
@@ -174,7 +186,7 @@ void* SmallAlloc(std::size_t size) {
         return ::operator new(size);
     }
     unsigned const step = StepOf(size);
-    SmallStore& store = tSmall;
+    SmallStore& store = ThisThreadStore();
     if (store.count[step] > 0) {
         void* const block = store.kept[step][--store.count[step]];
         QZ_UNPOISON_(block, StepSize(step));
@@ -192,7 +204,7 @@ void SmallFree(void* block, std::size_t size) noexcept {
         return;
     }
     unsigned const step = StepOf(size);
-    SmallStore& store = tSmall;
+    SmallStore& store = ThisThreadStore();
     if (store.closed || store.count[step] == kKeptPerStep ||
         (!store.keeperArmed && !(store.keeperArmed = ArmSmallStore()))) {
         ::operator delete(block);
