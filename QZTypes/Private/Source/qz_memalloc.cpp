@@ -179,17 +179,22 @@ namespace qz_detail {
 // Out of line, so the common paths below need no saved registers: the thread's first free
 // arms the store, a full step and an ending thread give the block to the heap.
 __attribute__((noinline)) void SmallFreeSlow(void* block, unsigned step) noexcept {
-    SmallStore& store = tSmall;
-    if (!store.closed && !store.keeperArmed) {
-        store.keeperArmed = ArmSmallStore();
+    if (tSmallStore == nullptr) {
+        SmallStore& own = tSmall;
+        if (!own.closed && !own.keeperArmed) {
+            own.keeperArmed = ArmSmallStore();
+        }
+        if (!own.closed && own.keeperArmed) {
+            tSmallStore = &own;
+        }
     }
-    if (store.closed || !store.keeperArmed || store.count[step] == kKeptPerStep) {
+    SmallStore* const store = tSmallStore;
+    if (store == nullptr || store->count[step] == kKeptPerStep) {
         ::operator delete(block);
         return;
     }
-    tSmallStore = &store;
     QZ_POISON_(block, StepSize(step));
-    store.kept[step][store.count[step]++] = block;
+    store->kept[step][store->count[step]++] = block;
 }
 
 void* SmallAlloc(std::size_t size) {
