@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "qz_iprintable.h"
 #include "qz_memalloc.h"
 #include "qz_tclass.h"
 #include "qz_tobject.h"
+#include "qz_tstring.h"
 
 namespace {
 
@@ -290,6 +293,32 @@ TEST(SmallBlocks, ObjectsCrossThreadsAndEndingThreadsGiveTheirBlocksBack) {
         th.join();
     }
     EXPECT_EQ(gDeleted - deletedBefore, kObjects + 4);
+}
+
+// Texts handed from thread to thread: short ones hold their units in small blocks, which the
+// freeing thread keeps or gives back, long ones on the heap.
+TEST(SmallBlocks, TextsMadeOnOneThreadDieOnAnother) {
+    std::vector<QZ_TString> texts(2000);
+    std::thread maker([&texts] {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            texts[i] = QZ_TString(std::string(i % 300, 'q').c_str());
+        }
+    });
+    maker.join();
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; ++t) {
+        users.emplace_back([&texts, t] {
+            for (std::size_t i = static_cast<std::size_t>(t); i < texts.size(); i += 4) {
+                EXPECT_EQ(texts[i].Length(), i % 300);
+                texts[i] += 'r';
+                QZ_TString const gone = std::move(texts[i]);
+                EXPECT_EQ(gone.Length(), i % 300 + 1);
+            }
+        });
+    }
+    for (auto& th : users) {
+        th.join();
+    }
 }
 
 }  // namespace

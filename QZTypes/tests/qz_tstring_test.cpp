@@ -323,6 +323,42 @@ TEST(StringCapacity, GrowsByTheRuleAndNeverShrinks) {
     EXPECT_EQ(copy.Capacity(), 112u);
 }
 
+// Short texts keep their units in small blocks, long ones on the heap (the line lies at 128
+// units of capacity). Growing, assigning, moving and editing across it keep every unit, and each
+// buffer goes back where it came from (a mismatch is what the address sanitizer reports).
+TEST(StringCapacity, TextsCrossBetweenShortAndLongBuffers) {
+    auto text = [](std::uint32_t n, char c) { return QZ_TString(std::string(n, c).c_str()); };
+    QZ_TString grown;
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        char const c = static_cast<char>('a' + i % 26);
+        grown += c;
+        expected += c;
+        ASSERT_EQ(grown.Length(), expected.size());
+    }
+    EXPECT_STREQ(grown.c_str(), expected.c_str());
+
+    std::uint32_t const lengths[] = {0, 5, 111, 112, 127, 128, 129, 300, 3000};
+    for (std::uint32_t from : lengths) {
+        for (std::uint32_t to : lengths) {
+            QZ_TString s = text(from, 'x');
+            QZ_TString const other = text(to, 'y');
+            s = other;
+            EXPECT_EQ(s, other) << from << " -> " << to;
+            QZ_TString moved = text(from, 'z');
+            moved = text(to, 'w');
+            EXPECT_EQ(moved.Length(), to) << from << " -> " << to;
+            QZ_TString appended = text(from, 'v');
+            appended += other;
+            EXPECT_EQ(appended.Length(), from + to) << from << " -> " << to;
+            EXPECT_EQ(appended.Substring(static_cast<int>(from)), other) << from << " -> " << to;
+        }
+        // The editing operations build their result in a buffer of their own.
+        QZ_TString const edited = text(from, 'a').Replace("a", "bbb");
+        EXPECT_EQ(edited, text(3 * from, 'b')) << from;
+    }
+}
+
 // ---- Caches -------------------------------------------------------------------------------------
 
 TEST(StringCache, CopiesAreKeptUntilTheTextChanges) {

@@ -21,6 +21,7 @@
 #include "qz_roundtrip_test_support.h"
 
 #include "qz_tstring_test_support.h"
+#include "qz_untold_stream.h"
 
 namespace {
 
@@ -86,6 +87,30 @@ TEST_F(StringPacking, UnitsTravelWhole) {
     QZ_TString bigBack;
     Unpack(Pack(big), bigBack);
     EXPECT_EQ(bigBack, big);
+}
+
+// Into targets of every buffer size, from memory (converted in place) and from a stream that
+// hands the units over in slices: the text arrives whole whichever buffer it lands in.
+TEST_F(StringPacking, UnpacksIntoShortAndLongBuffers) {
+    std::uint32_t const lengths[] = {0, 1, 111, 112, 127, 128, 129, 300, 5000};
+    for (std::uint32_t n : lengths) {
+        QZ_TString source;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            source += QZ_TUniChar(static_cast<unsigned short>(0x0100 + i % 700));
+        }
+        Bytes const packed = Pack(source);
+        for (std::uint32_t held : lengths) {
+            QZ_TString fromMemory(held);
+            Unpack(packed, fromMemory);
+            EXPECT_EQ(fromMemory, source) << n << " into " << held;
+
+            QZ_TString fromStream(held);
+            TUntoldStream bytes(packed);
+            QZ_TDataStream data(bytes);
+            data >> static_cast<QZ_IPackable&>(fromStream);
+            EXPECT_EQ(fromStream, source) << n << " into " << held;
+        }
+    }
 }
 
 TEST_F(StringPacking, ExtractedByItsCode) {

@@ -134,6 +134,12 @@ struct SmallStore {
 };
 
 thread_local SmallStore tSmall;
+// The store is reached on every small allocation; as a variable of a shared library it costs a
+// call into the dynamic linker each time. This one pointer lives in the static thread block (a
+// few bytes, so loading the library late still finds room) and is read with a plain load. It is
+// set while the store may keep blocks (its drain armed, the thread not ending), so the common
+// paths test nothing else.
+thread_local SmallStore* tSmallStore __attribute__((tls_model("initial-exec"))) = nullptr;
 
 constexpr std::size_t StepSize(unsigned step) {
     return (std::size_t{step} + kSmallestChunk / kChunkGrain) * kChunkGrain - kChunkHeader;
@@ -148,6 +154,7 @@ static_assert(StepSize(StepOf(0)) == 24 && StepOf(24) == 0 && StepOf(25) == 1);
 // key armed then is still honoured, in a further round.
 void DrainSmallStore(void*) {
     tSmall.closed = true;
+    tSmallStore = nullptr;
     for (unsigned step = 0; step < kSmallSteps; ++step) {
         while (tSmall.count[step] > 0) {
             void* const block = tSmall.kept[step][--tSmall.count[step]];
@@ -169,14 +176,35 @@ bool ArmSmallStore() {
 
 namespace qz_detail {
 
+// Out of line, so the common paths below need no saved registers: the thread's first free
+// arms the store, a full step and an ending thread give the block to the heap.
+__attribute__((noinline)) void SmallFreeSlow(void* block, unsigned step) noexcept {
+    if (tSmallStore == nullptr) {
+        SmallStore& own = tSmall;
+        if (!own.closed && !own.keeperArmed) {
+            own.keeperArmed = ArmSmallStore();
+        }
+        if (!own.closed && own.keeperArmed) {
+            tSmallStore = &own;
+        }
+    }
+    SmallStore* const store = tSmallStore;
+    if (store == nullptr || store->count[step] == kKeptPerStep) {
+        ::operator delete(block);
+        return;
+    }
+    QZ_POISON_(block, StepSize(step));
+    store->kept[step][store->count[step]++] = block;
+}
+
 void* SmallAlloc(std::size_t size) {
     if (size > kSmallBlockLimit) {
         return ::operator new(size);
     }
     unsigned const step = StepOf(size);
-    SmallStore& store = tSmall;
-    if (store.count[step] > 0) {
-        void* const block = store.kept[step][--store.count[step]];
+    SmallStore* const store = tSmallStore;
+    if (store != nullptr && store->count[step] > 0) {
+        void* const block = store->kept[step][--store->count[step]];
         QZ_UNPOISON_(block, StepSize(step));
         return block;
     }
@@ -192,14 +220,13 @@ void SmallFree(void* block, std::size_t size) noexcept {
         return;
     }
     unsigned const step = StepOf(size);
-    SmallStore& store = tSmall;
-    if (store.closed || store.count[step] == kKeptPerStep ||
-        (!store.keeperArmed && !(store.keeperArmed = ArmSmallStore()))) {
-        ::operator delete(block);
+    SmallStore* const store = tSmallStore;
+    if (store == nullptr || store->count[step] == kKeptPerStep) {
+        SmallFreeSlow(block, step);
         return;
     }
     QZ_POISON_(block, StepSize(step));
-    store.kept[step][store.count[step]++] = block;
+    store->kept[step][store->count[step]++] = block;
 }
 
 unsigned PoolSizeClass(std::uint64_t size) {

@@ -38,6 +38,7 @@
 #include "qz_hexdigit.h"
 #include "qz_ipacking.h"
 #include "qz_memalloc.h"
+#include "qz_stringunits.h"
 #include "qz_tclass.h"
 #include "qz_tdatastream.h"
 #include "qz_thumanreadablestream.h"
@@ -79,9 +80,27 @@ class MallocGuard {
     void* mBlock;
 };
 
+using qz_detail::AllocStringUnits;
+using qz_detail::FreeStringUnits;
+
 unsigned short* AllocUnits(std::uint32_t capacity) {
-    return static_cast<unsigned short*>(QZ_Alloc(std::uint64_t{capacity} * 2));
+    return AllocStringUnits(capacity);
 }
+
+// Frees a unit buffer on every way out of a scope unless released.
+class UnitsGuard {
+  public:
+    UnitsGuard(unsigned short* units, std::uint32_t capacity)
+        : mUnits(units), mCapacity(capacity) {}
+    UnitsGuard(UnitsGuard const&) = delete;
+    UnitsGuard& operator=(UnitsGuard const&) = delete;
+    ~UnitsGuard() { FreeStringUnits(mUnits, mCapacity); }
+    void Release() { mUnits = nullptr; }
+
+  private:
+    unsigned short* mUnits;
+    std::uint32_t mCapacity;
+};
 
 inline bool IsContinuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
@@ -449,7 +468,7 @@ QZ_TString::QZ_TString(char const* s, unsigned int max) {
     std::uint32_t const units = CountUnits(bytes, n);
     std::uint32_t const capacity = CapacityFor(units);
     auto* buffer = AllocUnits(capacity);
-    AllocGuard guard(buffer);
+    UnitsGuard guard(buffer, capacity);
     DecodeUTF8(bytes, n, buffer);
     buffer[units] = 0;
     guard.Release();
@@ -547,7 +566,7 @@ QZ_TString::QZ_TString(QZ_TString&& other) noexcept
 
 // Most strings never build their UTF-8 or UTF-16 copy: no call into the allocator for those.
 QZ_TString::~QZ_TString() {
-    QZ_Free(mUnits);
+    FreeStringUnits(mUnits, mCapacity);
     if (mUTF8 != nullptr) {
         QZ_Free(mUTF8);
     }
@@ -614,7 +633,7 @@ void QZ_TString::Reserve(std::uint32_t n) {
     if (mCapacity >= capacity && mUnits != nullptr) {
         return;
     }
-    auto* grown = static_cast<unsigned short*>(QZ_Realloc(mUnits, std::uint64_t{capacity} * 2));
+    auto* grown = qz_detail::ResizeStringUnits(mUnits, mCapacity, capacity, mLength + 1);
     if (mUnits == nullptr) {
         grown[0] = 0;
     }
@@ -645,7 +664,7 @@ void QZ_TString::AssignUnits(unsigned short const* units, std::uint32_t n) {
     std::uint32_t const capacity = CapacityFor(n);
     if (mUnits == nullptr || mCapacity < capacity) {
         unsigned short* fresh = AllocUnits(capacity);
-        QZ_Free(mUnits);
+        FreeStringUnits(mUnits, mCapacity);
         mUnits = fresh;
         mCapacity = capacity;
     }
@@ -675,7 +694,7 @@ QZ_TString& QZ_TString::operator=(QZ_TString const& other) {
 
 QZ_TString& QZ_TString::operator=(QZ_TString&& other) noexcept {
     if (&other != this) {
-        QZ_Free(mUnits);
+        FreeStringUnits(mUnits, mCapacity);
         QZ_Free(mUTF8);
         QZ_Free(mUTF16);
         TakeOver(other);
@@ -1159,17 +1178,30 @@ void UnitsFromBigEndian(unsigned short* units, std::uint32_t n) {
     }
 }
 
-struct FreeUnits {
-    void operator()(unsigned short* p) const { QZ_Free(p); }
-};
-using UnitBuffer = std::unique_ptr<unsigned short, FreeUnits>;
+// A unit buffer that grows as packed units arrive, freed unless handed over.
+class UnitBuffer {
+  public:
+    UnitBuffer() = default;
+    UnitBuffer(UnitBuffer const&) = delete;
+    UnitBuffer& operator=(UnitBuffer const&) = delete;
+    ~UnitBuffer() { FreeStringUnits(mUnits, mCapacity); }
+    unsigned short* get() const { return mUnits; }
+    std::uint32_t Capacity() const { return mCapacity; }
+    void Resize(std::uint32_t capacity, std::uint32_t keep) {
+        mUnits = qz_detail::ResizeStringUnits(mUnits, mCapacity, capacity, keep);
+        mCapacity = capacity;
+    }
+    unsigned short* release() {
+        unsigned short* const units = mUnits;
+        mUnits = nullptr;
+        mCapacity = 0;
+        return units;
+    }
 
-void ResizeUnits(UnitBuffer& buffer, std::uint32_t capacity) {
-    auto* resized =
-        static_cast<unsigned short*>(QZ_Realloc(buffer.get(), std::uint64_t{capacity} * 2));
-    static_cast<void>(buffer.release());
-    buffer.reset(resized);
-}
+  private:
+    unsigned short* mUnits = nullptr;
+    std::uint32_t mCapacity = 0;
+};
 }  // namespace
 
 // The bytes are those of the unit count written as an unsigned int, then WritePacket over the
@@ -1215,24 +1247,22 @@ void QZ_TString::ReadPackedUnits(QZ_IUnpacking& source, std::uint32_t n) {
         return;
     }
     UnitBuffer fresh;
-    std::uint32_t freshCapacity = 0;
-    for (std::uint32_t done = 0; done < n || freshCapacity == 0;) {
+    for (std::uint32_t done = 0; done < n || fresh.Capacity() == 0;) {
         std::uint32_t const slice = std::min(n - done, kUnpackSlice);
-        if (done + slice >= freshCapacity) {
+        if (done + slice >= fresh.Capacity()) {
             std::uint32_t const wanted =
-                std::min(capacity, std::max(CapacityFor(done + slice), freshCapacity * 2));
-            ResizeUnits(fresh, wanted);
-            freshCapacity = wanted;
+                std::min(capacity, std::max(CapacityFor(done + slice), fresh.Capacity() * 2));
+            fresh.Resize(wanted, done);
         }
         if (slice != 0) {
             source.ReadRawPacket(fresh.get() + done, slice * 2);
         }
         done += slice;
     }
-    if (freshCapacity != capacity) {
-        ResizeUnits(fresh, capacity);
+    if (fresh.Capacity() != capacity) {
+        fresh.Resize(capacity, n);
     }
-    QZ_Free(mUnits);
+    FreeStringUnits(mUnits, mCapacity);
     mUnits = fresh.release();
     mCapacity = capacity;
 }
@@ -1272,7 +1302,7 @@ void QZ_TString::QZ_Unpack(QZ_IUnpacking& source) {
         std::uint32_t const capacity = CapacityFor(n);
         if (mUnits == nullptr || mCapacity < capacity) {
             unsigned short* const fresh = AllocUnits(capacity);
-            QZ_Free(mUnits);
+            FreeStringUnits(mUnits, mCapacity);
             mUnits = fresh;
             mCapacity = capacity;
         }

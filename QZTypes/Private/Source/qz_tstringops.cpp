@@ -14,6 +14,7 @@
 #endif
 
 #include "qz_memalloc.h"
+#include "qz_stringunits.h"
 #include "qz_tstring.h"
 
 namespace {
@@ -82,11 +83,11 @@ inline std::uint32_t UnitsBeforeNul(unsigned short const* s, std::uint32_t from,
 class QZ_TStringBuilder {
   public:
     explicit QZ_TStringBuilder(std::uint32_t hint) : mCapacity(QZ_TString::CapacityFor(hint)) {
-        mUnits = static_cast<unsigned short*>(QZ_Alloc(std::uint64_t{mCapacity} * 2));
+        mUnits = qz_detail::AllocStringUnits(mCapacity);
     }
     QZ_TStringBuilder(QZ_TStringBuilder const&) = delete;
     QZ_TStringBuilder& operator=(QZ_TStringBuilder const&) = delete;
-    ~QZ_TStringBuilder() { QZ_Free(mUnits); }
+    ~QZ_TStringBuilder() { qz_detail::FreeStringUnits(mUnits, mCapacity); }
 
     void Add(unsigned short const* units, std::uint32_t n) {
         Grow(n);
@@ -144,7 +145,7 @@ class QZ_TStringBuilder {
     void Grow(std::uint32_t n) {
         std::uint32_t const capacity = QZ_TString::CapacityFor(mLength + n);
         if (capacity > mCapacity) {
-            mUnits = static_cast<unsigned short*>(QZ_Realloc(mUnits, std::uint64_t{capacity} * 2));
+            mUnits = qz_detail::ResizeStringUnits(mUnits, mCapacity, capacity, mLength);
             mCapacity = capacity;
         }
     }
