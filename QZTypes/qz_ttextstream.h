@@ -86,6 +86,9 @@ class QZ_TTextStream : public QZ_TObject, public virtual QZ_IStream {
     virtual QZ_TString ReadNCSpan(std::uint32_t max, QZ_TString const& set);
     // What ReadSpan(set) would read, read past without keeping it.
     void SkipSpan(QZ_TString const& set);
+    // SkipSpan(sWhiteSpace), settled in place where the white space in memory is followed by a
+    // printable ASCII byte (as between the tokens of most texts).
+    void SkipWhiteSpace();
     // A line ended by LF, CR LF, a lone CR or NUL; the terminator is not part of it.
     virtual QZ_TString ReadLine(std::uint32_t max = kNoLimit);
     // The same line into line, whose buffer is reused while it has room, so a loop reading

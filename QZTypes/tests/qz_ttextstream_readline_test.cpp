@@ -2,8 +2,8 @@
 // streams) and leaves the rest to the character path. These tests hold it against the plain
 // character-by-character reading built from ReadChar and Unread, over random text full of line
 // ends, NULs, cut and overlong sequences, with push-back and byte reads in between. The token
-// and span readers settle ASCII in place too; they are held against the same readers over a
-// stream read byte by byte.
+// and span readers and the white-space skipper settle ASCII in place too; they are held against
+// the same readers over a stream read byte by byte.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -177,8 +177,9 @@ TEST(SpanReadersInPlace, AgreeWithTheCharacterPath) {
     // White space in and out of the sets, NUL, line ends, letters of both cases, a sign of the
     // letter-like block, other sequences and lone bytes.
     static char const* const kPieces[] = {
-        " ", "\t", "\n", "\r", "" /* a NUL */, "\x0B",         "a",        "K",    "_",
-        "7", "{",  "}",  "\"", "\xC3\xA9",     "\xE2\x84\xAA", "\xC2\xA0", "\x80", "\xC3"};
+        " ", "\t",   "\n", "\r", "" /* a NUL */, "\x0B",         "a",        "K",    "_",
+        "7", "{",    "}",  "\"", "\xC3\xA9",     "\xE2\x84\xAA", "\xC2\xA0", "\x80", "\xC3",
+        "~", "\x7F", "!"};
     QZ_TString const space(" \t\n\r", 4);
     QZ_TString const delimiters(" \t\n\r{", 5);
     QZ_TString const word("0123456789_abcdefghijklmnopqrstuvwxyz");
@@ -209,7 +210,11 @@ TEST(SpanReadersInPlace, AgreeWithTheCharacterPath) {
                     break;
                 case 1:
                     x = Observe(a, [&] {
-                        a.SkipSpan(space);
+                        if (random() % 2 == 0) {
+                            a.SkipSpan(space);
+                        } else {
+                            a.SkipWhiteSpace();
+                        }
                         return std::vector<std::uint16_t>{};
                     });
                     y = Observe(b, [&] {

@@ -554,7 +554,7 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::WritePackable(QZ_IPackable con
 
 void QZ_THumanReadableStream::SkipWhiteSpace() {
     FlushPending();
-    mText.SkipSpan(sWhiteSpace);
+    mText.SkipWhiteSpace();
 }
 
 void QZ_THumanReadableStream::ReadRun(char const* set, std::string& run) {

@@ -717,6 +717,45 @@ void QZ_TTextStream::SkipSpan(QZ_TString const& set) {
         run);
 }
 
+// The outcome SkipSpan's loop reaches when the white space ends at a printable ASCII byte: the
+// white space taken, that byte read and pushed back. Anything else (a NUL, other space, a byte
+// outside ASCII, the end of the data, other pushed-back bytes) is left to SkipSpan from the
+// start.
+void QZ_TTextStream::SkipWhiteSpace() {
+    if (mLinePath == LinePath::kUnknown && mStream != nullptr) {
+        FindLinePath();
+    }
+    if (mUnreadCount != 0) {
+        // A printable byte on top would be read, refused and pushed back again: nothing moves.
+        unsigned char const top = mUnreadBuffer[mUnreadCount - 1];
+        if (top > ' ' && top < 0x7F) {
+            return;
+        }
+    } else if (mLinePath == LinePath::kInPlace) {
+        InPlaceBytes const in = InPlace(mMemory, mBlock);
+        std::uint32_t i = 0;
+        std::uint32_t lineFeeds = 0;
+        for (; i < in.size; ++i) {
+            unsigned char const b = in.data[i];
+            if (b == ' ' || b == '\t' || b == '\r') {
+                continue;
+            }
+            if (b != kLineFeed) {
+                break;
+            }
+            ++lineFeeds;
+        }
+        if (i < in.size && in.data[i] > ' ' && in.data[i] < 0x7F) {
+            mLineNr += lineFeeds;
+            mStream->Seek(in.position + i + 1);
+            mBytesTaken += i + 1;
+            Push(in.data[i]);
+            return;
+        }
+    }
+    SkipSpan(sWhiteSpace);
+}
+
 QZ_TString QZ_TTextStream::ReadNCSpan(QZ_TString const& set) {
     return ReadNCSpan(kNoLimit, set);
 }
