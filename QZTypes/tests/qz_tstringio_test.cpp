@@ -199,6 +199,19 @@ TEST(StringTextForm, ReaderEscapes) {
     }
 }
 
+// Literals longer than the reader's first buffer, with an escaped pair (which rewrites bytes
+// already gathered) at every place around where the buffer moves, and a much longer one.
+TEST(StringTextForm, ReaderLongLiterals) {
+    for (std::size_t const before : {250u, 251u, 252u, 253u, 254u, 255u, 256u, 257u, 1000u}) {
+        std::string const literal = "\"" + std::string(before, 'x') + "\\ud83d\\ude00y\"";
+        Units expected(before, u'x');
+        expected += Units{0xD83D, 0xDE00, u'y'};
+        std::string rest;
+        EXPECT_EQ(UnitsOf(ReadBack(literal.c_str(), QZ_TString(), &rest)), expected) << before;
+        EXPECT_EQ(rest, "") << before;
+    }
+}
+
 TEST(StringTextForm, FailuresLeaveTheStringUnchanged) {
     QZ_TString s("keep");
     EXPECT_THROW(s = ReadBack("x\"", s), QZ_EHRSyntaxError);

@@ -1349,41 +1349,58 @@ void QZ_TString::WriteTo(QZ_THumanReadableStream& stream) const {
 
 namespace {
 
-// The literal's bytes, grown 256 at a time.
+// The literal's bytes: most fit the inline room, longer ones move to the heap, grown 256 at a
+// time.
 class ByteBuffer {
   public:
     ByteBuffer() = default;
     ByteBuffer(ByteBuffer const&) = delete;
     ByteBuffer& operator=(ByteBuffer const&) = delete;
-    ~ByteBuffer() { QZ_Free(mData); }
+    ~ByteBuffer() {
+        if (mData != mInline) {
+            QZ_Free(mData);
+        }
+    }
     void Add(char const* bytes, std::size_t n) {
         if (mSize + n + 1 > mCapacity) {
-            std::size_t grown = mCapacity;
-            while (mSize + n + 1 > grown) {
-                grown += 256;
-            }
-            mData = static_cast<char*>(QZ_Realloc(mData, grown));
-            mCapacity = grown;
+            Grow(n);
         }
         std::memcpy(mData + mSize, bytes, n);
         mSize += n;
     }
     void Add(unsigned char b) {
-        char const c = static_cast<char>(b);
-        Add(&c, 1);
+        if (mSize + 2 > mCapacity) {
+            Grow(1);
+        }
+        mData[mSize++] = static_cast<char>(b);
     }
     std::size_t Size() const { return mSize; }
     void Truncate(std::size_t n) { mSize = n; }
     char const* Terminated() {
-        Add("", 0);
         mData[mSize] = 0;
         return mData;
     }
 
   private:
-    char* mData = nullptr;
+    void Grow(std::size_t n) {
+        std::size_t grown = mCapacity;
+        while (mSize + n + 1 > grown) {
+            grown += 256;
+        }
+        if (mData == mInline) {
+            auto* const heap = static_cast<char*>(QZ_Alloc(grown));
+            std::memcpy(heap, mInline, mSize);
+            mData = heap;
+        } else {
+            mData = static_cast<char*>(QZ_Realloc(mData, grown));
+        }
+        mCapacity = grown;
+    }
+
+    char mInline[256];
+    char* mData = mInline;
     std::size_t mSize = 0;
-    std::size_t mCapacity = 0;
+    std::size_t mCapacity = sizeof mInline;
 };
 }  // namespace
 
