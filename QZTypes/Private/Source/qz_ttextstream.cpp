@@ -717,35 +717,51 @@ void QZ_TTextStream::SkipSpan(QZ_TString const& set) {
         run);
 }
 
-// The outcome SkipSpan's loop reaches when the white space ends at a printable ASCII byte: the
-// white space taken, that byte read and pushed back. Anything else (a NUL, other space, a byte
-// outside ASCII, the end of the data, other pushed-back bytes) is left to SkipSpan from the
-// start.
+namespace {
+
+bool IsWhiteSpaceByte(unsigned char b) {
+    return b == ' ' || b == '\t' || b == kLineFeed || b == kCarriageReturn;
+}
+
+// Not white space of any kind, not NUL, not part of a sequence: a byte that ends a span of
+// white space wherever it stands.
+bool IsPrintableAscii(unsigned char b) {
+    return b > ' ' && b < 0x7F;
+}
+
+}  // namespace
+
+// The outcome SkipSpan's loop reaches when the white space (pushed back or in memory) ends at
+// a printable ASCII byte: the white space taken, that byte read and pushed back again. Anything
+// else (a NUL, other space, a byte outside ASCII, the end of the data) is left to SkipSpan from
+// the start, nothing taken before.
 void QZ_TTextStream::SkipWhiteSpace() {
-    if (mLinePath == LinePath::kUnknown && mStream != nullptr) {
+    if (mStream == nullptr) {
+        SkipSpan(sWhiteSpace);
+        return;
+    }
+    if (mLinePath == LinePath::kUnknown) {
         FindLinePath();
     }
-    if (mUnreadCount != 0) {
-        // A printable byte on top would be read, refused and pushed back again: nothing moves.
-        unsigned char const top = mUnreadBuffer[mUnreadCount - 1];
-        if (top > ' ' && top < 0x7F) {
+    std::uint32_t pending = mUnreadCount;
+    std::uint32_t lineFeeds = 0;
+    while (pending > 0 && IsWhiteSpaceByte(mUnreadBuffer[pending - 1])) {
+        lineFeeds += mUnreadBuffer[--pending] == kLineFeed ? 1 : 0;
+    }
+    if (pending > 0) {
+        if (IsPrintableAscii(mUnreadBuffer[pending - 1])) {
+            mUnreadCount = pending;
+            mLineNr += lineFeeds;
             return;
         }
     } else if (mLinePath == LinePath::kInPlace) {
         InPlaceBytes const in = InPlace(mMemory, mBlock);
         std::uint32_t i = 0;
-        std::uint32_t lineFeeds = 0;
-        for (; i < in.size; ++i) {
-            unsigned char const b = in.data[i];
-            if (b == ' ' || b == '\t' || b == '\r') {
-                continue;
-            }
-            if (b != kLineFeed) {
-                break;
-            }
-            ++lineFeeds;
+        while (i < in.size && IsWhiteSpaceByte(in.data[i])) {
+            lineFeeds += in.data[i++] == kLineFeed ? 1 : 0;
         }
-        if (i < in.size && in.data[i] > ' ' && in.data[i] < 0x7F) {
+        if (i < in.size && IsPrintableAscii(in.data[i])) {
+            mUnreadCount = 0;
             mLineNr += lineFeeds;
             mStream->Seek(in.position + i + 1);
             mBytesTaken += i + 1;
