@@ -168,6 +168,14 @@ TEST(StringTextForm, EscapesOnOutput) {
     EXPECT_EQ(Written(QZ_TString("\b\t\r\x01\x7F~ ")), "\"\\b\\t\\r\\001\\177~ \"");
     EXPECT_EQ(Written(QZ_TString()), "\"\"");
     EXPECT_EQ(Written(Make(Units{u'a', 0, u'b'})), "\"a\"");
+    EXPECT_EQ(Written(Make(Units{u'a', 0, 0xE9})), "\"a\"");
+    // Long texts, ASCII or not, with escapes at every place around where output is handed on
+    // in pieces.
+    for (std::size_t before = 500; before < 520; ++before) {
+        std::string const x(before, 'x');
+        EXPECT_EQ(Written(QZ_TString((x + "\"\x01").c_str())), "\"" + x + "\\\"\\001\"");
+        EXPECT_EQ(Written(QZ_TString((x + "\xC3\xA9\\").c_str())), "\"" + x + "\\303\\251\\\\\"");
+    }
 }
 
 TEST(StringTextForm, ReaderEscapes) {
