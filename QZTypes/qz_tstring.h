@@ -253,6 +253,7 @@ class QZ_TString : public QZ_TObject,
 
   private:
     friend class QZ_TStringBuilder;
+    friend class QZ_TTextStream;
     struct NoBuffer {};
     explicit QZ_TString(NoBuffer) noexcept;
 

@@ -86,8 +86,15 @@ class QZ_TTextStream : public QZ_TObject, public virtual QZ_IStream {
     virtual QZ_TString ReadNCSpan(std::uint32_t max, QZ_TString const& set);
     // What ReadSpan(set) would read, read past without keeping it.
     void SkipSpan(QZ_TString const& set);
+    // SkipSpan(sWhiteSpace), settled in place where the white space in memory is followed by a
+    // printable ASCII byte (as between the tokens of most texts).
+    void SkipWhiteSpace();
     // A line ended by LF, CR LF, a lone CR or NUL; the terminator is not part of it.
     virtual QZ_TString ReadLine(std::uint32_t max = kNoLimit);
+    // The same line into line, whose buffer is reused while it has room, so a loop reading
+    // line after line allocates only for a line longer than those before; answers line. When
+    // nothing is read (the end of the data, an error) line is left empty.
+    QZ_TString& ReadLine(QZ_TString& line, std::uint32_t max = kNoLimit);
     // Line feeds read and written, minus those pushed back.
     virtual std::uint32_t LineNr() const;
     // Bytes taken from the bound stream so far (pushed-back bytes read again are not counted
@@ -98,8 +105,12 @@ class QZ_TTextStream : public QZ_TObject, public virtual QZ_IStream {
 
   private:
     class UnitRun;
+    class StringRun;
 
-    bool ReadPlainBytes(std::uint32_t max, UnitRun& run);
+    template <class Run>
+    void ReadLineInto(std::uint32_t max, Run& run);
+    template <class Run>
+    bool ReadPlainBytes(std::uint32_t max, Run& run);
     class SkippedRun;
     template <class Run, class Takes>
     void ReadRun(std::uint32_t max, Takes takes, Run& run);

@@ -5,7 +5,8 @@
 //    into owned buffers;
 //  - Find of a file-name suffix beside std::u16string::find, and wildcard Matches beside the C
 //    library's fnmatch, over a list of file-name-like texts;
-//  - QZ_TTextStream::ReadLine beside std::getline on a std::istringstream over the same lines.
+//  - QZ_TTextStream::ReadLine beside std::getline on a std::istringstream over the same lines,
+//    both as a fresh string per line and into one string reused as getline reuses its own.
 #include <benchmark/benchmark.h>
 #include <fnmatch.h>
 #include <utf8cpp/utf8.h>
@@ -238,6 +239,26 @@ void BM_ReadLineQZ(benchmark::State& state) {
     SetBytes(state, text);
 }
 
+// The line reused from one call to the next, as std::getline reuses its string.
+void BM_ReadLineQZReused(benchmark::State& state) {
+    std::string text = Lines();
+    for (auto _ : state) {
+        QZ_TMemoryStream memory(text.data(), static_cast<std::uint32_t>(text.size()),
+                                static_cast<std::uint32_t>(text.size()));
+        QZ_TTextStream stream(memory);
+        QZ_TString line;
+        std::size_t units = 0;
+        try {
+            for (;;) {
+                units += stream.ReadLine(line).Length();
+            }
+        } catch (QZ_EStreamEndReached const&) {
+        }
+        benchmark::DoNotOptimize(units);
+    }
+    SetBytes(state, text);
+}
+
 void BM_ReadLineGetline(benchmark::State& state) {
     std::string const& text = Lines();
     for (auto _ : state) {
@@ -253,6 +274,7 @@ void BM_ReadLineGetline(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadLineQZ);
+BENCHMARK(BM_ReadLineQZReused);
 BENCHMARK(BM_ReadLineGetline);
 
 }  // namespace

@@ -574,7 +574,8 @@ TEST_F(HumanReadable, ExtractRejectsUnknownAndUnfitClasses) {
     int const constructed = HRNoTextForm::sConstructed;
     for (char const* text : {"NoSuchClassAnywhere { }", "HRNoTextForm { }", "QZ_TTextStream { }",
                              "QZ_IStream { }", "QZ_IHumanReadable { }", "{ }", "}", "HRTestNode 5",
-                             "HRTestNode { 5 ", "HRTestNode { 5 ) }", "HRTestNode { 5 6 }"}) {
+                             "HRTestNode { 5 ", "HRTestNode { 5 ) }", "HRTestNode { 5 6 }",
+                             "TRU { }", "Truee { }", "nul { }", "HRTestNod { 5 }"}) {
         EXPECT_ANY_THROW(Extract(text)) << text;
     }
     for (char const* text : {"NoSuchClassAnywhere { }", "HRNoTextForm { }", "QZ_TTextStream { }",

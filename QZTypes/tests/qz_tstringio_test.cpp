@@ -193,6 +193,14 @@ TEST(StringTextForm, EscapesOnOutput) {
     EXPECT_EQ(Written(QZ_TString("\b\t\r\x01\x7F~ ")), "\"\\b\\t\\r\\001\\177~ \"");
     EXPECT_EQ(Written(QZ_TString()), "\"\"");
     EXPECT_EQ(Written(Make(Units{u'a', 0, u'b'})), "\"a\"");
+    EXPECT_EQ(Written(Make(Units{u'a', 0, 0xE9})), "\"a\"");
+    // Long texts, ASCII or not, with escapes at every place around where output is handed on
+    // in pieces.
+    for (std::size_t before = 500; before < 520; ++before) {
+        std::string const x(before, 'x');
+        EXPECT_EQ(Written(QZ_TString((x + "\"\x01").c_str())), "\"" + x + "\\\"\\001\"");
+        EXPECT_EQ(Written(QZ_TString((x + "\xC3\xA9\\").c_str())), "\"" + x + "\\303\\251\\\\\"");
+    }
 }
 
 TEST(StringTextForm, ReaderEscapes) {
@@ -221,6 +229,19 @@ TEST(StringTextForm, ReaderEscapes) {
         std::string rest;
         EXPECT_EQ(UnitsOf(ReadBack(c.literal, QZ_TString(), &rest)), c.units) << c.literal;
         EXPECT_EQ(rest, c.rest) << c.literal;
+    }
+}
+
+// Literals longer than the reader's first buffer, with an escaped pair (which rewrites bytes
+// already gathered) at every place around where the buffer moves, and a much longer one.
+TEST(StringTextForm, ReaderLongLiterals) {
+    for (std::size_t const before : {250u, 251u, 252u, 253u, 254u, 255u, 256u, 257u, 1000u}) {
+        std::string const literal = "\"" + std::string(before, 'x') + "\\ud83d\\ude00y\"";
+        Units expected(before, u'x');
+        expected += Units{0xD83D, 0xDE00, u'y'};
+        std::string rest;
+        EXPECT_EQ(UnitsOf(ReadBack(literal.c_str(), QZ_TString(), &rest)), expected) << before;
+        EXPECT_EQ(rest, "") << before;
     }
 }
 

@@ -2,8 +2,8 @@
 // streams) and leaves the rest to the character path. These tests hold it against the plain
 // character-by-character reading built from ReadChar and Unread, over random text full of line
 // ends, NULs, cut and overlong sequences, with push-back and byte reads in between. The token
-// and span readers settle ASCII in place too; they are held against the same readers over a
-// stream read byte by byte.
+// and span readers and the white-space skipper settle ASCII in place too; they are held against
+// the same readers over a stream read byte by byte.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,6 +46,20 @@ std::string RandomText(std::mt19937& random) {
     return s;
 }
 
+// ReadLine by value or into one string kept from call to call (whose buffer, UTF-16 copy and
+// length must all follow the new line).
+std::vector<std::uint16_t> LineUnits(QZ_TTextStream& text, std::uint32_t max, QZ_TString* reused) {
+    if (reused == nullptr) {
+        return Units(text.ReadLine(max));
+    }
+    try {
+        return Units(text.ReadLine(*reused, max));
+    } catch (QZ_EStreamEndReached const&) {
+        EXPECT_EQ(reused->Length(), 0u);
+        throw;
+    }
+}
+
 class ReadLineAgainstCharacters : public ::testing::TestWithParam<Source> {};
 
 TEST_P(ReadLineAgainstCharacters, SameLinesPositionsAndCounts) {
@@ -57,13 +71,15 @@ TEST_P(ReadLineAgainstCharacters, SameLinesPositionsAndCounts) {
         Input slow(GetParam(), bytes);
         QZ_TTextStream& a = fast.Text();
         QZ_TTextStream& b = slow.Text();
+        QZ_TString reused;
         for (int op = 0; op < 24; ++op) {
             int const what = static_cast<int>(random() % 10);
             Outcome x;
             Outcome y;
             if (what < 7) {
                 std::uint32_t const max = kMax[random() % (sizeof kMax / sizeof kMax[0])];
-                x = Observe(a, [&] { return Units(a.ReadLine(max)); });
+                QZ_TString* const into = random() % 2 == 0 ? &reused : nullptr;
+                x = Observe(a, [&] { return LineUnits(a, max, into); });
                 y = Observe(b, [&] { return Units(ReferenceLine(b, max)); });
             } else if (what < 9) {
                 unsigned char const pushed[] = {0x0A, 'z', 0xC3, 0xA9, 0x0D};
@@ -104,8 +120,10 @@ TEST(ReadLineInPlace, LongLinesAndLimits) {
     for (std::uint32_t const max : {QZ_TTextStream::kNoLimit, 600u, 1234u, 1235u}) {
         Input fast(Source::kMemory, bytes);
         Input slow(Source::kLayered, bytes);
+        QZ_TString reused("short");
         for (int i = 0; i < 20; ++i) {
-            Outcome x = Observe(fast.Text(), [&] { return Units(fast.Text().ReadLine(max)); });
+            QZ_TString* const into = i % 3 == 0 ? nullptr : &reused;
+            Outcome x = Observe(fast.Text(), [&] { return LineUnits(fast.Text(), max, into); });
             Outcome y =
                 Observe(slow.Text(), [&] { return Units(ReferenceLine(slow.Text(), max)); });
             SCOPED_TRACE(::testing::Message() << "max " << max << " line " << i);
@@ -159,8 +177,9 @@ TEST(SpanReadersInPlace, AgreeWithTheCharacterPath) {
     // White space in and out of the sets, NUL, line ends, letters of both cases, a sign of the
     // letter-like block, other sequences and lone bytes.
     static char const* const kPieces[] = {
-        " ", "\t", "\n", "\r", "" /* a NUL */, "\x0B",         "a",        "K",    "_",
-        "7", "{",  "}",  "\"", "\xC3\xA9",     "\xE2\x84\xAA", "\xC2\xA0", "\x80", "\xC3"};
+        " ", "\t",   "\n", "\r", "" /* a NUL */, "\x0B",         "a",        "K",    "_",
+        "7", "{",    "}",  "\"", "\xC3\xA9",     "\xE2\x84\xAA", "\xC2\xA0", "\x80", "\xC3",
+        "~", "\x7F", "!"};
     QZ_TString const space(" \t\n\r", 4);
     QZ_TString const delimiters(" \t\n\r{", 5);
     QZ_TString const word("0123456789_abcdefghijklmnopqrstuvwxyz");
@@ -191,7 +210,11 @@ TEST(SpanReadersInPlace, AgreeWithTheCharacterPath) {
                     break;
                 case 1:
                     x = Observe(a, [&] {
-                        a.SkipSpan(space);
+                        if (random() % 2 == 0) {
+                            a.SkipSpan(space);
+                        } else {
+                            a.SkipWhiteSpace();
+                        }
                         return std::vector<std::uint16_t>{};
                     });
                     y = Observe(b, [&] {
@@ -275,6 +298,33 @@ TEST(ReadLineInPlace, BoundStreamContinuesAfterTheLine) {
     EXPECT_EQ(std::string(text.ReadLine().c_str()), "third");
     EXPECT_EQ(text.LineNr(), 2u);
     EXPECT_THROW(text.ReadLine(), QZ_EStreamEndReached);
+}
+
+// Into a kept string: its UTF-8 copy follows each line, and a subclass's own line reader is
+// the one asked.
+TEST(ReadLineInto, KeptStringFollowsAndSubclassesDecide) {
+    QZ_TMemoryStream memory;
+    memory.Write("a longer first line\nb\n", 22);
+    memory.Seek(0);
+    QZ_TTextStream text(memory);
+    QZ_TString line;
+    EXPECT_EQ(std::string(text.ReadLine(line).c_str()), "a longer first line");
+    std::uint32_t const capacity = line.Capacity();
+    EXPECT_EQ(std::string(text.ReadLine(line).c_str()), "b");
+    EXPECT_EQ(line.Capacity(), capacity);
+    EXPECT_EQ(line, QZ_TString("b"));
+
+    class Numbered : public QZ_TTextStream {
+      public:
+        using QZ_TTextStream::QZ_TTextStream;
+        using QZ_TTextStream::ReadLine;
+        QZ_TString ReadLine(std::uint32_t max) override {
+            return QZ_TString("1: ") + QZ_TTextStream::ReadLine(max);
+        }
+    };
+    memory.Seek(0);
+    Numbered numbered(memory);
+    EXPECT_EQ(std::string(numbered.ReadLine(line).c_str()), "1: a longer first line");
 }
 
 }  // namespace

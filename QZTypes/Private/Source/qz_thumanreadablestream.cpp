@@ -119,6 +119,39 @@ struct ObjectGuard {
     }
 };
 
+// The word lower-cased unit by unit (as ToLower does) is the given lower-case ASCII text; no
+// string is made for the comparison.
+bool LowerIs(QZ_TString const& word, char const* lower) {
+    auto const* const units = static_cast<QZ_TUniChar const*>(word);
+    std::uint32_t const n = word.Length();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (lower[i] == '\0' || Unicode_ToLower(units[i].Unit()) != lower[i]) {
+            return false;
+        }
+    }
+    return lower[n] == '\0';
+}
+
+// Class names in texts are ASCII words: those are looked up from a copy on the stack rather
+// than from the string's UTF-8 copy, which would be built (and allocated) for the one lookup.
+QZ_TClass* FindClassNamed(QZ_TString const& name) {
+    char bytes[128];
+    auto const* const units = static_cast<QZ_TUniChar const*>(name);
+    std::uint32_t const n = name.Length();
+    if (n >= sizeof bytes) {
+        return QZ_TClass::FindClass(name.c_str());
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        unsigned short const u = units[i].Unit();
+        if (u == 0 || u >= 0x80) {
+            return QZ_TClass::FindClass(name.c_str());
+        }
+        bytes[i] = static_cast<char>(u);
+    }
+    bytes[n] = '\0';
+    return QZ_TClass::FindClass(bytes);
+}
+
 bool ClassImplements(QZ_TClass const* cls, char const* name) {
     for (; cls != nullptr; cls = cls->Superclass()) {
         if (cls->Implements(name)) {
@@ -554,7 +587,7 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::WritePackable(QZ_IPackable con
 
 void QZ_THumanReadableStream::SkipWhiteSpace() {
     FlushPending();
-    mText.SkipSpan(sWhiteSpace);
+    mText.SkipWhiteSpace();
 }
 
 void QZ_THumanReadableStream::ReadRun(char const* set, std::string& run) {
@@ -860,20 +893,19 @@ QZ_IInterface* QZ_THumanReadableStream::ExtractNumber() {
 
 QZ_IInterface* QZ_THumanReadableStream::ExtractWord() {
     QZ_TString const word = ReadNCSpan(WordSet());
-    QZ_TString const lower = word.ToLower();
-    if (lower == "true") {
+    if (LowerIs(word, "true")) {
         return new QZ_TAny(true);
     }
-    if (lower == "false") {
+    if (LowerIs(word, "false")) {
         return new QZ_TAny(false);
     }
-    if (lower == "illegal") {
+    if (LowerIs(word, "illegal")) {
         return new QZ_TAny(QZ_TAny::Illegal());
     }
-    if (lower == "null") {
+    if (LowerIs(word, "null")) {
         return new QZ_TAny(QZ_TAny::Null());
     }
-    if (lower == "qz_ipackable") {
+    if (LowerIs(word, "qz_ipackable")) {
         return ExtractPackable();
     }
     return ExtractObject(word);
@@ -925,7 +957,7 @@ QZ_IInterface* QZ_THumanReadableStream::ExtractObject(QZ_TString const& classNam
     if (Read() != '{') {
         SyntaxError();
     }
-    QZ_TClass const* cls = QZ_TClass::FindClass(className.c_str());
+    QZ_TClass const* cls = FindClassNamed(className);
     // Only classes with a text form are instantiated: the name comes from the text, and an
     // arbitrary registered class must not be created (and its constructor run) on its say-so.
     if (cls == nullptr || cls->IsInterface() || !ClassImplements(cls, "QZ_IPackable") ||

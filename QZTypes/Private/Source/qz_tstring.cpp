@@ -1330,90 +1330,148 @@ void QZ_TString::QZ_Unpack(QZ_IUnpacking& source) {
 
 // ---- Text form ----------------------------------------------------------------------------------
 
-void QZ_TString::WriteTo(QZ_THumanReadableStream& stream) const {
-    stream.WriteTokens("\"");
-    auto const* p = reinterpret_cast<unsigned char const*>(c_str());
-    while (*p != 0) {
-        // Runs of bytes written as themselves go out in one piece.
-        unsigned char const* run = p;
-        while (*p >= 0x20 && *p <= 0x7E && *p != '"' && *p != '\\') {
-            ++p;
+namespace {
+
+// A literal's bytes escaped into one buffer that goes to the stream in large pieces: bytes
+// 0x20 to 0x7E stand for themselves (but the quote and the backslash), six have a letter
+// escape, every other byte is written as three octal digits.
+class LiteralWriter {
+  public:
+    explicit LiteralWriter(QZ_THumanReadableStream& stream) : mStream(stream) {
+        mBytes[mSize++] = '"';
+    }
+    LiteralWriter(LiteralWriter const&) = delete;
+    LiteralWriter& operator=(LiteralWriter const&) = delete;
+
+    void Add(unsigned char b) {
+        if (mSize > sizeof mBytes - 4) {
+            Flush();
         }
-        if (p != run) {
-            stream.Write(run, static_cast<std::uint32_t>(p - run));
-            continue;
+        if (b >= 0x20 && b <= 0x7E && b != '"' && b != '\\') {
+            mBytes[mSize++] = static_cast<char>(b);
+            return;
         }
-        char escape[5];
-        switch (*p) {
+        mBytes[mSize++] = '\\';
+        switch (b) {
             case 0x08:
-                std::strcpy(escape, "\\b");
+                mBytes[mSize++] = 'b';
                 break;
             case 0x09:
-                std::strcpy(escape, "\\t");
+                mBytes[mSize++] = 't';
                 break;
             case 0x0A:
-                std::strcpy(escape, "\\n");
+                mBytes[mSize++] = 'n';
                 break;
             case 0x0D:
-                std::strcpy(escape, "\\r");
+                mBytes[mSize++] = 'r';
                 break;
             case '"':
-                std::strcpy(escape, "\\\"");
-                break;
             case '\\':
-                std::strcpy(escape, "\\\\");
+                mBytes[mSize++] = static_cast<char>(b);
                 break;
             default:
-                escape[0] = '\\';
-                escape[1] = static_cast<char>('0' + ((*p >> 6) & 7));
-                escape[2] = static_cast<char>('0' + ((*p >> 3) & 7));
-                escape[3] = static_cast<char>('0' + (*p & 7));
-                escape[4] = 0;
+                mBytes[mSize++] = static_cast<char>('0' + ((b >> 6) & 7));
+                mBytes[mSize++] = static_cast<char>('0' + ((b >> 3) & 7));
+                mBytes[mSize++] = static_cast<char>('0' + (b & 7));
                 break;
         }
-        stream.WriteTokens(escape);
-        ++p;
     }
-    stream.WriteTokens("\"");
+    void Finish() {
+        if (mSize == sizeof mBytes) {
+            Flush();
+        }
+        mBytes[mSize++] = '"';
+        Flush();
+    }
+
+  private:
+    void Flush() {
+        mStream.Write(mBytes, mSize);
+        mSize = 0;
+    }
+
+    QZ_THumanReadableStream& mStream;
+    std::uint32_t mSize = 0;
+    char mBytes[512];
+};
+
+}  // namespace
+
+// Text of ASCII units up to its first NUL is its own UTF-8, so it is escaped from the units
+// without building the UTF-8 copy; other text is escaped from that copy. The text ends at a
+// NUL unit either way.
+void QZ_TString::WriteTo(QZ_THumanReadableStream& stream) const {
+    LiteralWriter literal(stream);
+    std::uint32_t ascii = 0;
+    while (ascii < mLength && mUnits[ascii] != 0 && mUnits[ascii] < 0x80) {
+        ++ascii;
+    }
+    if (ascii == mLength || mUnits[ascii] == 0) {
+        for (std::uint32_t i = 0; i < ascii; ++i) {
+            literal.Add(static_cast<unsigned char>(mUnits[i]));
+        }
+    } else {
+        for (auto const* p = reinterpret_cast<unsigned char const*>(c_str()); *p != 0; ++p) {
+            literal.Add(*p);
+        }
+    }
+    literal.Finish();
 }
 
 namespace {
 
-// The literal's bytes, grown 256 at a time.
+// The literal's bytes: most fit the inline room, longer ones move to the heap, grown 256 at a
+// time.
 class ByteBuffer {
   public:
     ByteBuffer() = default;
     ByteBuffer(ByteBuffer const&) = delete;
     ByteBuffer& operator=(ByteBuffer const&) = delete;
-    ~ByteBuffer() { QZ_Free(mData); }
+    ~ByteBuffer() {
+        if (mData != mInline) {
+            QZ_Free(mData);
+        }
+    }
     void Add(char const* bytes, std::size_t n) {
         if (mSize + n + 1 > mCapacity) {
-            std::size_t grown = mCapacity;
-            while (mSize + n + 1 > grown) {
-                grown += 256;
-            }
-            mData = static_cast<char*>(QZ_Realloc(mData, grown));
-            mCapacity = grown;
+            Grow(n);
         }
         std::memcpy(mData + mSize, bytes, n);
         mSize += n;
     }
     void Add(unsigned char b) {
-        char const c = static_cast<char>(b);
-        Add(&c, 1);
+        if (mSize + 2 > mCapacity) {
+            Grow(1);
+        }
+        mData[mSize++] = static_cast<char>(b);
     }
     std::size_t Size() const { return mSize; }
     void Truncate(std::size_t n) { mSize = n; }
     char const* Terminated() {
-        Add("", 0);
         mData[mSize] = 0;
         return mData;
     }
 
   private:
-    char* mData = nullptr;
+    void Grow(std::size_t n) {
+        std::size_t grown = mCapacity;
+        while (mSize + n + 1 > grown) {
+            grown += 256;
+        }
+        if (mData == mInline) {
+            auto* const heap = static_cast<char*>(QZ_Alloc(grown));
+            std::memcpy(heap, mInline, mSize);
+            mData = heap;
+        } else {
+            mData = static_cast<char*>(QZ_Realloc(mData, grown));
+        }
+        mCapacity = grown;
+    }
+
+    char mInline[256];
+    char* mData = mInline;
     std::size_t mSize = 0;
-    std::size_t mCapacity = 0;
+    std::size_t mCapacity = sizeof mInline;
 };
 }  // namespace
 

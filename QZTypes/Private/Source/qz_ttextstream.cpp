@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 
 #ifdef __SSE2__
@@ -111,6 +112,56 @@ class QZ_TTextStream::UnitRun {
     std::uint32_t mFlushed = 0;
     std::uint32_t mCount = 0;
     unsigned short mUnits[kSize + 1];
+};
+
+// The units of a line written straight into a caller's string: its buffer is reused while it
+// has room and grows by doubling past that. The string is emptied first, so an exception leaves
+// it empty and whole; Finish sets the length the units give.
+class QZ_TTextStream::StringRun {
+  public:
+    explicit StringRun(QZ_TString& line) : mLine(line) {
+        mLine.mLength = 0;
+        if (mLine.mUnits != nullptr) {
+            mLine.mUnits[0] = 0;
+        }
+        mLine.Touch();
+    }
+    StringRun(StringRun const&) = delete;
+    StringRun& operator=(StringRun const&) = delete;
+
+    void Add(std::uint16_t unit) {
+        std::uint32_t room = 0;
+        *Tail(room) = unit;
+        ++mLength;
+    }
+    std::uint32_t Length() const { return mLength; }
+    // Where the next units go; room: how many fit before the terminator's place (one at least).
+    unsigned short* Tail(std::uint32_t& room) {
+        if (mLine.mUnits == nullptr || mLength + 1 >= mLine.mCapacity) {
+            Grow();
+        }
+        room = mLine.mCapacity - 1 - mLength;
+        return mLine.mUnits + mLength;
+    }
+    void Commit(std::uint32_t count) { mLength += count; }
+    void Finish() {
+        if (mLine.mUnits == nullptr) {
+            Grow();
+        }
+        mLine.mLength = mLength;
+        mLine.mUnits[mLength] = 0;
+    }
+
+  private:
+    void Grow() {
+        if (mLength > 0x7FFFFFF0u) {
+            QZ_THROW(QZ_EOutOfMemory);
+        }
+        mLine.Reserve(mLength < 64 ? 128 : mLength * 2);
+    }
+
+    QZ_TString& mLine;
+    std::uint32_t mLength = 0;
 };
 
 namespace {
@@ -256,18 +307,18 @@ QZ_TTextStream& QZ_TTextStream::operator=(QZ_IStream& stream) {
 }
 
 // A subclass may read characters its own way, and only the library's memory-backed classes are
-// known to read as their bytes lie (by exact class: a subclass of theirs may differ).
+// known to read as their bytes lie (by exact type: a subclass of theirs may differ, and one
+// declared without a class name of its own would still answer the base's name).
 void QZ_TTextStream::FindLinePath() {
     mMemory = nullptr;
     mBlock = nullptr;
-    if (std::strcmp(ClassName(), QZ_StaticClassName()) != 0) {
+    if (typeid(*this) != typeid(QZ_TTextStream)) {
         mLinePath = LinePath::kByCharacter;
         return;
     }
-    char const* const name = mStream->ClassName();
-    if (std::strcmp(name, QZ_TMemoryStream::QZ_StaticClassName()) == 0) {
+    if (typeid(*mStream) == typeid(QZ_TMemoryStream)) {
         mMemory = QZ_CastTo<QZ_TMemoryStream>(mStream);
-    } else if (std::strcmp(name, QZ_TBlockStream::QZ_StaticClassName()) == 0) {
+    } else if (typeid(*mStream) == typeid(QZ_TBlockStream)) {
         mBlock = QZ_CastTo<QZ_TBlockStream>(mStream);
     }
     mLinePath = mMemory != nullptr || mBlock != nullptr ? LinePath::kInPlace : LinePath::kByByte;
@@ -666,6 +717,61 @@ void QZ_TTextStream::SkipSpan(QZ_TString const& set) {
         run);
 }
 
+namespace {
+
+bool IsWhiteSpaceByte(unsigned char b) {
+    return b == ' ' || b == '\t' || b == kLineFeed || b == kCarriageReturn;
+}
+
+// Not white space of any kind, not NUL, not part of a sequence: a byte that ends a span of
+// white space wherever it stands.
+bool IsPrintableAscii(unsigned char b) {
+    return b > ' ' && b < 0x7F;
+}
+
+}  // namespace
+
+// The outcome SkipSpan's loop reaches when the white space (pushed back or in memory) ends at
+// a printable ASCII byte: the white space taken, that byte read and pushed back again. Anything
+// else (a NUL, other space, a byte outside ASCII, the end of the data) is left to SkipSpan from
+// the start, nothing taken before.
+void QZ_TTextStream::SkipWhiteSpace() {
+    if (mStream == nullptr) {
+        SkipSpan(sWhiteSpace);
+        return;
+    }
+    if (mLinePath == LinePath::kUnknown) {
+        FindLinePath();
+    }
+    std::uint32_t pending = mUnreadCount;
+    std::uint32_t lineFeeds = 0;
+    while (pending > 0 && IsWhiteSpaceByte(mUnreadBuffer[pending - 1])) {
+        lineFeeds += mUnreadBuffer[--pending] == kLineFeed ? 1 : 0;
+    }
+    if (pending > 0) {
+        if (IsPrintableAscii(mUnreadBuffer[pending - 1])) {
+            mUnreadCount = pending;
+            mLineNr += lineFeeds;
+            return;
+        }
+    } else if (mLinePath == LinePath::kInPlace) {
+        InPlaceBytes const in = InPlace(mMemory, mBlock);
+        std::uint32_t i = 0;
+        while (i < in.size && IsWhiteSpaceByte(in.data[i])) {
+            lineFeeds += in.data[i++] == kLineFeed ? 1 : 0;
+        }
+        if (i < in.size && IsPrintableAscii(in.data[i])) {
+            mUnreadCount = 0;
+            mLineNr += lineFeeds;
+            mStream->Seek(in.position + i + 1);
+            mBytesTaken += i + 1;
+            Push(in.data[i]);
+            return;
+        }
+    }
+    SkipSpan(sWhiteSpace);
+}
+
 QZ_TString QZ_TTextStream::ReadNCSpan(QZ_TString const& set) {
     return ReadNCSpan(kNoLimit, set);
 }
@@ -697,6 +803,28 @@ QZ_TString QZ_TTextStream::ReadNCSpan(std::uint32_t max, QZ_TString const& set) 
 // character-by-character path below, so both give the same line, position and line count.
 QZ_TString QZ_TTextStream::ReadLine(std::uint32_t max) {
     UnitRun run;
+    ReadLineInto(max, run);
+    return run.Take();
+}
+
+QZ_TString& QZ_TTextStream::ReadLine(QZ_TString& line, std::uint32_t max) {
+    if (mLinePath == LinePath::kUnknown && mStream != nullptr) {
+        FindLinePath();
+    }
+    if (mLinePath == LinePath::kByCharacter) {
+        // A subclass's own line reader decides what a line is.
+        line.Truncate(0);
+        line = ReadLine(max);
+        return line;
+    }
+    StringRun run(line);
+    ReadLineInto(max, run);
+    run.Finish();
+    return line;
+}
+
+template <class Run>
+void QZ_TTextStream::ReadLineInto(std::uint32_t max, Run& run) {
     if (mLinePath == LinePath::kUnknown && mStream != nullptr) {
         FindLinePath();
     }
@@ -740,12 +868,12 @@ QZ_TString QZ_TTextStream::ReadLine(std::uint32_t max) {
             throw;
         }
     }
-    return run.Take();
 }
 
 // One byte at a time from a stream that is not in memory; a byte that may start a sequence or
 // a carriage return is pushed back for the character path. True when the line ended.
-bool QZ_TTextStream::ReadPlainBytes(std::uint32_t max, UnitRun& run) {
+template <class Run>
+bool QZ_TTextStream::ReadPlainBytes(std::uint32_t max, Run& run) {
     for (;;) {
         unsigned char const b = mStream->Read();
         ++mBytesTaken;
