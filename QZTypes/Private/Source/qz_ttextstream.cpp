@@ -157,7 +157,19 @@ class QZ_TTextStream::StringRun {
         if (mLength > 0x7FFFFFF0u) {
             QZ_THROW(QZ_EOutOfMemory);
         }
-        mLine.Reserve(mLength < 64 ? 128 : mLength * 2);
+        // A move of the buffer keeps only the string's own units, so the run's units count as
+        // the string's while it grows; the string stays empty to everyone else.
+        mLine.mLength = mLength;
+        try {
+            mLine.Reserve(mLength < 64 ? 128 : mLength * 2);
+        } catch (...) {
+            mLine.mLength = 0;
+            if (mLine.mUnits != nullptr) {
+                mLine.mUnits[0] = 0;
+            }
+            throw;
+        }
+        mLine.mLength = 0;
     }
 
     QZ_TString& mLine;
