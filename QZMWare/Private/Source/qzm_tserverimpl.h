@@ -275,6 +275,9 @@ class QZM_TServerImpl {
     void Reply(ConnectionPtr const& connection, bool success, QZ_TAny const& value);
     void ReplyZipped(ConnectionPtr const& connection, QZ_TAny const& value);
     void SendReply(ConnectionPtr const& connection);
+    // The reply frame in the connection's buffer; raise what packing raises.
+    void BuildReply(ConnectionPtr const& connection, bool success, QZ_TAny const& value);
+    void BuildZippedReply(ConnectionPtr const& connection, QZ_TAny const& value);
     void RegisterDefaultHandlers();
     void Touch();  // last activity = now
     // Runs one step of a connection's life; whatever it raises is logged and drops the
