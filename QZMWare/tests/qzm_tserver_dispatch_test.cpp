@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -256,6 +257,12 @@ TEST_P(Dispatch, HandlersInAThreadAnswerLaterOrAreRefusedOnAThreadSafeServer) {
         FAIL() << "a failing threaded handler was answered as a success";
     } catch (QZ_EException const& e) {
         EXPECT_STREQ(e.QZ_Message().c_str(), "Failed to handle request");
+    }
+    // The connection stops counting as deferred once the reply's write has completed, which
+    // may be just after the client has read it.
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.Impl().NrOfAsyncRequests() != 0u && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(server.Impl().NrOfAsyncRequests(), 0u);
     // A handler may move its own request to another thread.

@@ -7,7 +7,10 @@ namespace {
 // How long a worker that has just finished a task looks for the next one before it sleeps.
 // Under a steady stream of short tasks the next one usually arrives within this time, and
 // taking it without a sleep and a wake-up saves two context switches per task.
-constexpr std::chrono::microseconds kSpinTime{50};
+constexpr std::chrono::microseconds kSpinTime{200};
+// A few spinners catch a stream of tasks; more would only take the processors from the threads
+// that make the tasks.
+constexpr std::size_t kMaxSpinning = 2;
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -114,7 +117,7 @@ void ThreadPool::work(std::shared_ptr<State> state) {
     bool justWorked = false;
     for (;;) {
         auto const hasWork = [&] { return state->stopped || !state->tasks.empty(); };
-        if (justWorked && !hasWork()) {
+        if (justWorked && state->spinning < kMaxSpinning && !hasWork()) {
             spin(*state, lock);
         }
         justWorked = false;
