@@ -198,7 +198,7 @@ QZ_TDict DecodeRequest(QZM_TServerImpl::ConnectionPtr const& connection) {
     QZ_TDict request;
     connection->mPacker >> request;
     request.Add(QZM_TServerImpl::sQZM_ASYNC, QZ_TAny(PackableConnectionHandle(connection)));
-    request.Add(QZM_TServerImpl::sQZM_CLIENT_URL, QZ_TAny(connection->GetURL(false)));
+    request.Add(QZM_TServerImpl::sQZM_CLIENT_URL, QZ_TAny(connection->RequestURL()));
     return request;
 }
 
