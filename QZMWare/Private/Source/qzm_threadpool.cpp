@@ -12,14 +12,6 @@ constexpr std::chrono::microseconds kSpinTime{200};
 // that make the tasks.
 constexpr std::size_t kMaxSpinning = 2;
 
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 }  // namespace
 
 struct ThreadPool::State {
@@ -103,10 +95,12 @@ void ThreadPool::spin(State& state, std::unique_lock<std::mutex>& lock) {
     bool seen = false;
     for (int i = 0; !seen; ++i) {
         seen = state.queued.load(std::memory_order_relaxed) != 0;
-        if (!seen && (i & 63) == 63 && std::chrono::steady_clock::now() >= until) {
+        if (!seen && (i & 7) == 7 && std::chrono::steady_clock::now() >= until) {
             break;
         }
-        CpuRelax();
+        // Gives the processor to any thread that waits for one: on a busy machine that is
+        // likely the thread about to add the task.
+        std::this_thread::yield();
     }
     lock.lock();
     --state.spinning;
