@@ -61,6 +61,10 @@ class ThreadPool {
         return future;
     }
 
+    // Runs the task on a worker with nothing to wait on: no future, no result, and what the
+    // task throws is dropped. For callers that answer for themselves and add tasks often.
+    void post(Task task) { push(std::move(task)); }
+
     // Only the first call acts: it marks the pool stopped, calls onStopping (when given), wakes
     // the workers and waits up to the limit for the queue and the running tasks to finish.
     // Returns whether this call was the one that stopped the pool. Must not run on a worker.
@@ -86,6 +90,7 @@ class ThreadPool {
     }
 
     void push(Task task);
+    static void spin(State& state, std::unique_lock<std::mutex>& lock);
     static void addWorker(std::shared_ptr<State> const& state);
     static void work(std::shared_ptr<State> state);
 

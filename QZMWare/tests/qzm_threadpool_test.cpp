@@ -188,3 +188,45 @@ TEST(QZMThreadPool, ResultsErrorsAndArgumentsReachTheFuture) {
     auto nested = pool.enqueue([&pool] { return pool.enqueue([] { return 3; }); });
     EXPECT_EQ(nested.get().get(), 3);
 }
+
+// Workers that have just finished look for the next task before they sleep, and a task added
+// while they do wakes nobody. Every pattern of arrival must still run every task: one at a
+// time (each lands on a looking worker), in bursts larger than the number looking, and after
+// pauses longer than the looking time (the worker is asleep again and must be woken).
+TEST(QZMThreadPool, PostedTasksAllRunWhateverTheWorkersAreDoingWhenTheyArrive) {
+    struct Case {
+        char const* name;
+        int burst;
+        std::chrono::microseconds pause;
+    };
+    Case const cases[] = {
+        {"one at a time, no pause", 1, 0us},
+        {"bursts of five", 5, 0us},
+        {"one at a time, short pauses", 1, 30us},
+        {"bursts of three after long pauses", 3, 2ms},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadPool pool(3, 3);
+        std::atomic<int> done{0};
+        int posted = 0;
+        for (int round = 0; round < 200; ++round) {
+            for (int i = 0; i < c.burst; ++i) {
+                pool.post([&] { ++done; });
+                ++posted;
+            }
+            ASSERT_TRUE(WaitFor([&] { return done.load() == posted; }))
+                << "round " << round << ": " << done.load() << " of " << posted << " ran";
+            std::this_thread::sleep_for(c.pause);
+        }
+    }
+}
+
+TEST(QZMThreadPool, APostedTaskThatThrowsLeavesItsWorkerServing) {
+    ThreadPool pool(1, 1);
+    std::atomic<bool> ran{false};
+    pool.post([] { throw std::runtime_error("nobody listens"); });
+    pool.post([&] { ran = true; });
+    EXPECT_TRUE(WaitFor([&] { return ran.load(); }));
+    EXPECT_EQ(pool.GetStats().workers, 1u);
+}

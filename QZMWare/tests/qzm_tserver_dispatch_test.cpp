@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,20 @@ using qzm_test::Request;
 using qzm_test::ServerThread;
 
 bool gPrivateNetwork = false;
+
+// A connection stops counting as deferred when its reply's write completes, which may be just
+// after the client has read the reply.
+template <class Pred>
+bool Eventually(Pred pred) {
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 enum class Mode { IoThread, Pool };
 
@@ -237,7 +252,8 @@ TEST_P(Dispatch, AnUnreadableRequestOrUnpackableResultDropsOnlyItsConnection) {
         EXPECT_TRUE(raw.ClosedByPeer());
     }
     EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("Add"), QZ_TAny(1), QZ_TAny(2))), 3);
-    EXPECT_TRUE(server.Impl().DefaultAllowExit());
+    // On the pool the last request counts as deferred until its reply's write has completed.
+    EXPECT_TRUE(Eventually([&] { return server.Impl().DefaultAllowExit(); }));
 }
 
 TEST_P(Dispatch, HandlersInAThreadAnswerLaterOrAreRefusedOnAThreadSafeServer) {
@@ -257,7 +273,7 @@ TEST_P(Dispatch, HandlersInAThreadAnswerLaterOrAreRefusedOnAThreadSafeServer) {
     } catch (QZ_EException const& e) {
         EXPECT_STREQ(e.QZ_Message().c_str(), "Failed to handle request");
     }
-    EXPECT_EQ(server.Impl().NrOfAsyncRequests(), 0u);
+    EXPECT_TRUE(Eventually([&] { return server.Impl().NrOfAsyncRequests() == 0u; }));
     // A handler may move its own request to another thread.
     EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("Delegated"), QZ_TAny(21))), 42);
     EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("Add"), QZ_TAny(1), QZ_TAny(2))), 3);

@@ -83,6 +83,17 @@ QZ_TURL QZM_TConnection::GetURL(bool resolve) const {
                    QZ_TString::sEmpty, peer.port());
 }
 
+QZ_TURL const& QZM_TConnection::RequestURL() {
+    // Without the peer read at acceptance, or on a closed socket, the URL is made afresh.
+    bool const current = mRequestURL && mPeer && mSocket.is_open() &&
+                         mRequestURLIdentification == mClientIdentification;
+    if (!current) {
+        mRequestURL = GetURL(false);
+        mRequestURLIdentification = mClientIdentification;
+    }
+    return *mRequestURL;
+}
+
 // --- QZM_TSocket -----------------------------------------------------------------------------
 
 namespace {

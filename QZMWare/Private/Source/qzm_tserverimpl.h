@@ -63,6 +63,10 @@ class QZM_TConnection : public std::enable_shared_from_this<QZM_TConnection> {
 
     // scheme "tcp", host (numeric, or looked up when resolve), port, path = identification.
     QZ_TURL GetURL(bool resolve) const;
+    // GetURL(false) for the request being read, built again only when the identification it
+    // names has changed. Only the connection's request processing calls it, one request at a
+    // time.
+    QZ_TURL const& RequestURL();
 
     boost::asio::io_context& mContext;
     QZM_TServerImpl& mServer;
@@ -73,6 +77,10 @@ class QZM_TConnection : public std::enable_shared_from_this<QZM_TConnection> {
     std::optional<boost::asio::ip::tcp::endpoint> mPeer;
     QZ_TMemoryStream mBuffer;
     QZ_TDataStream mPacker{mBuffer};
+
+  private:
+    std::optional<QZ_TURL> mRequestURL;
+    QZ_TString mRequestURLIdentification;
 };
 
 // The value under "QZM_ASYNC" in every request: the request's connection. It can be printed and
@@ -275,6 +283,9 @@ class QZM_TServerImpl {
     void Reply(ConnectionPtr const& connection, bool success, QZ_TAny const& value);
     void ReplyZipped(ConnectionPtr const& connection, QZ_TAny const& value);
     void SendReply(ConnectionPtr const& connection);
+    // The reply frame in the connection's buffer; raise what packing raises.
+    void BuildReply(ConnectionPtr const& connection, bool success, QZ_TAny const& value);
+    void BuildZippedReply(ConnectionPtr const& connection, QZ_TAny const& value);
     void RegisterDefaultHandlers();
     void Touch();  // last activity = now
     // Runs one step of a connection's life; whatever it raises is logged and drops the

@@ -1,3 +1,4 @@
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -109,11 +110,22 @@ void QZM_TServerImpl::ReplyA(QZ_TDict const& request, bool success, QZ_TAny cons
         zipped ? ReplyZipped(connection, value) : Reply(connection, success, value);
         return;
     }
-    // The socket belongs to the I/O thread: the frame is built and its write started there. A
-    // reply that cannot be sent there drops the connection, so the client is not left waiting.
-    boost::asio::dispatch(mContext, [this, connection, success, zipped, value] {
+    // A deferred request's connection has no read pending, so its buffer is free for this
+    // reply: the frame is built here, off the I/O thread, and only the write goes there, as the
+    // socket belongs to it. A reply that cannot be built or sent drops the connection on the
+    // I/O thread, so the client is not left waiting.
+    std::exception_ptr failure;
+    try {
+        zipped ? BuildZippedReply(connection, value) : BuildReply(connection, success, value);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    boost::asio::dispatch(mContext, [this, connection, failure = std::move(failure)] {
         Guarded(connection, __LINE__, kThisFile, [&] {
-            zipped ? ReplyZipped(connection, value) : Reply(connection, success, value);
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+            SendReply(connection);
         });
     });
 }

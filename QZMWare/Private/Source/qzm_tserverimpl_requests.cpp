@@ -86,7 +86,7 @@ void StartHandler(QZM_TServerImpl& server, QZ_TDict const& request, std::functio
     server.HandleAsync(request);
     try {
         if (server.UsesThreadPool() && server.WorkerPool() != nullptr) {
-            server.WorkerPool()->enqueue(std::move(task));
+            server.WorkerPool()->post(std::move(task));
         } else {
             std::thread(std::move(task)).detach();
         }
@@ -182,7 +182,7 @@ void QZM_TServerImpl::DoProcessBlock(ConnectionPtr const& connection,
     connection->mPacker = connection->mBuffer;
     if (mThreadSafe && mWorkerPool) {
         connection->mAsynchronous = true;
-        mWorkerPool->enqueue([this, connection] { ProcessRequestAsync(connection); });
+        mWorkerPool->post([this, connection] { ProcessRequestAsync(connection); });
     } else {
         connection->mAsynchronous = false;
         ProcessRequest(connection);
@@ -198,7 +198,7 @@ QZ_TDict DecodeRequest(QZM_TServerImpl::ConnectionPtr const& connection) {
     QZ_TDict request;
     connection->mPacker >> request;
     request.Add(QZM_TServerImpl::sQZM_ASYNC, QZ_TAny(PackableConnectionHandle(connection)));
-    request.Add(QZM_TServerImpl::sQZM_CLIENT_URL, QZ_TAny(connection->GetURL(false)));
+    request.Add(QZM_TServerImpl::sQZM_CLIENT_URL, QZ_TAny(connection->RequestURL()));
     return request;
 }
 
@@ -358,9 +358,7 @@ void QZM_TServerImpl::HandleRequest(Handler const& handler,
 void QZM_TServerImpl::Reply(ConnectionPtr const& connection, bool success, QZ_TAny const& value) {
     bool built = false;
     Guarded(connection, __LINE__, kThisFile, [&] {
-        QZM_BeginFrame(connection->mBuffer, connection->mPacker);
-        QZM_PackPlainReply(connection->mPacker, success, value);
-        QZM_EndFrame(connection->mBuffer);
+        BuildReply(connection, success, value);
         built = true;
     });
     if (built) {
@@ -369,23 +367,33 @@ void QZM_TServerImpl::Reply(ConnectionPtr const& connection, bool success, QZ_TA
 }
 
 void QZM_TServerImpl::ReplyZipped(ConnectionPtr const& connection, QZ_TAny const& value) {
-    auto const start = std::chrono::steady_clock::now();
     bool built = false;
     Guarded(connection, __LINE__, kThisFile, [&] {
-        QZM_BeginFrame(connection->mBuffer, connection->mPacker);
-        QZM_PackCompressedReply(connection->mPacker, value);
-        QZM_EndFrame(connection->mBuffer);
+        BuildZippedReply(connection, value);
         built = true;
     });
-    if (!built) {
-        return;
+    if (built) {
+        SendReply(connection);
     }
+}
+
+void QZM_TServerImpl::BuildReply(ConnectionPtr const& connection, bool success,
+                                 QZ_TAny const& value) {
+    QZM_BeginFrame(connection->mBuffer, connection->mPacker);
+    QZM_PackPlainReply(connection->mPacker, success, value);
+    QZM_EndFrame(connection->mBuffer);
+}
+
+void QZM_TServerImpl::BuildZippedReply(ConnectionPtr const& connection, QZ_TAny const& value) {
+    auto const start = std::chrono::steady_clock::now();
+    QZM_BeginFrame(connection->mBuffer, connection->mPacker);
+    QZM_PackCompressedReply(connection->mPacker, value);
+    QZM_EndFrame(connection->mBuffer);
     if (OnDebugLevel(5)) {
         auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
         DBG_Type(QZ_TString::Format("Compress time:%d", static_cast<int>(took.count())));
     }
-    SendReply(connection);
 }
 
 void QZM_TServerImpl::SendReply(ConnectionPtr const& connection) {
