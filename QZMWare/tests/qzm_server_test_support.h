@@ -28,17 +28,11 @@
 #include "Private/Source/qzm_tserverimpl.h"
 #include "qzm_tserver.h"
 #include "qzm_wire.h"
+#include "qz_private_network.h"
 
 namespace qzm_test {
 
-// Makes the process's network its own, loopback up, so the fixed ports (8088, 8105..8999) meet
-// nothing else on the machine. Call before any thread exists.
-inline bool EnterPrivateNetwork() {
-    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-        return false;
-    }
-    return std::system("ip link set lo up") == 0;
-}
+using qz_test::EnterPrivateNetwork;
 
 // A server that keeps its debug lines for the test to read.
 class RecordingServer : public QZM_TServer {

@@ -4,10 +4,10 @@
 #define CORVANE_TESTDOUBLE_PEER_SUPPORT_H
 
 #include <poll.h>
-#include <sched.h>
 
 #include <atomic>
-#include <cstdlib>
+
+#include "qz_private_network.h"
 
 namespace corvane::testdouble {
 
@@ -23,14 +23,7 @@ inline bool WaitReadable(int fd, std::atomic<bool> const& stop) {
     return false;
 }
 
-// Makes the process's network its own, with loopback up, so fixed ports (443, 8088) reach
-// nothing outside it. Call before any thread exists. False when no namespace can be made.
-inline bool EnterPrivateNetwork() {
-    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-        return false;
-    }
-    return std::system("ip link set lo up") == 0;
-}
+using qz_test::EnterPrivateNetwork;
 
 }  // namespace corvane::testdouble
 
