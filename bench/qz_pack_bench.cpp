@@ -10,8 +10,14 @@
 #include <benchmark/benchmark.h>
 #include <msgpack.hpp>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 #include <variant>
@@ -225,6 +231,25 @@ std::vector<std::string> StringVector() {
     return strings;
 }
 
+// Whether a strings row starts every iteration with a fresh output buffer (argument 0) or
+// keeps the one of the iteration before (1, as a caller that reuses its buffer does).
+bool KeptBuffer(benchmark::State const& state) {
+    return state.range(0) != 0;
+}
+
+// A fresh buffer of 100-200 MB costs its page faults, unless the heap still holds that much
+// free memory already touched: then the C heap hands that out instead. What the row before
+// left freed would so decide the peer's time (msgpack's buffer comes from the heap, ours is
+// mapped anew). Before every fresh-buffer iteration the heap gives its free pages back, so
+// each row pays for its own buffer whatever ran before it.
+void FreshHeap(benchmark::State& state) {
+    if (!KeptBuffer(state)) {
+        state.PauseTiming();
+        malloc_trim(0);
+        state.ResumeTiming();
+    }
+}
+
 void BM_QZ_PackStrings(benchmark::State& state) {
     InitializeClasses();
     QZ_TArray::QZ_ClassObject()->Initialize();
@@ -232,24 +257,154 @@ void BM_QZ_PackStrings(benchmark::State& state) {
     QZ_TMemoryStream memory;
     QZ_TDataStream data{memory};
     for (auto _ : state) {
-        memory.Clear();
+        FreshHeap(state);
+        if (KeptBuffer(state)) {
+            memory.SetSize(0);
+        } else {
+            memory.Clear();
+        }
         data << static_cast<QZ_IPackable const&>(array);
     }
     state.counters["bytes"] = memory.Size();
 }
-BENCHMARK(BM_QZ_PackStrings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QZ_PackStrings)->ArgName("kept")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_MsgPack_PackStrings(benchmark::State& state) {
     std::vector<std::string> const strings = StringVector();
     std::size_t size = 0;
+    msgpack::sbuffer kept;
     for (auto _ : state) {
-        msgpack::sbuffer buffer;
+        FreshHeap(state);
+        msgpack::sbuffer fresh;
+        msgpack::sbuffer& buffer = KeptBuffer(state) ? kept : fresh;
+        buffer.clear();
         msgpack::pack(buffer, strings);
         size = buffer.size();
     }
     state.counters["bytes"] = static_cast<double>(size);
 }
-BENCHMARK(BM_MsgPack_PackStrings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MsgPack_PackStrings)->ArgName("kept")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The floor of the format: the same bytes as BM_QZ_PackStrings, written by a plain loop over
+// the array's strings (headers and big-endian units) into a buffer grown by realloc. It knows
+// every element is a string, so it skips what the packing layer must do per value (class
+// codes looked up, variant codes, virtual writes); what is left is the work the wire asks for:
+// the 214 bytes per string, twice msgpack's, since units travel as UTF-16.
+class FloorWriter {
+  public:
+    FloorWriter() = default;
+    FloorWriter(FloorWriter const&) = delete;
+    FloorWriter& operator=(FloorWriter const&) = delete;
+    ~FloorWriter() { std::free(mData); }
+
+    void Reset(bool keep) {
+        if (!keep) {
+            std::free(mData);
+            mData = nullptr;
+            mCapacity = 0;
+        }
+        mSize = 0;
+    }
+    unsigned char* Room(std::size_t count) {
+        if (mSize + count > mCapacity) {
+            std::size_t const capacity = std::max(2 * (mSize + count), std::size_t{8192});
+            auto* grown = static_cast<unsigned char*>(std::realloc(mData, capacity));
+            if (grown == nullptr) {
+                throw std::bad_alloc();
+            }
+            mData = grown;
+            mCapacity = capacity;
+        }
+        unsigned char* const at = mData + mSize;
+        mSize += count;
+        return at;
+    }
+    unsigned char const* Data() const { return mData; }
+    std::size_t Size() const { return mSize; }
+
+  private:
+    unsigned char* mData = nullptr;
+    std::size_t mSize = 0;
+    std::size_t mCapacity = 0;
+};
+
+void PutBE32(unsigned char* out, std::uint32_t v) {
+    out[0] = static_cast<unsigned char>(v >> 24);
+    out[1] = static_cast<unsigned char>(v >> 16);
+    out[2] = static_cast<unsigned char>(v >> 8);
+    out[3] = static_cast<unsigned char>(v);
+}
+
+void WriteFloor(QZ_TArray const& array, std::vector<QZ_TString const*> const& strings,
+                FloorWriter& out) {
+    // Array code, lower bound 0, upper end, whether the bounds are fixed.
+    unsigned char* const head = out.Room(15);
+    head[0] = 0x46;
+    head[1] = 0x03;
+    PutBE32(head + 2, 0);
+    head[6] = 0x03;
+    PutBE32(head + 7, static_cast<std::uint32_t>(strings.size()));
+    head[11] = 0x09;
+    head[12] = array.LowerFixed() ? 1 : 0;
+    head[13] = 0x09;
+    head[14] = array.UpperFixed() ? 1 : 0;
+    for (QZ_TString const* s : strings) {
+        std::uint32_t const n = s->Length();
+        auto const* units =
+            reinterpret_cast<unsigned short const*>(static_cast<QZ_TUniChar const*>(*s));
+        // Variant code, its type code 18 as unsigned char, string code, unit count, packet.
+        unsigned char* p = out.Room(14 + std::size_t{n} * 2);
+        p[0] = 0x40;
+        p[1] = 0x05;
+        p[2] = 0x12;
+        p[3] = 0x41;
+        p[4] = 0x07;
+        PutBE32(p + 5, n);
+        p[9] = 0x0F;
+        PutBE32(p + 10, n * 2);
+        p += 14;
+        // Swapped in registers and stored whole, which the compiler turns into vector shuffles.
+        for (std::uint32_t k = 0; k < n; ++k) {
+            std::uint16_t const be = __builtin_bswap16(units[k]);
+            std::memcpy(p + 2 * std::size_t{k}, &be, 2);
+        }
+    }
+}
+
+void BM_Floor_PackStrings(benchmark::State& state) {
+    InitializeClasses();
+    QZ_TArray::QZ_ClassObject()->Initialize();
+    QZ_TArray const array = StringArray();
+    // The string objects are found once, outside the loop: the floor reads each one's length
+    // and units but not its slot and variant record.
+    std::vector<QZ_TString const*> strings;
+    strings.reserve(kStrings);
+    for (std::uint32_t i = 0; i < kStrings; ++i) {
+        QZ_TAny const& slot = array[static_cast<int>(i)];
+        strings.push_back(dynamic_cast<QZ_TString const*>(slot.operator->()));
+    }
+    FloorWriter out;
+    {
+        // The floor must write what the packing layer writes, byte for byte.
+        QZ_TMemoryStream memory;
+        QZ_TDataStream data{memory};
+        data << static_cast<QZ_IPackable const&>(array);
+        WriteFloor(array, strings, out);
+        if (out.Size() != memory.Size() ||
+            std::memcmp(out.Data(), memory.Data(), out.Size()) != 0) {
+            state.SkipWithError("the floor writes other bytes than the packing layer");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        FreshHeap(state);
+        out.Reset(KeptBuffer(state));
+        WriteFloor(array, strings, out);
+        benchmark::DoNotOptimize(out.Data());
+    }
+    state.counters["bytes"] = static_cast<double>(out.Size());
+}
+BENCHMARK(BM_Floor_PackStrings)->ArgName("kept")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The whole life of the data: the array is built, packed into a fresh stream and read back into
 // a new array while both are still held. The peak is over the raw text.
