@@ -7,6 +7,7 @@
 #ifndef QZ_TDATASTREAM_H
 #define QZ_TDATASTREAM_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "qz_ipacking.h"
@@ -143,7 +144,25 @@ class QZ_TDataStream : public QZ_TObject,
   private:
     QZ_IStream& Bound() const;
     void Bind(QZ_IStream* stream);
-    bool Direct();
+    // Whether this object is exactly this class: only then may the writers and readers fill
+    // or read the bound memory stream in place, since a derived class may change what Write and
+    // Read do.
+    bool Exact() {
+        if (mExactClass < 0) {
+            mExactClass = ComputeExact();
+        }
+        return mExactClass == 1;
+    }
+    signed char ComputeExact() const;
+    // The bound memory stream, to be written in place; null when the writes must go through
+    // Write.
+    QZ_TMemoryStream* DirectSink() { return mMemory != nullptr && Exact() ? mMemory : nullptr; }
+    // Reads, too, may bypass Read: no byte is pushed back and nothing is being recorded.
+    bool Direct() {
+        return mUnreadCount == 0 && mRecordBlock == nullptr && DirectSink() != nullptr;
+    }
+    void PutByte(unsigned char byte);
+    unsigned char TakeByte();
     // Only while an unknown object is being extracted; every read passes here.
     void Record(void const* bytes, std::uint32_t count) {
         if (mRecordBlock != nullptr && count != 0) {
@@ -182,6 +201,8 @@ class QZ_TDataStream : public QZ_TObject,
         QZ_TClass const* cls;
         unsigned char code;
     };
+    static std::atomic<std::uint64_t> mPackablePart[256];
+    static QZ_IPackable* PackablePart(unsigned char code, QZ_TObject* instance);
     static constexpr unsigned kCodeSlots = 512;
     static CodeOfClass mCodeOfClass[kCodeSlots];
     static unsigned CodeSlot(QZ_TClass const* cls);

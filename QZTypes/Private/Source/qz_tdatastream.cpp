@@ -48,7 +48,9 @@
 
 #include "qz_tdatastream.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -260,6 +262,7 @@ QZ_TDataStream& QZ_TDataStream::operator=(QZ_IStream& stream) {
 unsigned char QZ_TDataStream::RegisterSpecificType(unsigned char code,
                                                    QZ_TClass const* classObject) {
     mRegisteredTypes[code] = classObject;
+    mPackablePart[code].store(0, std::memory_order_relaxed);
     unsigned at = 0;
     while (at < mRegisteredCount && mRegisteredCodes[at] > code) {
         ++at;
@@ -273,7 +276,7 @@ unsigned char QZ_TDataStream::RegisterSpecificType(unsigned char code,
     return code;
 }
 
-unsigned QZ_TDataStream::CodeSlot(QZ_TClass const* cls) {
+inline unsigned QZ_TDataStream::CodeSlot(QZ_TClass const* cls) {
     auto const address = reinterpret_cast<std::uintptr_t>(cls);
     return static_cast<unsigned>((address >> 3) ^ (address >> 12)) % kCodeSlots;
 }
@@ -300,7 +303,7 @@ void QZ_TDataStream::RebuildCodes() {
 }
 
 // 0 (never a registered code) for a class without code.
-unsigned char QZ_TDataStream::CodeOf(QZ_TClass const* cls) {
+inline unsigned char QZ_TDataStream::CodeOf(QZ_TClass const* cls) {
     for (unsigned slot = CodeSlot(cls); mCodeOfClass[slot].cls != nullptr;
          slot = (slot + 1) % kCodeSlots) {
         if (mCodeOfClass[slot].cls == cls) {
@@ -325,14 +328,26 @@ void QZ_TDataStream::Bind(QZ_IStream* stream) {
 }
 
 // The windows skip this class's own Read and Write, so a derived class keeps them.
-bool QZ_TDataStream::Direct() {
-    if (mMemory == nullptr || mUnreadCount != 0 || mRecordBlock != nullptr) {
-        return false;
+signed char QZ_TDataStream::ComputeExact() const {
+    return typeid(*this) == typeid(QZ_TDataStream) ? 1 : 0;
+}
+
+// A tag or code byte, in place where the target is memory.
+inline void QZ_TDataStream::PutByte(unsigned char byte) {
+    if (QZ_TMemoryStream* const sink = DirectSink()) {
+        *sink->WriteWindow(1) = byte;
+    } else {
+        Write(byte);
     }
-    if (mExactClass < 0) {
-        mExactClass = typeid(*this) == typeid(QZ_TDataStream) ? 1 : 0;
+}
+
+inline unsigned char QZ_TDataStream::TakeByte() {
+    if (Direct()) {
+        if (unsigned char const* in = mMemory->ReadWindow(1)) {
+            return *in;
+        }
     }
-    return mExactClass == 1;
+    return Read();
 }
 
 unsigned char* QZ_TDataStream::RawWriteWindow(std::uint32_t count) {
@@ -549,13 +564,18 @@ std::uint32_t QZ_TDataStream::Seek(std::uint32_t position) {
 
 // ---- writers --------------------------------------------------------------------------------
 
-#define QZ_WRITE_SCALAR_(TYPE, TAG, WIDTH, BITS)      \
-    QZ_IPacking& QZ_TDataStream::operator<<(TYPE v) { \
-        unsigned char bytes[1 + (WIDTH)];             \
-        bytes[0] = (TAG);                             \
-        PutBE(bytes + 1, (BITS), (WIDTH));            \
-        Write(bytes, 1 + (WIDTH));                    \
-        return *this;                                 \
+// Tag and payload go into the memory target in place, through one window.
+#define QZ_WRITE_SCALAR_(TYPE, TAG, WIDTH, BITS)                                             \
+    QZ_IPacking& QZ_TDataStream::operator<<(TYPE v) {                                        \
+        unsigned char bytes[1 + (WIDTH)];                                                    \
+        QZ_TMemoryStream* const sink = DirectSink();                                         \
+        unsigned char* const out = sink != nullptr ? sink->WriteWindow(1 + (WIDTH)) : bytes; \
+        out[0] = (TAG);                                                                      \
+        PutBE(out + 1, (BITS), (WIDTH));                                                     \
+        if (sink == nullptr) {                                                               \
+            Write(bytes, 1 + (WIDTH));                                                       \
+        }                                                                                    \
+        return *this;                                                                        \
     }
 
 QZ_WRITE_SCALAR_(signed char, kInt8, 1, static_cast<std::uint8_t>(v))
@@ -576,7 +596,7 @@ QZ_WRITE_SCALAR_(double, kDouble, 8, DoublePattern(v))
 QZ_IPacking& QZ_TDataStream::operator<<(QZ_IPackable const& object) {
     if (QZ_TClass const* cls = object.QZ_PackClassObject()) {
         if (unsigned char const code = CodeOf(cls)) {
-            Write(code);
+            PutByte(code);
             object.QZ_Pack(*this);
             return *this;
         }
@@ -628,16 +648,21 @@ QZ_IPacking& QZ_TDataStream::WriteNull() {
 
 // ---- readers --------------------------------------------------------------------------------
 
-#define QZ_READ_SCALAR_(TYPE, TAG, WIDTH, CONVERT)            \
-    QZ_IUnpacking& QZ_TDataStream::operator>>(TYPE& v) {      \
-        unsigned char bytes[1 + (WIDTH)];                     \
-        Read(bytes, 1 + (WIDTH));                             \
-        if (bytes[0] != (TAG)) {                              \
-            QZ_THROW(QZ_EWrongPackedType);                    \
-        }                                                     \
-        std::uint64_t const bits = GetBE(bytes + 1, (WIDTH)); \
-        v = CONVERT;                                          \
-        return *this;                                         \
+// From the memory source in place when it holds the whole value; else through Read.
+#define QZ_READ_SCALAR_(TYPE, TAG, WIDTH, CONVERT)                                       \
+    QZ_IUnpacking& QZ_TDataStream::operator>>(TYPE& v) {                                 \
+        unsigned char bytes[1 + (WIDTH)];                                                \
+        unsigned char const* in = Direct() ? mMemory->ReadWindow(1 + (WIDTH)) : nullptr; \
+        if (in == nullptr) {                                                             \
+            Read(bytes, 1 + (WIDTH));                                                    \
+            in = bytes;                                                                  \
+        }                                                                                \
+        if (in[0] != (TAG)) {                                                            \
+            QZ_THROW(QZ_EWrongPackedType);                                               \
+        }                                                                                \
+        std::uint64_t const bits = GetBE(in + 1, (WIDTH));                               \
+        v = CONVERT;                                                                     \
+        return *this;                                                                    \
     }
 
 QZ_READ_SCALAR_(signed char, kInt8, 1, static_cast<signed char>(static_cast<std::uint8_t>(bits)))
@@ -762,7 +787,7 @@ QZ_IUnpacking& QZ_TDataStream::ExtractClassTrailer(char const*) {
 
 QZ_IUnpacking& QZ_TDataStream::operator>>(QZ_IPackable& object) {
     NestingGuard guard(*this);
-    unsigned char const tag = Read();
+    unsigned char const tag = TakeByte();
     if (tag == kNull) {
         return *this;
     }
@@ -829,7 +854,7 @@ QZ_IPackable* QZ_TDataStream::ExtractOfKind(char const* className) {
 
 QZ_IPackable* QZ_TDataStream::ExtractImpl(bool keepUnknown, char const* kind) {
     NestingGuard guard(*this);
-    unsigned char const tag = Read();
+    unsigned char const tag = TakeByte();
     if (tag == kNull) {
         return nullptr;
     }
@@ -842,6 +867,31 @@ QZ_IPackable* QZ_TDataStream::ExtractImpl(bool keepUnknown, char const* kind) {
     return ExtractByName(tag, keepUnknown, kind);
 }
 
+// Where the packable part of an object made for a registered code lies: objects of one
+// dynamic type (one table of virtual functions) have it at the same offset from their object
+// part, so the cast by name is made once per code. Kept as the table's address (user space
+// fits 48 bits) with the offset in the low 16 bits; 0 when not known yet.
+std::atomic<std::uint64_t> QZ_TDataStream::mPackablePart[256] = {};
+
+QZ_IPackable* QZ_TDataStream::PackablePart(unsigned char code, QZ_TObject* instance) {
+    void const* layout;
+    std::memcpy(&layout, static_cast<void const*>(instance), sizeof layout);
+    auto const table = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(layout));
+    std::uint64_t const known = mPackablePart[code].load(std::memory_order_relaxed);
+    auto* const base = reinterpret_cast<char*>(instance);
+    if (known != 0 && (known >> 16) == table) {
+        auto const offset = static_cast<std::int16_t>(static_cast<std::uint16_t>(known & 0xFFFFu));
+        return reinterpret_cast<QZ_IPackable*>(base + offset);
+    }
+    QZ_IPackable* const object = AsPackable(instance);
+    std::ptrdiff_t const offset = reinterpret_cast<char*>(object) - base;
+    if ((table >> 48) == 0 && offset >= INT16_MIN && offset <= INT16_MAX) {
+        auto const low = static_cast<std::uint16_t>(static_cast<std::int16_t>(offset));
+        mPackablePart[code].store((table << 16) | low, std::memory_order_relaxed);
+    }
+    return object;
+}
+
 QZ_IPackable* QZ_TDataStream::CreateRegistered(unsigned char code, char const* kind) {
     QZ_TClass const* cls = mRegisteredTypes[code];
     if (kind != nullptr && !IsKind(cls, kind)) {
@@ -851,7 +901,7 @@ QZ_IPackable* QZ_TDataStream::CreateRegistered(unsigned char code, char const* k
     if (instance == nullptr) {
         QZ_THROW(QZ_EWrongPackedType);
     }
-    QZ_IPackable* object = AsPackable(instance);
+    QZ_IPackable* object = PackablePart(code, instance);
     try {
         object->QZ_Unpack(*this);
     } catch (...) {

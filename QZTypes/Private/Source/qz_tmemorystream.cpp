@@ -9,6 +9,8 @@
 
 namespace {
 constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tmemorystream";
+// From this need on, an own buffer grows by a quarter instead of doubling.
+constexpr std::uint64_t kQuarterGrowth = std::uint64_t{16} << 20;
 }  // namespace
 
 using qz_detail::CopyMarks;
@@ -286,8 +288,12 @@ void QZ_TMemoryStream::Grow(std::uint64_t needed) {
         }
         QZ_THROW(QZ_EStreamEndReached);
     }
-    // Twice the need, in whole kilobytes; past the 32-bit range only the need itself.
-    std::uint64_t wanted = (2 * needed + 1023) & ~std::uint64_t{1023};
+    // Twice the need, in whole kilobytes; past the 32-bit range only the need itself. A large
+    // buffer grows by a quarter, in whole 64 KB: the C heap maps it on its own and resizes it
+    // without copying, and doubling would leave up to as much again unused.
+    std::uint64_t wanted = needed < kQuarterGrowth
+                               ? (2 * needed + 1023) & ~std::uint64_t{1023}
+                               : (needed + needed / 4 + 0xFFFF) & ~std::uint64_t{0xFFFF};
     if (wanted > kMaxStreamSize) {
         wanted = needed;
     }

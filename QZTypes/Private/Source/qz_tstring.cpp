@@ -1139,6 +1139,7 @@ QZ_TString QZ_TString::FormatVA(QZ_TString const& format, va_list arguments) {
 // ---- Packing ------------------------------------------------------------------------------------
 
 namespace {
+constexpr unsigned char kUIntTag = 0x07;
 constexpr unsigned char kPacketTag = 0x0F;
 // Units converted per write when packing, and read per slice when unpacking.
 constexpr std::uint32_t kPackChunk = 2048;
@@ -1209,7 +1210,6 @@ class UnitBuffer {
 // time instead of into a copy of the whole text, so a short string is a single write.
 void QZ_TString::QZ_Pack(QZ_IPacking& sink) const {
     constexpr std::uint32_t kHeaders = 10;
-    constexpr unsigned char kUIntTag = 0x07;
     auto const putHeaders = [this](unsigned char* out) {
         out[0] = kUIntTag;
         PutBE32(out + 1, mLength);
@@ -1274,7 +1274,17 @@ void QZ_TString::ReadPackedUnits(QZ_IUnpacking& source, std::uint32_t n) {
 // A failure while the units arrive leaves the string empty.
 void QZ_TString::QZ_Unpack(QZ_IUnpacking& source) {
     unsigned int n = 0;
-    source >> n;
+    // The count's tag and bytes straight from memory where the source has them; a wrong tag
+    // is refused after them, as the reader of an unsigned int refuses it.
+    if (unsigned char const* in = source.RawReadWindow(5)) {
+        if (in[0] != kUIntTag) {
+            QZ_THROW(QZ_EWrongPackedType);
+        }
+        n = (std::uint32_t{in[1]} << 24) | (std::uint32_t{in[2]} << 16) |
+            (std::uint32_t{in[3]} << 8) | in[4];
+    } else {
+        source >> n;
+    }
     if (n > 0x7FFFFFFFu || !source.CanContain(std::uint64_t{n} * 2 + 5)) {
         QZ_THROW(QZ_EWrongPacketSize);
     }
