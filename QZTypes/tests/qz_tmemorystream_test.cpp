@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -57,6 +59,32 @@ TEST(MemoryStream, GrowthDoublesTheNeedInWholeKilobytes) {
     EXPECT_EQ(bytes.Capacity(), 7168u);
     for (unsigned i = 0; i < 3073; ++i) {
         ASSERT_EQ(bytes.Data()[i], static_cast<unsigned char>(i + 1));
+    }
+}
+
+// A large packed value must not hold up to twice its size: from a need of 16 MB on the buffer
+// grows by a quarter, in whole 64 KB, and keeps every byte written.
+TEST(MemoryStream, LargeBufferGrowsByAQuarter) {
+    QZ_TMemoryStream s;
+    std::uint32_t const mb = 1u << 20;
+    std::vector<unsigned char> chunk(mb);
+    unsigned quarterGrowths = 0;
+    for (unsigned i = 0; i < 48; ++i) {
+        std::fill(chunk.begin(), chunk.end(), static_cast<unsigned char>(i));
+        std::uint32_t const before = s.Capacity();
+        s.Write(chunk.data(), mb);
+        std::uint64_t const size = s.Size();
+        if (s.Capacity() != before && size >= 16 * mb) {
+            ++quarterGrowths;
+            EXPECT_GE(s.Capacity(), size + size / 4) << i;
+            EXPECT_LE(s.Capacity(), size + size / 4 + 0xFFFF) << i;
+            EXPECT_EQ(s.Capacity() % 0x10000, 0u) << i;
+        }
+    }
+    EXPECT_EQ(quarterGrowths, 2u);
+    for (unsigned i = 0; i < 48; ++i) {
+        ASSERT_EQ(s.Data()[std::size_t{i} * mb], i);
+        ASSERT_EQ(s.Data()[std::size_t{i} * mb + mb - 1], i);
     }
 }
 
