@@ -77,6 +77,8 @@ class QZ_IUnpacking : public virtual QZ_IInterface {
     // ReadRawPacket would have read them. Null (nothing read) otherwise, also when fewer bytes
     // are left; the caller then reads as usual.
     virtual unsigned char const* RawReadWindow(std::uint32_t) { return nullptr; }
+    // The same bytes left unread: the next read still delivers them. Null as above.
+    virtual unsigned char const* RawPeekWindow(std::uint32_t) { return nullptr; }
 };
 
 #endif

@@ -86,6 +86,7 @@ class QZ_TDataStream : public QZ_TObject,
     // nothing is being recorded.
     unsigned char* RawWriteWindow(std::uint32_t count) override;
     unsigned char const* RawReadWindow(std::uint32_t count) override;
+    unsigned char const* RawPeekWindow(std::uint32_t count) override;
 
     // Readers. A wrong tag throws QZ_EWrongPackedType and leaves the argument unchanged.
     QZ_IUnpacking& operator>>(signed char& v) override;

@@ -91,12 +91,18 @@ class QZ_TMemoryStream : public QZ_TObject, public virtual QZ_IStream {
         return window;
     }
     unsigned char const* ReadWindow(std::uint32_t count) {
+        unsigned char const* const window = PeekWindow(count);
+        if (window != nullptr) {
+            mPosition += count;
+        }
+        return window;
+    }
+    // The next count bytes without moving past them, or null when fewer are left.
+    unsigned char const* PeekWindow(std::uint32_t count) const {
         if (mPosition > mSize || mSize - mPosition < count) {
             return nullptr;
         }
-        unsigned char const* const window = mBuffer + mPosition;
-        mPosition += count;
-        return window;
+        return mBuffer + mPosition;
     }
 
     std::uint32_t Capacity() const { return mCapacity; }

@@ -358,6 +358,10 @@ unsigned char const* QZ_TDataStream::RawReadWindow(std::uint32_t count) {
     return Direct() ? mMemory->ReadWindow(count) : nullptr;
 }
 
+unsigned char const* QZ_TDataStream::RawPeekWindow(std::uint32_t count) {
+    return Direct() ? mMemory->PeekWindow(count) : nullptr;
+}
+
 QZ_IStream& QZ_TDataStream::Bound() const {
     if (mStream == nullptr) {
         QZ_THROW(QZ_EStreamIsNotBound);

@@ -1140,6 +1140,10 @@ QZ_TString QZ_TString::FormatVA(QZ_TString const& format, va_list arguments) {
 
 namespace {
 constexpr unsigned char kUIntTag = 0x07;
+// The count (tag 07 and four bytes) and the packet header (tag 0F and four bytes).
+constexpr std::uint32_t kPackHeaders = 10;
+// Counts whose headers and units fit one window of the 32-bit range.
+constexpr std::uint32_t kMaxWindowUnits = (0xFFFFFFFFu - kPackHeaders) / 2;
 constexpr unsigned char kPacketTag = 0x0F;
 // Units converted per write when packing, and read per slice when unpacking.
 constexpr std::uint32_t kPackChunk = 2048;
@@ -1150,6 +1154,11 @@ void PutBE32(unsigned char* out, std::uint32_t v) {
     out[1] = static_cast<unsigned char>(v >> 16);
     out[2] = static_cast<unsigned char>(v >> 8);
     out[3] = static_cast<unsigned char>(v);
+}
+
+std::uint32_t GetBE32(unsigned char const* in) {
+    return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
+           (std::uint32_t{in[2]} << 8) | in[3];
 }
 
 // Units as big-endian bytes and back, in a form the compiler turns into vector shuffles.
@@ -1209,7 +1218,6 @@ class UnitBuffer {
 // units in big-endian order. Both headers and the units are converted into one chunk at a
 // time instead of into a copy of the whole text, so a short string is a single write.
 void QZ_TString::QZ_Pack(QZ_IPacking& sink) const {
-    constexpr std::uint32_t kHeaders = 10;
     auto const putHeaders = [this](unsigned char* out) {
         out[0] = kUIntTag;
         PutBE32(out + 1, mLength);
@@ -1217,15 +1225,15 @@ void QZ_TString::QZ_Pack(QZ_IPacking& sink) const {
         PutBE32(out + 6, mLength * 2);
     };
     // Into the target's memory at once where it has one piece.
-    bool const fits = mLength <= (0xFFFFFFFFu - kHeaders) / 2;
-    if (unsigned char* out = fits ? sink.RawWriteWindow(kHeaders + 2 * mLength) : nullptr) {
+    bool const fits = mLength <= kMaxWindowUnits;
+    if (unsigned char* out = fits ? sink.RawWriteWindow(kPackHeaders + 2 * mLength) : nullptr) {
         putHeaders(out);
-        UnitsToBigEndian(mUnits, mLength, out + kHeaders);
+        UnitsToBigEndian(mUnits, mLength, out + kPackHeaders);
         return;
     }
-    unsigned char chunk[kHeaders + 2 * kPackChunk];
+    unsigned char chunk[kPackHeaders + 2 * kPackChunk];
     putHeaders(chunk);
-    std::uint32_t used = kHeaders;
+    std::uint32_t used = kPackHeaders;
     std::uint32_t done = 0;
     do {
         std::uint32_t const n = std::min(mLength - done, kPackChunk);
@@ -1273,18 +1281,34 @@ void QZ_TString::ReadPackedUnits(QZ_IUnpacking& source, std::uint32_t n) {
 // the unit buffer, which grows with the bytes that really arrive, never with the claim.
 // A failure while the units arrive leaves the string empty.
 void QZ_TString::QZ_Unpack(QZ_IUnpacking& source) {
-    unsigned int n = 0;
-    // The count's tag and bytes straight from memory where the source has them; a wrong tag
-    // is refused after them, as the reader of an unsigned int refuses it.
-    if (unsigned char const* in = source.RawReadWindow(5)) {
-        if (in[0] != kUIntTag) {
-            QZ_THROW(QZ_EWrongPackedType);
+    // The n big-endian units at in become the text, in a buffer made for them at once.
+    auto const take = [this](unsigned char const* in, std::uint32_t n) {
+        std::uint32_t const capacity = CapacityFor(n);
+        if (mUnits == nullptr || mCapacity < capacity) {
+            unsigned short* const fresh = AllocUnits(capacity);
+            FreeStringUnits(mUnits, mCapacity);
+            mUnits = fresh;
+            mCapacity = capacity;
         }
-        n = (std::uint32_t{in[1]} << 24) | (std::uint32_t{in[2]} << 16) |
-            (std::uint32_t{in[3]} << 8) | in[4];
-    } else {
-        source >> n;
+        UnitsFromBigEndianBytes(in, n, mUnits);
+        mUnits[n] = 0;
+        mLength = n;
+        Touch();
+    };
+    // A well-formed string whose bytes are all in memory: both headers are looked at in place,
+    // then headers and units are taken at once. Anything else is read from its start below.
+    if (unsigned char const* in = source.RawPeekWindow(kPackHeaders)) {
+        std::uint32_t const n = GetBE32(in + 1);
+        if (in[0] == kUIntTag && in[5] == kPacketTag && n <= kMaxWindowUnits &&
+            GetBE32(in + 6) == n * 2) {
+            if (unsigned char const* all = source.RawReadWindow(kPackHeaders + n * 2)) {
+                take(all + kPackHeaders, n);
+                return;
+            }
+        }
     }
+    unsigned int n = 0;
+    source >> n;
     if (n > 0x7FFFFFFFu || !source.CanContain(std::uint64_t{n} * 2 + 5)) {
         QZ_THROW(QZ_EWrongPacketSize);
     }
@@ -1295,8 +1319,7 @@ void QZ_TString::QZ_Unpack(QZ_IUnpacking& source) {
     } else {
         source.ReadRawPacket(header, sizeof header);
     }
-    std::uint32_t const size = (std::uint32_t{header[1]} << 24) | (std::uint32_t{header[2]} << 16) |
-                               (std::uint32_t{header[3]} << 8) | header[4];
+    std::uint32_t const size = GetBE32(header + 1);
     if (header[0] != kPacketTag || size != bytes) {
         for (int k = 4; k >= 0; --k) {
             source.Unread(header[k]);
@@ -1309,17 +1332,7 @@ void QZ_TString::QZ_Unpack(QZ_IUnpacking& source) {
     // Units already in memory are converted straight into the buffer; the claim was checked
     // against what the source holds, so the buffer is made for it at once.
     if (unsigned char const* in = n != 0 ? source.RawReadWindow(bytes) : nullptr) {
-        std::uint32_t const capacity = CapacityFor(n);
-        if (mUnits == nullptr || mCapacity < capacity) {
-            unsigned short* const fresh = AllocUnits(capacity);
-            FreeStringUnits(mUnits, mCapacity);
-            mUnits = fresh;
-            mCapacity = capacity;
-        }
-        UnitsFromBigEndianBytes(in, n, mUnits);
-        mUnits[n] = 0;
-        mLength = n;
-        Touch();
+        take(in, n);
         return;
     }
     try {
