@@ -89,6 +89,26 @@ TEST_F(StringPacking, UnitsTravelWhole) {
     EXPECT_EQ(bigBack, big);
 }
 
+// Units are converted eight at a time, with the last eight laid over the end again: every
+// length around those steps must come out byte for byte, most significant byte first.
+TEST_F(StringPacking, ShortLengthsTravelByteForByte) {
+    for (std::uint32_t n = 1; n <= 40; ++n) {
+        Units units;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            units.push_back(static_cast<unsigned short>(0x0102 * (i + 1) + 0x8000 * (i % 2)));
+        }
+        Bytes const packed = Pack(Make(units));
+        ASSERT_EQ(packed.size(), 11u + 2 * n) << n;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            ASSERT_EQ(packed[11 + 2 * i], units[i] >> 8) << n << " unit " << i;
+            ASSERT_EQ(packed[12 + 2 * i], units[i] & 0xFF) << n << " unit " << i;
+        }
+        QZ_TString back;
+        Unpack(packed, back);
+        EXPECT_EQ(UnitsOf(back), units) << n;
+    }
+}
+
 // Into targets of every buffer size, from memory (converted in place) and from a stream that
 // hands the units over in slices: the text arrives whole whichever buffer it lands in.
 TEST_F(StringPacking, UnpacksIntoShortAndLongBuffers) {

@@ -1161,21 +1161,49 @@ std::uint32_t GetBE32(unsigned char const* in) {
            (std::uint32_t{in[2]} << 8) | in[3];
 }
 
-// Units as big-endian bytes and back, in a form the compiler turns into vector shuffles.
-void UnitsToBigEndian(unsigned short const* units, std::uint32_t n, unsigned char* out) {
+// The bytes of n units, each unit's two swapped, from one buffer into another (they never
+// overlap). Whole vectors of eight units, the last one laid over the end again instead of a
+// loop over the units left, which is most of the work for the short texts of a request.
+void SwapUnitBytes(void const* from, std::uint32_t n, void* to) {
+    auto const* in = static_cast<unsigned char const*>(from);
+    auto* out = static_cast<unsigned char*>(to);
+#if defined(__SSE2__)
+    if (n >= 8) {
+        auto const swap = [in, out](std::size_t at) {
+            __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(in + at));
+            __m128i const swapped = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), swapped);
+        };
+        std::size_t const bytes = std::size_t{n} * 2;
+        for (std::size_t at = 0; at + 16 <= bytes; at += 16) {
+            swap(at);
+        }
+        swap(bytes - 16);
+        return;
+    }
+#endif
     for (std::uint32_t k = 0; k < n; ++k) {
-        auto const unit = static_cast<std::uint16_t>(units[k]);
-        std::uint16_t const be =
-            std::endian::native == std::endian::little ? __builtin_bswap16(unit) : unit;
-        std::memcpy(out + 2 * std::size_t{k}, &be, 2);
+        std::uint16_t unit;
+        std::memcpy(&unit, in + 2 * std::size_t{k}, 2);
+        unit = __builtin_bswap16(unit);
+        std::memcpy(out + 2 * std::size_t{k}, &unit, 2);
+    }
+}
+
+// Units as big-endian bytes and back.
+void UnitsToBigEndian(unsigned short const* units, std::uint32_t n, unsigned char* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        SwapUnitBytes(units, n, out);
+    } else {
+        std::memcpy(out, units, std::size_t{n} * 2);
     }
 }
 
 void UnitsFromBigEndianBytes(unsigned char const* in, std::uint32_t n, unsigned short* units) {
-    for (std::uint32_t k = 0; k < n; ++k) {
-        std::uint16_t be;
-        std::memcpy(&be, in + 2 * std::size_t{k}, 2);
-        units[k] = std::endian::native == std::endian::little ? __builtin_bswap16(be) : be;
+    if constexpr (std::endian::native == std::endian::little) {
+        SwapUnitBytes(in, n, units);
+    } else {
+        std::memcpy(units, in, std::size_t{n} * 2);
     }
 }
 
