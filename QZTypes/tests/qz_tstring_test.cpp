@@ -419,6 +419,28 @@ TEST(StringCache, CopiesCarryAValidHash) {
     EXPECT_EQ(longer.CacheFlags(), kAll);
 }
 
+// The hash is computed several units at a time; it must stay the one-unit-at-a-time value for
+// every length (tails of 0..3 units) and seed (the seed's low five bits shift each step), since
+// it places the keys of dictionaries and so the order of their packed bytes.
+TEST(StringCache, HashIsTheUnitByUnitValueForEveryLengthAndSeed) {
+    std::u16string text;
+    for (char16_t c = 0; c < 41; ++c) {
+        text.push_back(static_cast<char16_t>(c % 2 != 0 ? 0xFFFF - c * 997 : 'a' + c));
+    }
+    for (std::size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 40, 41}) {
+        for (std::uint32_t seed : {0u, 1u, 5u, 31u, 32u, 33u, 0xFFFFFFFFu}) {
+            std::uint32_t expected = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                expected = ((expected * 0xFFF1u) << (seed & 31)) + text[i];
+            }
+            QZ_TString const s =
+                QZ_TString::FromUnits(reinterpret_cast<unsigned short const*>(text.data()),
+                                      static_cast<std::uint32_t>(n));
+            EXPECT_EQ(s.QZ_HashValue(seed), expected) << n << " units, seed " << seed;
+        }
+    }
+}
+
 TEST(StringCache, AppendingToItselfDoubles) {
     QZ_TString s("ab");
     s.c_str();

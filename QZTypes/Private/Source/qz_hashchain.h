@@ -45,10 +45,15 @@ Table* NewTable(std::uint32_t buckets) {
     }
 }
 
+// An entry type that keeps some keys inside the node deletes itself (Entry::Delete).
 template <class Entry>
 void DeleteEntry(Entry* entry) noexcept {
-    delete entry->mKey;
-    delete entry;
+    if constexpr (requires { Entry::Delete(entry); }) {
+        Entry::Delete(entry);
+    } else {
+        delete entry->mKey;
+        delete entry;
+    }
 }
 
 // Empties every chain; the bucket array stays.

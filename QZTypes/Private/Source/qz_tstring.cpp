@@ -964,10 +964,22 @@ std::uint32_t QZ_TString::QZ_HashValue(std::uint32_t seed) const {
     if (!stale && mHashSeed == seed) {
         return mHash;
     }
-    unsigned const shift = seed & 31;
+    // h = ((h * 0xFFF1) << shift) + unit, unit by unit. A shift left multiplies modulo 2^32, so
+    // the step is h * m + unit; four steps at once let the multiplications overlap.
+    std::uint32_t const m = 0xFFF1u << (seed & 31);
+    std::uint32_t const m2 = m * m;
+    std::uint32_t const m3 = m2 * m;
+    std::uint32_t const m4 = m2 * m2;
+    unsigned short const* u = mUnits;
+    unsigned short const* const quads = u + (mLength & ~std::uint32_t{3});
+    unsigned short const* const end = u + mLength;
     std::uint32_t h = 0;
-    for (std::uint32_t i = 0; i < mLength; ++i) {
-        h = ((h * 0xFFF1u) << shift) + mUnits[i];
+    for (; u != quads; u += 4) {
+        h = h * m4 + std::uint32_t{u[0]} * m3 + std::uint32_t{u[1]} * m2 + std::uint32_t{u[2]} * m +
+            u[3];
+    }
+    for (; u != end; ++u) {
+        h = h * m + *u;
     }
     if (stale || (seed == 0 && mHashSeed != 0)) {
         mHash = h;
