@@ -114,6 +114,35 @@ TEST(StringDecode, RandomBytesNeverOverrunTheCountedBuffer) {
     EXPECT_GT(decoded, 100);
 }
 
+// ASCII texts take a path of their own (16, 8 and single bytes at a time): every length up to
+// past two blocks, whole and cut by a byte limit, and with one non-ASCII character at every
+// position, which must send the text down the decoding path.
+TEST(StringDecode, AsciiOfEveryLengthAndACharacterAnywhere) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string ascii;
+        Units units;
+        for (std::size_t i = 0; i < n; ++i) {
+            ascii.push_back(static_cast<char>(0x21 + (i * 7) % 0x5F));
+            units.push_back(static_cast<char16_t>(ascii.back()));
+        }
+        SCOPED_TRACE(n);
+        QZ_TString const whole(ascii.c_str());
+        EXPECT_EQ(UnitsOf(whole), units);
+        EXPECT_EQ(whole.Capacity(), QZ_TString::CapacityFor(static_cast<std::uint32_t>(n)));
+        QZ_TString const cut(ascii.c_str(), static_cast<unsigned>(n / 2));
+        EXPECT_EQ(UnitsOf(cut), units.substr(0, n / 2));
+        for (std::size_t at = 0; at <= n; ++at) {
+            std::string mixed = ascii;
+            mixed.insert(at, "\xC3\xA9");
+            Units expected = units;
+            expected.insert(at, 1, u'\u00E9');
+            EXPECT_EQ(UnitsOf(QZ_TString(mixed.c_str())), expected) << "at " << at;
+            mixed.insert(at, "\xFF");
+            EXPECT_THROW(QZ_TString(mixed.c_str()), QZ_EIllegalUTF8Character) << "at " << at;
+        }
+    }
+}
+
 TEST(StringDecode, NullPointerIsTheEmptyString) {
     QZ_TString const s(static_cast<char const*>(nullptr));
     EXPECT_EQ(s.Length(), 0u);

@@ -462,9 +462,68 @@ QZ_TString::QZ_TString(unsigned int n) {
     mUnits[0] = 0;
 }
 
+namespace {
+
+// The bytes below 0x80 at the front of [s, s + n).
+std::size_t AsciiPrefix(unsigned char const* s, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        auto const high = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const*>(s + i))));
+        if (high != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(high));
+        }
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t const high = Load8(s + i) & kHighBits;
+        if (high != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        }
+    }
+    while (i < n && s[i] < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
+// One unit per byte.
+void WidenAscii(unsigned char const* s, std::size_t n, unsigned short* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i const zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(s + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+    if (i + 8 <= n) {
+        __m128i const v = _mm_loadl_epi64(reinterpret_cast<__m128i const*>(s + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+        i += 8;
+    }
+#endif
+    for (; i < n; ++i) {
+        out[i] = s[i];
+    }
+}
+
+}  // namespace
+
 QZ_TString::QZ_TString(char const* s, unsigned int max) {
     auto const* bytes = reinterpret_cast<unsigned char const*>(s);
     std::size_t const n = s == nullptr ? 0 : strnlen(s, max);
+    // Most texts (keys, names, numbers) are ASCII: one unit per byte, no decoding.
+    if (n < 0xFFFFFFF0u && AsciiPrefix(bytes, n) == n) {
+        auto const units = static_cast<std::uint32_t>(n);
+        mCapacity = CapacityFor(units);
+        mUnits = AllocUnits(mCapacity);
+        WidenAscii(bytes, n, mUnits);
+        mUnits[units] = 0;
+        mLength = units;
+        return;
+    }
     std::uint32_t const units = CountUnits(bytes, n);
     std::uint32_t const capacity = CapacityFor(units);
     auto* buffer = AllocUnits(capacity);
