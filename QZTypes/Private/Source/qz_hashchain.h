@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <type_traits>
 
@@ -24,9 +25,31 @@
 
 namespace QZ_HashChain {
 
+// Bucket arrays of small tables (the dictionary of every record starts with 8 buckets) come from
+// the per-thread small-block store, like the nodes; the count tells where an array came from.
+constexpr bool BucketsFromStore(std::uint64_t bytes) {
+    return bytes != 0 && bytes <= qz_detail::kSmallBlockLimit;
+}
+
 template <class Entry>
 Entry** NewBuckets(std::uint32_t count) {
+    std::uint64_t const bytes = std::uint64_t{count} * sizeof(Entry*);
+    if (BucketsFromStore(bytes)) {
+        void* const heads = qz_detail::SmallAlloc(static_cast<std::size_t>(bytes));
+        std::memset(heads, 0, static_cast<std::size_t>(bytes));
+        return static_cast<Entry**>(heads);
+    }
     return static_cast<Entry**>(QZ_CAlloc(count, sizeof(Entry*)));
+}
+
+template <class Entry>
+void FreeBuckets(Entry** heads, std::uint32_t count) noexcept {
+    std::uint64_t const bytes = std::uint64_t{count} * sizeof(Entry*);
+    if (BucketsFromStore(bytes)) {
+        qz_detail::SmallFree(heads, static_cast<std::size_t>(bytes));
+    } else {
+        QZ_Free(heads);
+    }
 }
 
 // A table of `buckets` empty chains, its other members zero; nothing leaks when it fails.
@@ -40,7 +63,7 @@ Table* NewTable(std::uint32_t buckets) {
         table->mBuckets = heads;
         return table;
     } catch (...) {
-        QZ_Free(heads);
+        FreeBuckets(heads, buckets);
         throw;
     }
 }
@@ -74,7 +97,7 @@ template <class Table>
 void DeleteTable(Table* table) noexcept {
     if (table != nullptr) {
         DeleteChains(*table);
-        QZ_Free(table->mBuckets);
+        FreeBuckets(table->mBuckets, table->mSize);
         delete table;
     }
 }

@@ -48,7 +48,8 @@ struct QZ_TDictEntry {
     std::uint32_t mHash;
     // What the key is: almost every key is a QZ_TString of exactly that class. A key the
     // dictionary makes itself lives in the node (a QZ_TDictTextEntry: one block less per entry,
-    // one pointer less to follow on a lookup); an unpacked one stays the object it was read into.
+    // one pointer less to follow on a lookup); one read from a stream stays the object it was
+    // read into.
     enum Kind : std::uint8_t { kOtherKey, kTextInNode, kTextAside };
     Kind mKind;
 
@@ -106,6 +107,12 @@ struct QZ_TDictTable {
     std::uint32_t mSize;
     std::uint32_t mEntries;
     QZ_TDictEntry** mBuckets;
+
+    // One per dictionary, and so one per unpacked record: from the small-block store too.
+    static void* operator new(std::size_t size) { return qz_detail::SmallAlloc(size); }
+    static void operator delete(void* block, std::size_t size) noexcept {
+        qz_detail::SmallFree(block, size);
+    }
 };
 
 namespace {
@@ -294,7 +301,7 @@ void QZ_TDict::Link(QZ_TDictEntry* node) {
                 entry = next;
             }
         }
-        QZ_Free(table.mBuckets);
+        QZ_HashChain::FreeBuckets(table.mBuckets, table.mSize);
         table.mBuckets = heads;
         table.mSize = size;
     }
