@@ -134,6 +134,12 @@ void DeleteChains(QZ_TDictTable& table) noexcept {
     table.mEntries = 0;
 }
 
+// The hash modulo the bucket count; the counts a table grows through are powers of two, whose
+// remainder is a mask rather than a division.
+inline std::uint32_t BucketOf(std::uint32_t hash, std::uint32_t buckets) noexcept {
+    return (buckets & (buckets - 1)) == 0 ? hash & (buckets - 1) : hash % buckets;
+}
+
 // The key as a QZ_TString when that is its class exactly (not a class derived from it).
 QZ_TString const* ExactText(QZ_IHashable const& key) noexcept {
     if (typeid(key) != typeid(QZ_TString)) {
@@ -145,6 +151,14 @@ QZ_TString const* ExactText(QZ_IHashable const& key) noexcept {
 
 QZ_TString* ExactText(QZ_IHashable& key) noexcept {
     return const_cast<QZ_TString*>(ExactText(std::as_const(key)));
+}
+
+// An extracted object as a key; a string, as nearly every key is, needs no cast by name.
+QZ_IHashable& KeyView(QZ_IPackable& object) {
+    if (typeid(object) == typeid(QZ_TString)) {
+        return *static_cast<QZ_TString*>(dynamic_cast<void*>(&object));
+    }
+    return QZ_DynamicCastTo<QZ_IHashable>(object);
 }
 
 // A key as a lookup sees it: hashed once; a string key meets the strings kept in nodes by a
@@ -180,7 +194,7 @@ QZ_TDictEntry* FindIn(QZ_TDictTable const* table, Probe const& probe) {
         return nullptr;
     }
     return QZ_HashChain::FindInChain(
-        table->mBuckets[probe.hash % table->mSize],
+        table->mBuckets[BucketOf(probe.hash, table->mSize)],
         [&probe](QZ_TDictEntry const& entry) { return probe.Matches(entry); });
 }
 
@@ -295,7 +309,7 @@ void QZ_TDict::Link(QZ_TDictEntry* node) {
             QZ_TDictEntry* entry = table.mBuckets[b];
             while (entry != nullptr) {
                 QZ_TDictEntry* const next = entry->mNext;
-                std::uint32_t const target = entry->mHash % size;
+                std::uint32_t const target = BucketOf(entry->mHash, size);
                 entry->mNext = heads[target];
                 heads[target] = entry;
                 entry = next;
@@ -305,7 +319,7 @@ void QZ_TDict::Link(QZ_TDictEntry* node) {
         table.mBuckets = heads;
         table.mSize = size;
     }
-    QZ_HashChain::PushHead(table, node->mHash % table.mSize, node);
+    QZ_HashChain::PushHead(table, BucketOf(node->mHash, table.mSize), node);
     ++table.mEntries;
 }
 
@@ -417,7 +431,7 @@ QZ_TDict& QZ_TDict::Remove(QZ_IHashable const& key) {
     }
     Probe const probe(key);
     QZ_TDictEntry* const entry =
-        QZ_HashChain::UnlinkFirst(&mTable->mBuckets[probe.hash % mTable->mSize],
+        QZ_HashChain::UnlinkFirst(&mTable->mBuckets[BucketOf(probe.hash, mTable->mSize)],
                                   [&probe](QZ_TDictEntry const& e) { return probe.Matches(e); });
     if (entry != nullptr) {
         --mTable->mEntries;
@@ -557,7 +571,7 @@ void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
         }
         QZ_IHashable* key = nullptr;
         try {
-            key = &QZ_DynamicCastTo<QZ_IHashable>(*object);
+            key = &KeyView(*object);
             source >> static_cast<QZ_IPackable&>(value);
         } catch (...) {
             delete object;
