@@ -211,6 +211,21 @@ TEST(Dict, GrowthRehashesFromTheLastBucketDown) {
         order.push_back(QZ_DynamicCastTo<DictTestKey>(it.Key()).mN);
     }
     EXPECT_EQ(order, (std::vector<std::uint32_t>{16, 8, 0}));
+
+    // Any count, grown or not, a power of two or not: each key sits in bucket hash % count, so
+    // iteration meets the buckets upward.
+    for (std::uint32_t const buckets : {3u, 5u, 8u, 12u}) {
+        QZ_TDict t(buckets);
+        for (std::uint32_t k = 0; k < 14; ++k) {
+            t[DictTestKey(k * 7919)] = static_cast<int>(k);
+        }
+        std::uint32_t last = 0;
+        for (QZ_TConstIterator it(t); !it.IsDone(); it.Next()) {
+            std::uint32_t const bucket = QZ_DynamicCastTo<DictTestKey>(it.Key()).mN % t.Buckets();
+            EXPECT_LE(last, bucket) << buckets << " buckets grown to " << t.Buckets();
+            last = bucket;
+        }
+    }
 }
 
 TEST(Dict, TextKeysAreTheSameKeysAsStrings) {
