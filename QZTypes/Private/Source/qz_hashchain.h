@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ostream>
 #include <type_traits>
+#include <typeinfo>
 
 #include "qz_iinterface.h"
 #include "qz_ipackable.h"
@@ -22,6 +23,7 @@
 #include "qz_memalloc.h"
 #include "qz_tany.h"
 #include "qz_thumanreadablestream.h"
+#include "qz_tstring.h"
 
 namespace QZ_HashChain {
 
@@ -239,6 +241,20 @@ bool StepBack(Table const* table, std::uint32_t& bucket, Entry*& entry) {
     return LastBelow(table, bucket, bucket, entry);
 }
 
+// The object as a QZ_TString when that is its class exactly (not a class derived from it), as
+// nearly every key is: known without a cast by name.
+template <class Object>
+auto ExactText(Object& object) noexcept {
+    constexpr bool kConst = std::is_const_v<Object>;
+    using Text = std::conditional_t<kConst, QZ_TString const, QZ_TString>;
+    using Complete = std::conditional_t<kConst, void const, void>;
+    if (typeid(object) != typeid(QZ_TString)) {
+        return static_cast<Text*>(nullptr);
+    }
+    // The string is the complete object: its address is the most derived object's.
+    return static_cast<Text*>(dynamic_cast<Complete*>(&object));
+}
+
 // Takes over a new packable as a key, deleting it when it is not hashable.
 inline QZ_IHashable* AdoptKey(QZ_IPackable* object) {
     try {
@@ -335,7 +351,12 @@ bool ReadStored(QZ_THumanReadableStream& stream, Store&& store) {
         }
         QZ_TAny value;
         QZ_IInterface* object = stream.Extract();
-        QZ_IHashable* key = QZ_CastTo<QZ_IHashable>(object);
+        QZ_IHashable* key = nullptr;
+        if (QZ_TString* const text = object != nullptr ? ExactText(*object) : nullptr) {
+            key = text;
+        } else {
+            key = QZ_CastTo<QZ_IHashable>(object);
+        }
         try {
             if (key == nullptr) {
                 stream.SyntaxError();

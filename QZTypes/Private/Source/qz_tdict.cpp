@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <ostream>
-#include <typeinfo>
 #include <utility>
 
 #include "qz_exceptions.h"
@@ -140,23 +139,12 @@ inline std::uint32_t BucketOf(std::uint32_t hash, std::uint32_t buckets) noexcep
     return (buckets & (buckets - 1)) == 0 ? hash & (buckets - 1) : hash % buckets;
 }
 
-// The key as a QZ_TString when that is its class exactly (not a class derived from it).
-QZ_TString const* ExactText(QZ_IHashable const& key) noexcept {
-    if (typeid(key) != typeid(QZ_TString)) {
-        return nullptr;
-    }
-    // The string is the complete object: its address is the most derived object's.
-    return static_cast<QZ_TString const*>(dynamic_cast<void const*>(&key));
-}
+using QZ_HashChain::ExactText;
 
-QZ_TString* ExactText(QZ_IHashable& key) noexcept {
-    return const_cast<QZ_TString*>(ExactText(std::as_const(key)));
-}
-
-// An extracted object as a key; a string, as nearly every key is, needs no cast by name.
+// An extracted object as a key.
 QZ_IHashable& KeyView(QZ_IPackable& object) {
-    if (typeid(object) == typeid(QZ_TString)) {
-        return *static_cast<QZ_TString*>(dynamic_cast<void*>(&object));
+    if (QZ_TString* const text = ExactText(object)) {
+        return *text;
     }
     return QZ_DynamicCastTo<QZ_IHashable>(object);
 }
