@@ -464,47 +464,58 @@ QZ_TString::QZ_TString(unsigned int n) {
 
 namespace {
 
-// The bytes below 0x80 at the front of [s, s + n).
-std::size_t AsciiPrefix(unsigned char const* s, std::size_t n) {
-    std::size_t i = 0;
+// Every byte of [s, s + n) is below 0x80. Blocks that do not fill up overlap the one before.
+bool AllAscii(unsigned char const* s, std::size_t n) {
 #if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
-        auto const high = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const*>(s + i))));
-        if (high != 0) {
-            return i + static_cast<std::size_t>(std::countr_zero(high));
+    if (n >= 16) {
+        __m128i any = _mm_loadu_si128(reinterpret_cast<__m128i const*>(s + n - 16));
+        for (std::size_t i = 0; i + 16 < n; i += 16) {
+            any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<__m128i const*>(s + i)));
         }
+        return _mm_movemask_epi8(any) == 0;
     }
 #endif
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t const high = Load8(s + i) & kHighBits;
-        if (high != 0) {
-            return i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    if (n >= 8) {
+        std::uint64_t any = Load8(s + n - 8);
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            any |= Load8(s + i);
         }
+        return (any & kHighBits) == 0;
     }
-    while (i < n && s[i] < 0x80) {
-        ++i;
+    unsigned any = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        any |= s[i];
     }
-    return i;
+    return any < 0x80;
 }
 
-// One unit per byte.
+// One unit per byte. Blocks that do not fill up overlap the one before.
 void WidenAscii(unsigned char const* s, std::size_t n, unsigned short* out) {
-    std::size_t i = 0;
 #if defined(__SSE2__)
     __m128i const zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(s + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    if (n >= 16) {
+        auto const widen16 = [&](std::size_t i) {
+            __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(s + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+        };
+        for (std::size_t i = 0; i + 16 < n; i += 16) {
+            widen16(i);
+        }
+        widen16(n - 16);
+        return;
     }
-    if (i + 8 <= n) {
-        __m128i const v = _mm_loadl_epi64(reinterpret_cast<__m128i const*>(s + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
-        i += 8;
+    if (n >= 8) {
+        auto const widen8 = [&](std::size_t i) {
+            __m128i const v = _mm_loadl_epi64(reinterpret_cast<__m128i const*>(s + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+        };
+        widen8(0);
+        widen8(n - 8);
+        return;
     }
 #endif
-    for (; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         out[i] = s[i];
     }
 }
@@ -515,7 +526,7 @@ QZ_TString::QZ_TString(char const* s, unsigned int max) {
     auto const* bytes = reinterpret_cast<unsigned char const*>(s);
     std::size_t const n = s == nullptr ? 0 : strnlen(s, max);
     // Most texts (keys, names, numbers) are ASCII: one unit per byte, no decoding.
-    if (n < 0xFFFFFFF0u && AsciiPrefix(bytes, n) == n) {
+    if (n < 0xFFFFFFF0u && AllAscii(bytes, n)) {
         auto const units = static_cast<std::uint32_t>(n);
         mCapacity = CapacityFor(units);
         mUnits = AllocUnits(mCapacity);
