@@ -266,18 +266,21 @@ void WriteStored(QZ_THumanReadableStream& stream, Table const* table) {
     bool first = true;
     ForEachStored(table, [&stream, &first](auto const& entry) {
         if (!first) {
-            stream << cr;
+            stream.LineBreak();
         }
         first = false;
-        stream.WriteTokens("[ ");
-        stream << indent;
+        stream.WriteLiteral("[ ");
+        stream.Indent();
         if (QZ_IHumanReadable const* readable = QZ_CastTo<QZ_IHumanReadable>(entry.mKey)) {
             stream << *readable;
         } else {
             stream.WritePackable(*entry.mKey);
         }
-        stream.WriteTokens(" ] = ");
-        stream << indent << static_cast<QZ_IHumanReadable const&>(entry.mValue) << back << back;
+        stream.WriteLiteral(" ] = ");
+        stream.Indent();
+        stream << static_cast<QZ_IHumanReadable const&>(entry.mValue);
+        stream.ReverseIndent();
+        stream.ReverseIndent();
     });
 }
 

@@ -1,5 +1,6 @@
 #include "qz_ttextstream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <typeinfo>
@@ -343,13 +344,31 @@ QZ_IStream& QZ_TTextStream::Bound() const {
     return *mStream;
 }
 
+// Written text has a line feed every few dozen bytes: they are counted sixteen bytes at a time
+// where SSE2 is there rather than searched for one by one.
 void QZ_TTextStream::CountLineFeeds(void const* bytes, std::uint32_t count) {
     auto const* p = static_cast<unsigned char const*>(bytes);
-    auto const* end = p + count;
-    while ((p = static_cast<unsigned char const*>(std::memchr(p, kLineFeed, end - p))) != nullptr) {
-        ++mLineNr;
-        ++p;
+    std::uint32_t i = 0;
+    std::uint32_t found = 0;
+#ifdef __SSE2__
+    // Byte lanes count up to 255 matches each before they are summed.
+    __m128i const lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
+    __m128i const zero = _mm_setzero_si128();
+    while (count - i >= 16) {
+        std::uint32_t const blocks = std::min<std::uint32_t>((count - i) / 16, 255);
+        __m128i lanes = zero;
+        for (std::uint32_t b = 0; b < blocks; ++b, i += 16) {
+            __m128i const chunk = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, lineFeed));
+        }
+        __m128i const sums = _mm_sad_epu8(lanes, zero);
+        found += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
     }
+#endif
+    for (; i < count; ++i) {
+        found += p[i] == kLineFeed ? 1 : 0;
+    }
+    mLineNr += found;
 }
 
 void QZ_TTextStream::Push(unsigned char byte) {
