@@ -42,18 +42,21 @@ struct InPlaceBytes {
     std::uint32_t position = 0;
 };
 
-// Nothing (data null) when there is no byte left: the caller's read reports that.
+// Nothing (data null) when there is no byte left: the caller's read reports that. The streams
+// are of exactly these classes (FindLinePath), so their own functions are called directly.
 InPlaceBytes InPlace(QZ_TMemoryStream const* memory, QZ_TBlockStream const* block) {
     InPlaceBytes bytes;
     if (memory != nullptr) {
-        std::uint32_t const position = memory->Position();
-        if (position < memory->Size()) {
-            bytes = {memory->Data() + position, memory->Size() - position, position};
+        std::uint32_t const position = memory->QZ_TMemoryStream::Position();
+        std::uint32_t const size = memory->QZ_TMemoryStream::Size();
+        if (position < size) {
+            bytes = {memory->QZ_TMemoryStream::Data() + position, size - position, position};
         }
     } else if (block != nullptr) {
-        std::uint32_t const position = block->Position();
-        if (position < block->Size()) {
-            bytes = {block->DataBlock().Data() + position, block->Size() - position, position};
+        std::uint32_t const position = block->QZ_TBlockStream::Position();
+        std::uint32_t const size = block->QZ_TBlockStream::Size();
+        if (position < size) {
+            bytes = {block->DataBlock().Data() + position, size - position, position};
         }
     }
     return bytes;
@@ -269,9 +272,9 @@ std::uint32_t WidenPlainRun(unsigned char const* __restrict data, std::uint32_t 
 }
 
 // Decodes the bytes [0, span), none of them a line feed, carriage return or NUL, as ReadChar
-// does, into out (room for span units): ASCII sixteen bytes at a time where SSE2 is there,
-// complete two- and three-byte sequences as their units, every other byte as itself. Stops in
-// front of a lead byte whose sequence is cut (by the span's end too) or decodes to a unit that
+// does, into out (room for span units): ASCII sixteen (or eight) bytes at a time where SSE2 is
+// there, complete two- and three-byte sequences as their units, every other byte as itself. Stops
+// in front of a lead byte whose sequence is cut (by the span's end too) or decodes to a unit that
 // may end a line, which the character loop settles; answers the bytes taken, units the units.
 std::uint32_t DecodeSpan(unsigned char const* data, std::uint32_t span, unsigned short* out,
                          std::uint32_t& units) {
@@ -1013,7 +1016,11 @@ void QZ_TTextStream::ReadLineInto(std::uint32_t max, Run& run) {
                 if (bytes.data != nullptr) {
                     std::uint32_t used = 0;
                     bool const ended = ScanPlain(bytes, max, run, used, mLineNr);
-                    mStream->Seek(bytes.position + used);
+                    if (mMemory != nullptr) {
+                        mMemory->QZ_TMemoryStream::Seek(bytes.position + used);
+                    } else {
+                        mBlock->QZ_TBlockStream::Seek(bytes.position + used);
+                    }
                     mBytesTaken += used;
                     if (ended) {
                         break;
