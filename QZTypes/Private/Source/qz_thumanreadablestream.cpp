@@ -375,6 +375,11 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::ReverseIndent() {
 }
 
 QZ_THumanReadableStream& QZ_THumanReadableStream::AddPrefix() {
+    if (mIndentation == 0) {
+        // No spaces, but a write all the same, as for any other prefix.
+        Put("", 0);
+        return *this;
+    }
     for (std::uint32_t n = mIndentation; n > 0;) {
         std::uint32_t const k = n < kRoomLimit ? n : kRoomLimit;
         std::memset(Room(k), ' ', k);
