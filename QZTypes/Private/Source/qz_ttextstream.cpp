@@ -271,6 +271,20 @@ std::uint32_t WidenPlainRun(unsigned char const* __restrict data, std::uint32_t 
     return i;
 }
 
+// The bytes of the line end at in.data[span] that can be settled in place: a line feed or a NUL
+// (1), a carriage return and a line feed (2); 0 for a lone carriage return, whose follower is
+// read again, and at the end of the data.
+std::uint32_t LineEndAt(InPlaceBytes const& in, std::uint32_t span) {
+    if (span >= in.size) {
+        return 0;
+    }
+    unsigned char const end = in.data[span];
+    if (end == kLineFeed || end == 0) {
+        return 1;
+    }
+    return span + 1 < in.size && in.data[span + 1] == kLineFeed ? 2 : 0;
+}
+
 // Decodes the bytes [0, span), none of them a line feed, carriage return or NUL, as ReadChar
 // does, into out (room for span units): ASCII sixteen (or eight) bytes at a time where SSE2 is
 // there, complete two- and three-byte sequences as their units, every other byte as itself. Stops
@@ -352,16 +366,15 @@ bool ScanPlain(InPlaceBytes const& in, std::uint32_t max, Run& run, std::uint32_
             std::uint32_t units = 0;
             i = DecodeSpan(data, span, out, units);
             run.Commit(units);
-            if (i == span && span < size) {
-                unsigned char const end = data[span];
-                if (end == kLineFeed || end == 0) {
-                    lineNr += end == kLineFeed ? 1 : 0;
-                    used = span + 1;
-                    return true;
-                }
+            std::uint32_t const end = i == span ? LineEndAt(in, span) : 0;
+            if (end != 0) {
+                // A line feed counts, alone or after a carriage return; a NUL does not.
+                lineNr += data[span] != 0 ? 1 : 0;
+                used = span + end;
+                return true;
             }
-            // A sequence the scan below settles (or leaves to the character path), a carriage
-            // return or the end of the data.
+            // A sequence the scan below settles (or leaves to the character path), a lone
+            // carriage return or the end of the data.
         }
     }
     for (;;) {
@@ -977,9 +990,35 @@ QZ_TString QZ_TTextStream::ReadLine(std::uint32_t max) {
         ReadLineInto(max, run);
         return run.Take();
     }
-    // In memory the line is widened straight into a string made for it (StringRun::Expect).
+    // In memory the line is widened straight into a string made for it: most lines are settled
+    // at once from the span of bytes before their end; whatever that cannot settle, the general
+    // reader takes from the start, in the string's buffer.
     auto const fresh = [this, max] {
         QZ_TString line{QZ_TString::NoBuffer{}};
+        InPlaceBytes const bytes = mUnreadCount == 0 ? InPlace(mMemory, mBlock) : InPlaceBytes{};
+        std::uint32_t const span = bytes.data != nullptr ? BytesBeforeLineEnd(bytes) : max;
+        if (span < max) {
+            std::uint32_t const capacity = QZ_TString::CapacityFor(span + 1);
+            line.mUnits = qz_detail::AllocStringUnits(capacity);
+            line.mCapacity = capacity;
+            std::uint32_t units = 0;
+            std::uint32_t const end = DecodeSpan(bytes.data, span, line.mUnits, units) == span
+                                          ? LineEndAt(bytes, span)
+                                          : 0;
+            line.mUnits[end != 0 ? units : 0] = 0;
+            line.Touch();
+            if (end != 0) {
+                line.mLength = units;
+                mLineNr += bytes.data[span] != 0 ? 1 : 0;
+                if (mMemory != nullptr) {
+                    mMemory->QZ_TMemoryStream::Seek(bytes.position + span + end);
+                } else {
+                    mBlock->QZ_TBlockStream::Seek(bytes.position + span + end);
+                }
+                mBytesTaken += span + end;
+                return line;
+            }
+        }
         StringRun run(line);
         ReadLineInto(max, run);
         run.Finish();
