@@ -115,6 +115,7 @@ class QZ_TTextStream::UnitRun {
     }
     // Takes count units written at Tail.
     void Commit(std::uint32_t count) { mCount += count; }
+    // The run's own room is all it has: nothing to prepare.
     void Expect(std::uint32_t) {}
     QZ_TString Take() {
         if (!mLine) {
@@ -286,9 +287,9 @@ std::uint32_t LineEndAt(InPlaceBytes const& in, std::uint32_t span) {
 }
 
 // Decodes the bytes [0, span), none of them a line feed, carriage return or NUL, as ReadChar
-// does, into out (room for span units): ASCII sixteen (or eight) bytes at a time where SSE2 is
-// there, complete two- and three-byte sequences as their units, every other byte as itself. Stops
-// in front of a lead byte whose sequence is cut (by the span's end too) or decodes to a unit that
+// does, into out (room for span units): ASCII sixteen bytes at a time where SSE2 is there,
+// complete two- and three-byte sequences as their units, every other byte as itself. Stops in
+// front of a lead byte whose sequence is cut (by the span's end too) or decodes to a unit that
 // may end a line, which the character loop settles; answers the bytes taken, units the units.
 std::uint32_t DecodeSpan(unsigned char const* data, std::uint32_t span, unsigned short* out,
                          std::uint32_t& units) {
