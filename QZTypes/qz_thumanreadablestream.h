@@ -8,7 +8,9 @@
 #ifndef QZ_THUMANREADABLESTREAM_H
 #define QZ_THUMANREADABLESTREAM_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "qz_istream.h"
@@ -87,6 +89,32 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
     virtual QZ_THumanReadableStream& AddPrefix();
     std::uint32_t Indentation() const { return mIndentation; }
 
+    // For the writers of many small pieces, which reach the stream as WriteTokens would take
+    // them. The bytes as they are:
+    void WriteBytes(char const* bytes, std::uint32_t count) { Put(bytes, count); }
+    template <std::size_t N>
+    void WriteLiteral(char const (&text)[N]) {
+        Put(text, N - 1);
+    }
+    // A line feed and the prefix of the current indentation (what cr writes).
+    void LineBreak();
+    // Bytes written in place: Room(count) answers where up to count bytes (at most kRoomLimit)
+    // may be written, Commit(used) takes the first used of them; nothing else may be written
+    // in between.
+    static constexpr std::uint32_t kRoomLimit = 1024;
+    char* Room(std::uint32_t count) {
+        if (count > kPendingCapacity - mPendingSize) {
+            HandOnPending();
+        }
+        return mPending + mPendingSize;
+    }
+    void Commit(std::uint32_t used) {
+        mPendingSize += used;
+        if (mWriting == 0) {
+            HandOnPending();
+        }
+    }
+
     // Writers: one token each ("-7B", "300S", "42", "42X", "200UB", "7US", "7U", "7UX", "TRUE",
     // a quoted character, "1.500000S", "1.500000").
     virtual QZ_THumanReadableStream& operator<<(signed char v);
@@ -142,11 +170,21 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
     class NestingGuard;
     friend class NestingGuard;
 
-    void WriteNumber(char const* text, std::uint32_t length);
     // While an object is written its many small pieces gather here and reach the bound stream
     // in a few large writes when it is done; every other call hands them on first, so what the
     // bound stream holds and the order of its bytes are as if each piece had gone on its own.
-    void Put(void const* bytes, std::uint32_t count);
+    void Put(void const* bytes, std::uint32_t count) {
+        if (mWriting != 0 && count <= kPendingCapacity - mPendingSize) {
+            std::memcpy(mPending + mPendingSize, bytes, count);
+            mPendingSize += count;
+        } else {
+            PutAside(bytes, count);
+        }
+    }
+    void PutAside(void const* bytes, std::uint32_t count);
+    template <class T>
+    void WriteInteger(T v, char const* suffix);
+    void WriteFixed(double v, char const* suffix);
     void FlushPending() {
         if (mPendingSize != 0) {
             HandOnPending();

@@ -5,14 +5,15 @@
 //    into owned buffers;
 //  - Find of a file-name suffix beside std::u16string::find, and wildcard Matches beside the C
 //    library's fnmatch, over a list of file-name-like texts;
-//  - QZ_TTextStream::ReadLine beside std::getline on a std::istringstream over the same lines,
+//  - QZ_TTextStream::ReadLine beside std::getline on a std::istream over the same lines in place,
 //    both as a fresh string per line and into one string reused as getline reuses its own.
 #include <benchmark/benchmark.h>
 #include <fnmatch.h>
 #include <utf8cpp/utf8.h>
 
 #include <cstdint>
-#include <sstream>
+#include <istream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -259,10 +260,21 @@ void BM_ReadLineQZReused(benchmark::State& state) {
     SetBytes(state, text);
 }
 
+// The text read where it lies, as the memory stream above reads it: an istringstream would
+// copy all of it first on every round, work the rows above do not do.
+class TextInPlace : public std::streambuf {
+  public:
+    explicit TextInPlace(std::string const& text) {
+        char* const begin = const_cast<char*>(text.data());
+        setg(begin, begin, begin + text.size());
+    }
+};
+
 void BM_ReadLineGetline(benchmark::State& state) {
     std::string const& text = Lines();
     for (auto _ : state) {
-        std::istringstream in(text);
+        TextInPlace source(text);
+        std::istream in(&source);
         std::string line;
         std::size_t bytes = 0;
         while (std::getline(in, line)) {

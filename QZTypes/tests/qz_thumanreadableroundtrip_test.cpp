@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -204,6 +205,38 @@ TEST_F(RoundTrip, Containers) {
     // Empty containers too.
     ExpectSameAfterExtract(QZ_TList(), TextOf(QZ_TList()));
     ExpectSameAfterExtract(QZ_TDict(), TextOf(QZ_TDict()));
+}
+
+// Keys of the text form against those of the printed form, which lists the entries in the
+// same (storage) order: sizes around the writer's batch of entries gathered at a time.
+TEST_F(RoundTrip, HashedContainersWriteEveryEntryInStorageOrder) {
+    auto keysIn = [](std::string const& text, std::string const& open, std::string const& close) {
+        std::vector<std::string> keys;
+        for (std::size_t at = text.find(open); at != std::string::npos;
+             at = text.find(open, at + 1)) {
+            std::size_t const from = at + open.size();
+            keys.push_back(text.substr(from, text.find(close, from) - from));
+        }
+        return keys;
+    };
+    auto check = [&](auto& container, int entries) {
+        SCOPED_TRACE(entries);
+        for (int i = 0; i < entries; ++i) {
+            container.Add(QZ_TString(("k" + std::to_string(i)).c_str()), QZ_TAny(i));
+        }
+        std::ostringstream printed;
+        container.PrintOn(printed);
+        std::vector<std::string> const text = keysIn(TextOf(container), "[ \"", "\" ]");
+        EXPECT_EQ(text.size(), static_cast<std::size_t>(entries));
+        EXPECT_EQ(text, keysIn(printed.str(), "[", "]"));
+        ExpectSameAfterExtract(container, TextOf(container));
+    };
+    for (int entries : {15, 16, 17, 40}) {
+        QZ_TDict dict;
+        check(dict, entries);
+        QZ_TTree tree;
+        check(tree, entries);
+    }
 }
 
 TEST_F(RoundTrip, NestedContainerTextIsLimited) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,8 +14,10 @@
 #include "qz_exceptions.h"
 #include "qz_tany.h"
 #include "qz_tdatastream.h"
+#include "qz_tlist.h"
 #include "qz_thumanreadable_test_support.h"
 #include "qz_tpackage.h"
+#include "qz_tunichar.h"
 
 QZ_IMPLEMENT_HRTESTNODE()
 
@@ -170,6 +174,123 @@ TEST_F(HumanReadable, FixedNotationOfReals) {
     EXPECT_EQ(back, 1e300);
 }
 
+// The conversion of reals takes a short way for most values; whatever way a value takes, the
+// text is the one the general conversion gives.
+TEST_F(HumanReadable, FixedNotationMatchesTheGeneralConversion) {
+    auto general = [](double v) {
+        char b[400];
+        return std::string(b, std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 6).ptr);
+    };
+    auto written = [](auto v) {
+        Output out;
+        *out << v;
+        return out.Text();
+    };
+    std::vector<double> values = {
+        0.0, -0.0, 1.0, -1.0, 0.5, 2499.75, 0.1, 1e-6, 5e-7, 4.9999999e-7, 1.5e-6, 2.5e-6,
+        // Halves of the last decimal that are exact in binary: ties go to the even digit.
+        1.0 / 128, 3.0 / 128, 5.0 / 128, 1.0 / 1024, 1.0 / 2048, 3.0 / 2048, 0.0000005 * 3,
+        // Near the end of the short way (10^6 times the value near 2^64) and past it.
+        18446744073709.0, 18446744073709.55, 18446744073710.0, 4503599627370495.5, 1e15, 1e20,
+        1e300, -1e300, std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+        std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 20000; ++i) {
+        // Magnitudes from 10^-12 to 10^16, signs and the low bits of the mantissa at random.
+        double const magnitude = std::pow(10.0, static_cast<double>(random() % 2800) / 100 - 12);
+        double const v = (random() & 1) != 0 ? -magnitude : magnitude;
+        values.push_back(v);
+        // Multiples of 2^-k: the exact halves again, at every scale.
+        values.push_back(
+            std::ldexp(static_cast<double>(random() % 100000), -static_cast<int>(random() % 30)));
+    }
+    for (double const v : values) {
+        ASSERT_EQ(written(v), general(v)) << v;
+        float const f = static_cast<float>(v);
+        ASSERT_EQ(written(f), general(static_cast<double>(f)) + "S") << f;
+    }
+}
+
+// A string's literal is its UTF-8 copy escaped, whatever path its units take (runs of plain
+// ASCII, escapes, two- and three-byte units, pairs and lone surrogates, a NUL that ends the
+// text), also when it is longer than one piece of the collecting buffer or all of it.
+TEST_F(HumanReadable, StringLiteralsAreTheEscapedUtf8Copy) {
+    auto expected = [](QZ_TString const& s) {
+        std::string text = "\"";
+        for (auto const* p = reinterpret_cast<unsigned char const*>(s.c_str()); *p != 0; ++p) {
+            unsigned char const b = *p;
+            // Each byte of the first string is escaped with the pair at its place in the second.
+            char const* const kLettered = "\b\t\n\r\"\\";
+            char const* const letters = "\\b\\t\\n\\r\\\"\\\\";
+            char const* escape = nullptr;
+            for (int k = 0; k < 6; ++k) {
+                if (b == static_cast<unsigned char>(kLettered[k])) {
+                    escape = letters + 2 * k;
+                }
+            }
+            if (escape != nullptr) {
+                text.append(escape, 2);
+            } else if (b >= 0x20 && b <= 0x7E) {
+                text += static_cast<char>(b);
+            } else {
+                char octal[5];
+                std::snprintf(octal, sizeof octal, "\\%03o", b);
+                text += octal;
+            }
+        }
+        return text + "\"";
+    };
+    std::vector<std::u16string> cases = {
+        u"",
+        u"plain ASCII longer than sixteen units, then \"quoted\" and \\ escaped\t.",
+        u"\x7F\x01\x1F\x20\x7E\x80\u00E9\u07FF\u0800\uFFFF",
+        u"pair \xD83D\xDE00 lone high \xD800x lone low \xDC00 high at the end \xDBFF",
+        u"\xDC00\xD800",
+        std::u16string(u"before a NUL\0after it", 22),
+    };
+    std::mt19937 random(5);
+    for (std::size_t length : {15u, 16u, 17u, 1000u, 1023u, 1024u, 3000u, 5000u}) {
+        std::u16string plain;
+        std::u16string mixed;
+        for (std::size_t i = 0; i < length; ++i) {
+            plain += static_cast<char16_t>(0x20 + random() % 0x5F);
+            unsigned const kind = random() % 8;
+            mixed += static_cast<char16_t>(kind == 0   ? 0x80 + random() % 0x780
+                                           : kind == 1 ? 0xD800 + random() % 0x800
+                                           : kind == 2 ? 1 + random() % 0x1F
+                                                       : 0x20 + random() % 0x5F);
+        }
+        cases.push_back(plain);
+        cases.push_back(mixed);
+    }
+    for (auto const& units : cases) {
+        QZ_TString s;
+        for (char16_t const u : units) {
+            s += QZ_TUniChar(static_cast<std::uint16_t>(u));
+        }
+        ASSERT_EQ(s.Length(), units.size());
+        std::string const literal = expected(s);
+        SCOPED_TRACE(literal.substr(0, 80));
+        Output alone;
+        *alone << static_cast<QZ_IHumanReadable const&>(s);
+        EXPECT_EQ(alone.Text(), literal);
+        // Inside an object the pieces gather in the collecting buffer first.
+        QZ_TList list;
+        list.Add(QZ_TAny(static_cast<QZ_IPackable const&>(s)));
+        list.Add(QZ_TAny(static_cast<QZ_IPackable const&>(s)));
+        Output inside;
+        *inside << static_cast<QZ_IHumanReadable const&>(list);
+        EXPECT_EQ(inside.Text(), "QZ_TList {\n  " + literal + "\n  " + literal + "\n}");
+    }
+    // Units kept in the buffer past a shortened text's end are not part of it.
+    QZ_TString shortened("plain units that stay in the buffer past the end");
+    shortened.Truncate(5);
+    Output out;
+    *out << static_cast<QZ_IHumanReadable const&>(shortened);
+    EXPECT_EQ(out.Text(), "\"plain\"");
+}
+
 TEST_F(HumanReadable, StringsAreQuotedAscii) {
     Output out;
     *out << "a\"b\\c\td\x01"
@@ -201,6 +322,14 @@ TEST_F(HumanReadable, IndentationAndPrefix) {
         out->ReverseIndent();
     }
     EXPECT_EQ(out->Indentation(), 0u);
+
+    // A prefix longer than the writers' piece of room, alone and after a line feed.
+    Output deep;
+    for (int i = 0; i < 1100; ++i) {
+        deep->Indent();
+    }
+    *deep << prefix << 1 << cr << 2;
+    EXPECT_EQ(deep.Text(), std::string(2200, ' ') + "1\n" + std::string(2200, ' ') + "2");
 
     // Manipulators: indent, cr, back, prefix, endl, flush.
     Output m;

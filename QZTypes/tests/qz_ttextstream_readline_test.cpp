@@ -31,7 +31,9 @@ using qztest::Outcome;
 using qztest::Source;
 using qztest::Units;
 
-std::string RandomText(std::mt19937& random) {
+// With stretches, runs of ASCII letters lie between the picked bytes, so that lines span
+// several blocks of sixteen with sequences and cut ones inside and at their edges.
+std::string RandomText(std::mt19937& random, bool stretches = false) {
     // Line ends, NUL, ASCII, complete and cut two- and three-byte sequences, overlong forms of
     // NUL, LF and CR, a surrogate, bytes that only stand for themselves.
     static unsigned char const kBytes[] = {'a',  'b',  ' ',  '\t', 0x00, 0x0A, 0x0D, 0x0A,
@@ -43,7 +45,15 @@ std::string RandomText(std::mt19937& random) {
     for (char& c : s) {
         c = static_cast<char>(kBytes[pick(random)]);
     }
-    return s;
+    if (!stretches) {
+        return s;
+    }
+    std::string stretched;
+    for (char const c : s) {
+        stretched += c;
+        stretched.append(random() % 24, static_cast<char>('c' + random() % 20));
+    }
+    return stretched;
 }
 
 // ReadLine by value or into one string kept from call to call (whose buffer, UTF-16 copy and
@@ -65,8 +75,8 @@ class ReadLineAgainstCharacters : public ::testing::TestWithParam<Source> {};
 TEST_P(ReadLineAgainstCharacters, SameLinesPositionsAndCounts) {
     std::mt19937 random(20261221);
     static std::uint32_t const kMax[] = {0, 1, 2, 3, 7, QZ_TTextStream::kNoLimit};
-    for (int round = 0; round < 3000; ++round) {
-        std::string const bytes = RandomText(random);
+    for (int round = 0; round < 4000; ++round) {
+        std::string const bytes = RandomText(random, round >= 3000);
         Input fast(GetParam(), bytes);
         Input slow(GetParam(), bytes);
         QZ_TTextStream& a = fast.Text();

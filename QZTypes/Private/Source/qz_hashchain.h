@@ -304,25 +304,46 @@ void PrintStored(std::ostream& out, Table const* table) {
     out << QZ_IPrintable::Prefix() << "}";
 }
 
-// The text-form body: "[ key ] = value" per entry in storage order, one per line.
+// The text-form body: "[ key ] = value" per entry in storage order, one per line. The entries
+// lie scattered in memory: they are gathered a few at a time, their keys asked for, before the
+// first of them is written, so that their loads overlap instead of waiting one after the other.
 template <class Table>
 void WriteStored(QZ_THumanReadableStream& stream, Table const* table) {
+    using Entry = std::remove_pointer_t<std::remove_pointer_t<decltype(Table::mBuckets)>>;
+    constexpr std::uint32_t kBatch = 16;
+    Entry const* batch[kBatch];
+    std::uint32_t count = 0;
     bool first = true;
-    ForEachStored(table, [&stream, &first](auto const& entry) {
-        if (!first) {
-            stream << cr;
+    auto writeBatch = [&stream, &batch, &count, &first] {
+        for (std::uint32_t k = 0; k < count; ++k) {
+            Entry const& entry = *batch[k];
+            if (!first) {
+                stream.LineBreak();
+            }
+            first = false;
+            stream.WriteLiteral("[ ");
+            stream.Indent();
+            if (QZ_IHumanReadable const* readable = QZ_CastTo<QZ_IHumanReadable>(entry.mKey)) {
+                stream << *readable;
+            } else {
+                stream.WritePackable(*entry.mKey);
+            }
+            stream.WriteLiteral(" ] = ");
+            stream.Indent();
+            stream << static_cast<QZ_IHumanReadable const&>(entry.mValue);
+            stream.ReverseIndent();
+            stream.ReverseIndent();
         }
-        first = false;
-        stream.WriteTokens("[ ");
-        stream << indent;
-        if (QZ_IHumanReadable const* readable = QZ_CastTo<QZ_IHumanReadable>(entry.mKey)) {
-            stream << *readable;
-        } else {
-            stream.WritePackable(*entry.mKey);
+        count = 0;
+    };
+    ForEachStored(table, [&](Entry const& entry) {
+        __builtin_prefetch(entry.mKey);
+        batch[count++] = &entry;
+        if (count == kBatch) {
+            writeBatch();
         }
-        stream.WriteTokens(" ] = ");
-        stream << indent << static_cast<QZ_IHumanReadable const&>(entry.mValue) << back << back;
     });
+    writeBatch();
 }
 
 inline void SkipWhiteSpace(QZ_THumanReadableStream& stream) {

@@ -1,5 +1,7 @@
 #include "qz_ihumanreadable.h"
 
+#include <cstring>
+
 #include "qz_tclass.h"
 #include "qz_thumanreadablestream.h"
 #include "qz_tstring.h"
@@ -21,22 +23,22 @@ bool QZ_IHumanReadable::QZ_HRMultiLine() const {
 }
 
 void QZ_IHumanReadable::QZ_WriteTo(QZ_THumanReadableStream& stream) const {
-    stream.WriteTokens(ClassName());
+    char const* const name = ClassName();
+    stream.WriteBytes(name, static_cast<std::uint32_t>(std::strlen(name)));
     if (QZ_HRMultiLine()) {
-        stream.WriteTokens(" {\n");
+        stream.WriteLiteral(" {");
         stream.Indent();
-        stream.AddPrefix();
+        stream.LineBreak();
         WriteTo(stream);
-        stream.WriteTokens("\n");
         stream.ReverseIndent();
-        stream.AddPrefix();
-        stream.WriteTokens("}");
+        stream.LineBreak();
+        stream.WriteLiteral("}");
     } else {
-        stream.WriteTokens(" { ");
+        stream.WriteLiteral(" { ");
         stream.Indent();
         WriteTo(stream);
         stream.ReverseIndent();
-        stream.WriteTokens(" }");
+        stream.WriteLiteral(" }");
     }
 }
 

@@ -927,7 +927,7 @@ std::ostream& QZ_TAny::PrintOn(std::ostream& out) const {
 
 void QZ_TAny::WriteTo(QZ_THumanReadableStream& stream) const {
     if (mContents == nullptr) {
-        stream.WriteTokens("ILLEGAL");
+        stream.WriteLiteral("ILLEGAL");
         return;
     }
     auto const& v = mContents->mValue;
@@ -936,10 +936,10 @@ void QZ_TAny::WriteTo(QZ_THumanReadableStream& stream) const {
     }
     switch (mContents->mType) {
         case kIllegal:
-            stream.WriteTokens("ILLEGAL");
+            stream.WriteLiteral("ILLEGAL");
             break;
         case kNull:
-            stream.WriteTokens("NULL");
+            stream.WriteLiteral("NULL");
             break;
         case kPointer:
         case kCPointer:
@@ -950,7 +950,7 @@ void QZ_TAny::WriteTo(QZ_THumanReadableStream& stream) const {
             QZ_IPackable const* const object = v.mPackable;
             if (object == nullptr) {
                 // Nothing to write but the absence of a value.
-                stream.WriteTokens("NULL");
+                stream.WriteLiteral("NULL");
                 break;
             }
             if (void* const part = object->QZ_Cast("QZ_IHumanReadable")) {

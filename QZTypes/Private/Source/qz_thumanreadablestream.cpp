@@ -54,9 +54,6 @@
 namespace {
 constexpr char const* kThisFile = "QZTypes/Private/Source/qz_thumanreadablestream";
 
-constexpr char kSpaces[] = "                                        ";
-static_assert(sizeof(kSpaces) == 41);
-
 // Conversions in the "C" conventions without touching the process or thread locale.
 locale_t CLocale() {
     static locale_t const sLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
@@ -317,7 +314,7 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::WriteTokens(char const* text) 
     return *this;
 }
 
-void QZ_THumanReadableStream::Put(void const* bytes, std::uint32_t count) {
+void QZ_THumanReadableStream::PutAside(void const* bytes, std::uint32_t count) {
     if (mWriting == 0) {
         mText.Write(bytes, count);
         return;
@@ -378,79 +375,86 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::ReverseIndent() {
 }
 
 QZ_THumanReadableStream& QZ_THumanReadableStream::AddPrefix() {
-    std::uint32_t n = mIndentation;
-    while (n > 39) {
-        Put(kSpaces, 40);
-        n -= 40;
+    if (mIndentation == 0) {
+        // No spaces, but a write all the same, as for any other prefix.
+        Put("", 0);
+        return *this;
     }
-    Put(kSpaces, n);
+    for (std::uint32_t n = mIndentation; n > 0;) {
+        std::uint32_t const k = n < kRoomLimit ? n : kRoomLimit;
+        std::memset(Room(k), ' ', k);
+        Commit(k);
+        n -= k;
+    }
     return *this;
+}
+
+void QZ_THumanReadableStream::LineBreak() {
+    std::uint32_t const n = mIndentation;
+    if (n >= kRoomLimit) {
+        WriteLiteral("\n");
+        AddPrefix();
+        return;
+    }
+    char* const p = Room(n + 1);
+    p[0] = '\n';
+    std::memset(p + 1, ' ', n);
+    Commit(n + 1);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Writers.
 
-void QZ_THumanReadableStream::WriteNumber(char const* text, std::uint32_t length) {
-    Put(text, length);
-}
-
-namespace {
-
+// Digits and suffix straight into the collecting buffer.
 template <class T>
-std::uint32_t FormatInteger(char* buffer, T v, char const* suffix) {
-    auto const r = std::to_chars(buffer, buffer + 24, v);
-    char* p = r.ptr;
+void QZ_THumanReadableStream::WriteInteger(T v, char const* suffix) {
+    char* const start = Room(32);
+    char* p = std::to_chars(start, start + 24, v).ptr;
     while (*suffix != '\0') {
         *p++ = *suffix++;
     }
-    *p = '\0';
-    return static_cast<std::uint32_t>(p - buffer);
+    Commit(static_cast<std::uint32_t>(p - start));
 }
 
-}  // namespace
-
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(signed char v) {
-    char b[32];
-    WriteNumber(b, FormatInteger(b, static_cast<int>(v), "B"));
+    WriteInteger(static_cast<int>(v), "B");
     return *this;
 }
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(short v) {
-    char b[32];
-    WriteNumber(b, FormatInteger(b, static_cast<int>(v), "S"));
+    WriteInteger(static_cast<int>(v), "S");
     return *this;
 }
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(int v) {
-    char b[32];
-    WriteNumber(b, FormatInteger(b, v, ""));
+    WriteInteger(v, "");
     return *this;
 }
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(long long v) {
-    char b[32];
-    WriteNumber(b, FormatInteger(b, v, "X"));
+    WriteInteger(v, "X");
     return *this;
 }
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(unsigned char v) {
-    char b[32];
-    WriteNumber(b, FormatInteger(b, static_cast<unsigned>(v), "UB"));
+    WriteInteger(static_cast<unsigned>(v), "UB");
     return *this;
 }
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(unsigned short v) {
-    char b[32];
-    WriteNumber(b, FormatInteger(b, static_cast<unsigned>(v), "US"));
+    WriteInteger(static_cast<unsigned>(v), "US");
     return *this;
 }
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(unsigned int v) {
-    char b[32];
-    WriteNumber(b, FormatInteger(b, v, "U"));
+    WriteInteger(v, "U");
     return *this;
 }
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(unsigned long long v) {
-    char b[32];
-    WriteNumber(b, FormatInteger(b, v, "UX"));
+    WriteInteger(v, "UX");
     return *this;
 }
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(bool v) {
-    return WriteTokens(v ? "TRUE" : "FALSE");
+    if (v) {
+        WriteLiteral("TRUE");
+    } else {
+        WriteLiteral("FALSE");
+    }
+    return *this;
 }
 
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(char v) {
@@ -497,29 +501,79 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(char v) {
 
 namespace {
 
-// Fixed notation with six decimals, as "%f" in the "C" locale. Large magnitudes are written
-// whole (a double needs at most 309 integer digits).
-void FormatFixed(double v, char const* suffix, char* buffer, std::size_t size) {
-    auto const r = std::to_chars(buffer, buffer + size - 4, v, std::chars_format::fixed, 6);
-    char* p = r.ptr;
-    while (*suffix != '\0') {
-        *p++ = *suffix++;
+// Fixed notation with six decimals of a double whose value times 10^6 is below 2^64, from its
+// binary value in integer arithmetic: the product with 10^6 is exact in 128 bits and is rounded
+// half to even, as the general conversion rounds. Null for the other values (and for
+// infinities and NaN), which the general conversion writes.
+char* FormatFixedExact(double v, char* out) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    auto const biased = static_cast<int>((bits >> 52) & 0x7FF);
+    std::uint64_t const fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    if (biased == 0x7FF) {
+        return nullptr;
     }
-    *p = '\0';
+    // v = mantissa * 2^exponent, the mantissa below 2^53.
+    std::uint64_t const mantissa = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+    int const exponent = biased == 0 ? -1074 : biased - 1075;
+    unsigned __int128 const scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
+    if (exponent >= 0) {
+        // At least 2^52, so 10^6 times that is 2^64 or more.
+        return nullptr;
+    }
+    unsigned __int128 rounded = 0;
+    if (exponent > -75) {
+        // The product is below 2^73: shifted by 74 or more it is less than a half.
+        int const shift = -exponent;
+        rounded = scaled >> shift;
+        unsigned __int128 const rest = scaled & ((static_cast<unsigned __int128>(1) << shift) - 1);
+        unsigned __int128 const half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (rounded & 1) != 0)) {
+            ++rounded;
+        }
+    }
+    if ((rounded >> 64) != 0) {
+        return nullptr;
+    }
+    auto const units = static_cast<std::uint64_t>(rounded);
+    if ((bits >> 63) != 0) {
+        *out++ = '-';
+    }
+    out = std::to_chars(out, out + 20, units / 1000000u).ptr;
+    *out++ = '.';
+    auto decimals = static_cast<std::uint32_t>(units % 1000000u);
+    for (int i = 6; i-- > 0;) {
+        out[i] = static_cast<char>('0' + decimals % 10);
+        decimals /= 10;
+    }
+    return out + 6;
 }
 
 }  // namespace
 
+// Fixed notation with six decimals, as "%f" in the "C" locale. Large magnitudes are written
+// whole (a double needs at most 309 integer digits).
+void QZ_THumanReadableStream::WriteFixed(double v, char const* suffix) {
+    constexpr std::uint32_t kMost = 400;
+    char* const start = Room(kMost);
+    char* p = FormatFixedExact(v, start);
+    if (p == nullptr) {
+        p = std::to_chars(start, start + kMost - 4, v, std::chars_format::fixed, 6).ptr;
+    }
+    while (*suffix != '\0') {
+        *p++ = *suffix++;
+    }
+    Commit(static_cast<std::uint32_t>(p - start));
+}
+
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(float v) {
-    char b[400];
-    FormatFixed(static_cast<double>(v), "S", b, sizeof b);
-    return WriteTokens(b);
+    WriteFixed(static_cast<double>(v), "S");
+    return *this;
 }
 
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(double v) {
-    char b[400];
-    FormatFixed(v, "", b, sizeof b);
-    return WriteTokens(b);
+    WriteFixed(v, "");
+    return *this;
 }
 
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(char const* text) {
@@ -997,8 +1051,8 @@ QZ_THumanReadableStream& endl(QZ_THumanReadableStream& stream) {
 }
 
 QZ_THumanReadableStream& cr(QZ_THumanReadableStream& stream) {
-    stream.WriteTokens("\n");
-    return stream.AddPrefix();
+    stream.LineBreak();
+    return stream;
 }
 
 QZ_THumanReadableStream& flush(QZ_THumanReadableStream& stream) {

@@ -499,8 +499,10 @@ std::ostream& QZ_TList::PrintOn(std::ostream& out) const {
 
 void QZ_TList::WriteTo(QZ_THumanReadableStream& stream) const {
     for (QZ_TListKey const* n = mHead; n != nullptr; n = n->mNext) {
+        // The next node is asked for while this value is written.
+        __builtin_prefetch(n->mNext);
         if (n != mHead) {
-            stream << cr;
+            stream.LineBreak();
         }
         stream << static_cast<QZ_IHumanReadable const&>(n->mValue);
     }

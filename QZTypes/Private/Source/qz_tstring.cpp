@@ -1465,90 +1465,134 @@ void QZ_TString::QZ_Unpack(QZ_IUnpacking& source) {
 
 namespace {
 
-// A literal's bytes escaped into one buffer that goes to the stream in large pieces: bytes
-// 0x20 to 0x7E stand for themselves (but the quote and the backslash), six have a letter
-// escape, every other byte is written as three octal digits.
-class LiteralWriter {
-  public:
-    explicit LiteralWriter(QZ_THumanReadableStream& stream) : mStream(stream) {
-        mBytes[mSize++] = '"';
+// A literal's byte as it is written: bytes 0x20 to 0x7E stand for themselves (but the quote and
+// the backslash), six have a letter escape, every other byte is written as three octal digits.
+// Up to four bytes go to out.
+char* EscapeByte(unsigned char b, char* out) {
+    if (b >= 0x20 && b <= 0x7E && b != '"' && b != '\\') {
+        *out = static_cast<char>(b);
+        return out + 1;
     }
-    LiteralWriter(LiteralWriter const&) = delete;
-    LiteralWriter& operator=(LiteralWriter const&) = delete;
+    out[0] = '\\';
+    switch (b) {
+        case 0x08:
+            out[1] = 'b';
+            return out + 2;
+        case 0x09:
+            out[1] = 't';
+            return out + 2;
+        case 0x0A:
+            out[1] = 'n';
+            return out + 2;
+        case 0x0D:
+            out[1] = 'r';
+            return out + 2;
+        case '"':
+        case '\\':
+            out[1] = static_cast<char>(b);
+            return out + 2;
+        default:
+            out[1] = static_cast<char>('0' + ((b >> 6) & 7));
+            out[2] = static_cast<char>('0' + ((b >> 3) & 7));
+            out[3] = static_cast<char>('0' + (b & 7));
+            return out + 4;
+    }
+}
 
-    void Add(unsigned char b) {
-        if (mSize > sizeof mBytes - 4) {
-            Flush();
+// How many of the units at u, up to max, stand for themselves in a literal (printable ASCII but
+// the quote and the backslash); their bytes go to out. Where SSE2 is there, sixteen units are
+// tested at a time while readable units (max or more) lie in the buffer, and sixteen bytes are
+// written: out has room for max + 15.
+std::uint32_t CopyPlainUnits(unsigned short const* u, std::uint32_t max, std::uint32_t readable,
+                             char* out) {
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    __m128i const kBelow = _mm_set1_epi16(0x20);
+    __m128i const kAbove = _mm_set1_epi16(0x7E);
+    __m128i const kQuote = _mm_set1_epi16('"');
+    __m128i const kBackslash = _mm_set1_epi16('\\');
+    // Compared with sign: units from 0x8000 on are negative, so below 0x20 as well.
+    auto special = [&](__m128i v) {
+        __m128i const outside =
+            _mm_or_si128(_mm_cmplt_epi16(v, kBelow), _mm_cmpgt_epi16(v, kAbove));
+        return _mm_or_si128(
+            outside, _mm_or_si128(_mm_cmpeq_epi16(v, kQuote), _mm_cmpeq_epi16(v, kBackslash)));
+    };
+    while (i < max && readable - i >= 16) {
+        __m128i const lo = _mm_loadu_si128(reinterpret_cast<__m128i const*>(u + i));
+        __m128i const hi = _mm_loadu_si128(reinterpret_cast<__m128i const*>(u + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+        auto stops =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(special(lo), special(hi))));
+        if (max - i < 16) {
+            // Units past max (past the text's end, perhaps) count as stops.
+            stops |= 0xFFFFu << (max - i);
         }
-        if (b >= 0x20 && b <= 0x7E && b != '"' && b != '\\') {
-            mBytes[mSize++] = static_cast<char>(b);
-            return;
+        if (stops != 0) {
+            return i + static_cast<std::uint32_t>(__builtin_ctz(stops));
         }
-        mBytes[mSize++] = '\\';
-        switch (b) {
-            case 0x08:
-                mBytes[mSize++] = 'b';
-                break;
-            case 0x09:
-                mBytes[mSize++] = 't';
-                break;
-            case 0x0A:
-                mBytes[mSize++] = 'n';
-                break;
-            case 0x0D:
-                mBytes[mSize++] = 'r';
-                break;
-            case '"':
-            case '\\':
-                mBytes[mSize++] = static_cast<char>(b);
-                break;
-            default:
-                mBytes[mSize++] = static_cast<char>('0' + ((b >> 6) & 7));
-                mBytes[mSize++] = static_cast<char>('0' + ((b >> 3) & 7));
-                mBytes[mSize++] = static_cast<char>('0' + (b & 7));
-                break;
-        }
+        i += 16;
     }
-    void Finish() {
-        if (mSize == sizeof mBytes) {
-            Flush();
-        }
-        mBytes[mSize++] = '"';
-        Flush();
+#else
+    static_cast<void>(readable);
+#endif
+    while (i < max && u[i] >= 0x20 && u[i] <= 0x7E && u[i] != '"' && u[i] != '\\') {
+        out[i] = static_cast<char>(u[i]);
+        ++i;
     }
-
-  private:
-    void Flush() {
-        mStream.Write(mBytes, mSize);
-        mSize = 0;
-    }
-
-    QZ_THumanReadableStream& mStream;
-    std::uint32_t mSize = 0;
-    char mBytes[512];
-};
+    return i;
+}
 
 }  // namespace
 
-// Text of ASCII units up to its first NUL is its own UTF-8, so it is escaped from the units
-// without building the UTF-8 copy; other text is escaped from that copy. The text ends at a
-// NUL unit either way.
+// The literal of the text up to its first NUL unit: its UTF-8 bytes escaped, written in place
+// into the stream's buffer. Runs of units that stand for themselves are copied sixteen at a
+// time; any other unit (or surrogate pair) is encoded as the UTF-8 copy would hold it.
 void QZ_TString::WriteTo(QZ_THumanReadableStream& stream) const {
-    LiteralWriter literal(stream);
-    std::uint32_t ascii = 0;
-    while (ascii < mLength && mUnits[ascii] != 0 && mUnits[ascii] < 0x80) {
-        ++ascii;
-    }
-    if (ascii == mLength || mUnits[ascii] == 0) {
-        for (std::uint32_t i = 0; i < ascii; ++i) {
-            literal.Add(static_cast<unsigned char>(mUnits[i]));
+    constexpr std::uint32_t kRoom = QZ_THumanReadableStream::kRoomLimit;
+    // The most one step below writes: a unit's or a pair's four UTF-8 bytes, escaped.
+    constexpr std::uint32_t kStep = 16;
+    char* start = stream.Room(kRoom);
+    char* out = start;
+    char* limit = start + kRoom - kStep - 1;
+    *out++ = '"';
+    std::uint32_t i = 0;
+    std::uint32_t const n = mLength;
+    while (i < n) {
+        if (out >= limit) {
+            stream.Commit(static_cast<std::uint32_t>(out - start));
+            start = stream.Room(kRoom);
+            out = start;
+            limit = start + kRoom - kStep - 1;
         }
-    } else {
-        for (auto const* p = reinterpret_cast<unsigned char const*>(c_str()); *p != 0; ++p) {
-            literal.Add(*p);
+        std::uint32_t const room = static_cast<std::uint32_t>(limit - out);
+        // The units up to the capacity lie in the buffer, so short texts take the wide path too.
+        std::uint32_t const plain =
+            CopyPlainUnits(mUnits + i, n - i < room ? n - i : room, mCapacity - i, out);
+        i += plain;
+        out += plain;
+        if (i == n || plain == room) {
+            continue;
         }
+        unsigned short const c = mUnits[i];
+        if (c == 0) {
+            break;
+        }
+        if (c < 0x80) {
+            out = EscapeByte(static_cast<unsigned char>(c), out);
+            ++i;
+            continue;
+        }
+        std::uint32_t const units = IsHigh(c) && i + 1 < n && IsLow(mUnits[i + 1]) ? 2 : 1;
+        char bytes[5];
+        EncodeUTF8(mUnits + i, units, bytes);
+        for (char const* p = bytes; *p != 0; ++p) {
+            out = EscapeByte(static_cast<unsigned char>(*p), out);
+        }
+        i += units;
     }
-    literal.Finish();
+    *out++ = '"';
+    stream.Commit(static_cast<std::uint32_t>(out - start));
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "qz_ttextstream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <typeinfo>
@@ -12,6 +13,7 @@
 #include "qz_exceptions.h"
 #include "qz_memalloc.h"
 #include "qz_pushback.h"
+#include "qz_stringunits.h"
 #include "qz_tblockstream.h"
 #include "qz_tclass.h"
 #include "qz_tdatablock.h"
@@ -40,21 +42,49 @@ struct InPlaceBytes {
     std::uint32_t position = 0;
 };
 
-// Nothing (data null) when there is no byte left: the caller's read reports that.
+// Nothing (data null) when there is no byte left: the caller's read reports that. The streams
+// are of exactly these classes (FindLinePath), so their own functions are called directly.
 InPlaceBytes InPlace(QZ_TMemoryStream const* memory, QZ_TBlockStream const* block) {
     InPlaceBytes bytes;
     if (memory != nullptr) {
-        std::uint32_t const position = memory->Position();
-        if (position < memory->Size()) {
-            bytes = {memory->Data() + position, memory->Size() - position, position};
+        std::uint32_t const position = memory->QZ_TMemoryStream::Position();
+        std::uint32_t const size = memory->QZ_TMemoryStream::Size();
+        if (position < size) {
+            bytes = {memory->QZ_TMemoryStream::Data() + position, size - position, position};
         }
     } else if (block != nullptr) {
-        std::uint32_t const position = block->Position();
-        if (position < block->Size()) {
-            bytes = {block->DataBlock().Data() + position, block->Size() - position, position};
+        std::uint32_t const position = block->QZ_TBlockStream::Position();
+        std::uint32_t const size = block->QZ_TBlockStream::Size();
+        if (position < size) {
+            bytes = {block->DataBlock().Data() + position, size - position, position};
         }
     }
     return bytes;
+}
+
+// How many bytes lie before the first line feed, carriage return or NUL (all of them when there
+// is none), tested sixteen at a time where SSE2 is there.
+std::uint32_t BytesBeforeLineEnd(InPlaceBytes const& in) {
+    std::uint32_t i = 0;
+#ifdef __SSE2__
+    __m128i const lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
+    __m128i const carriageReturn = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+    __m128i const zero = _mm_setzero_si128();
+    for (; in.size - i >= 16; i += 16) {
+        __m128i const b = _mm_loadu_si128(reinterpret_cast<__m128i const*>(in.data + i));
+        __m128i const ends = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(b, lineFeed), _mm_cmpeq_epi8(b, carriageReturn)),
+            _mm_cmpeq_epi8(b, zero));
+        if (auto const found = static_cast<unsigned>(_mm_movemask_epi8(ends))) {
+            return i + static_cast<std::uint32_t>(__builtin_ctz(found));
+        }
+    }
+#endif
+    while (i < in.size && in.data[i] != kLineFeed && in.data[i] != kCarriageReturn &&
+           in.data[i] != 0) {
+        ++i;
+    }
+    return i;
 }
 
 }  // namespace
@@ -85,6 +115,8 @@ class QZ_TTextStream::UnitRun {
     }
     // Takes count units written at Tail.
     void Commit(std::uint32_t count) { mCount += count; }
+    // The run's own room is all it has: nothing to prepare.
+    void Expect(std::uint32_t) {}
     QZ_TString Take() {
         if (!mLine) {
             // No unit is 0 (a NUL ends the line): handed over as they are, without a scan.
@@ -144,6 +176,16 @@ class QZ_TTextStream::StringRun {
         return mLine.mUnits + mLength;
     }
     void Commit(std::uint32_t count) { mLength += count; }
+    // Room for the line about to be read from the span of bytes in memory before the first that
+    // may end it: they give at least as many units as the line has (as many for ASCII), and one
+    // more is room to see its end without growing. A string without a buffer yet is given one of
+    // that size, so a fresh line costs one allocation.
+    void Expect(std::uint32_t span) {
+        std::uint64_t const need = std::uint64_t{mLength} + span + 1;
+        if ((mLine.mUnits == nullptr || need >= mLine.mCapacity) && need <= 0x7FFFFFF0u) {
+            Grow(static_cast<std::uint32_t>(need));
+        }
+    }
     void Finish() {
         if (mLine.mUnits == nullptr) {
             Grow();
@@ -153,15 +195,28 @@ class QZ_TTextStream::StringRun {
     }
 
   private:
-    void Grow() {
+    // To twice the units (128 at least) or to room for `units`, whichever is more; a string
+    // without a buffer gets just the room asked for.
+    void Grow(std::uint32_t units = 0) {
         if (mLength > 0x7FFFFFF0u) {
             QZ_THROW(QZ_EOutOfMemory);
+        }
+        std::uint32_t const doubled = mLength < 64 ? 128 : mLength * 2;
+        std::uint32_t const size =
+            units != 0 && (mLine.mUnits == nullptr || units > doubled) ? units : doubled;
+        if (mLine.mUnits == nullptr) {
+            // Nothing to keep: a buffer of the size is all the string needs.
+            std::uint32_t const capacity = QZ_TString::CapacityFor(size);
+            mLine.mUnits = qz_detail::AllocStringUnits(capacity);
+            mLine.mCapacity = capacity;
+            mLine.mUnits[0] = 0;
+            return;
         }
         // A move of the buffer keeps only the string's own units, so the run's units count as
         // the string's while it grows; the string stays empty to everyone else.
         mLine.mLength = mLength;
         try {
-            mLine.Reserve(mLength < 64 ? 128 : mLength * 2);
+            mLine.Reserve(size);
         } catch (...) {
             mLine.mLength = 0;
             if (mLine.mUnits != nullptr) {
@@ -217,6 +272,81 @@ std::uint32_t WidenPlainRun(unsigned char const* __restrict data, std::uint32_t 
     return i;
 }
 
+// The bytes of the line end at in.data[span] that can be settled in place: a line feed or a NUL
+// (1), a carriage return and a line feed (2); 0 for a lone carriage return, whose follower is
+// read again, and at the end of the data.
+std::uint32_t LineEndAt(InPlaceBytes const& in, std::uint32_t span) {
+    if (span >= in.size) {
+        return 0;
+    }
+    unsigned char const end = in.data[span];
+    if (end == kLineFeed || end == 0) {
+        return 1;
+    }
+    return span + 1 < in.size && in.data[span + 1] == kLineFeed ? 2 : 0;
+}
+
+// Decodes the bytes [0, span), none of them a line feed, carriage return or NUL, as ReadChar
+// does, into out (room for span units): ASCII sixteen bytes at a time where SSE2 is there,
+// complete two- and three-byte sequences as their units, every other byte as itself. Stops in
+// front of a lead byte whose sequence is cut (by the span's end too) or decodes to a unit that
+// may end a line, which the character loop settles; answers the bytes taken, units the units.
+std::uint32_t DecodeSpan(unsigned char const* data, std::uint32_t span, unsigned short* out,
+                         std::uint32_t& units) {
+    std::uint32_t i = 0;
+    std::uint32_t n = 0;
+    while (i < span) {
+#ifdef __SSE2__
+        if (span - i >= 16) {
+            // All sixteen widened; those up to the first byte outside ASCII are kept.
+            __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + i));
+            __m128i const zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 8),
+                             _mm_unpackhi_epi8(bytes, zero));
+            auto const high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            if (high == 0) {
+                i += 16;
+                n += 16;
+                continue;
+            }
+            auto const ascii = static_cast<std::uint32_t>(__builtin_ctz(high));
+            i += ascii;
+            n += ascii;
+        }
+#endif
+        unsigned char const a = data[i];
+        if (a < 0xC0 || a > 0xEF) {
+            out[n++] = a;
+            ++i;
+            continue;
+        }
+        std::uint16_t u = 0;
+        std::uint32_t length = 0;
+        if (a <= 0xDF) {
+            if (span - i < 2 || !IsContinuation(data[i + 1])) {
+                break;
+            }
+            u = static_cast<std::uint16_t>(((a & 0x1F) << 6) | (data[i + 1] & 0x3F));
+            length = 2;
+        } else {
+            if (span - i < 3 || !IsContinuation(data[i + 1]) || !IsContinuation(data[i + 2])) {
+                break;
+            }
+            u = static_cast<std::uint16_t>(((a & 0x0F) << 12) | ((data[i + 1] & 0x3F) << 6) |
+                                           (data[i + 2] & 0x3F));
+            length = 3;
+        }
+        if (u == 0 || u == kLineFeed || u == kCarriageReturn) {
+            break;
+        }
+        out[n++] = u;
+        i += length;
+    }
+    units = n;
+    return i;
+}
+
 // Scans a line's characters decoded as ReadChar does, as far as they can be settled without
 // pushing back: up to the terminator (consumed; a line feed byte counted) or the length limit,
 // true then; or false in front of a carriage return or of a lead byte whose sequence is not
@@ -227,6 +357,27 @@ bool ScanPlain(InPlaceBytes const& in, std::uint32_t max, Run& run, std::uint32_
     unsigned char const* const data = in.data;
     std::uint32_t const size = in.size;
     std::uint32_t i = 0;
+    // Most lines are settled in one pass over the bytes before the line's end.
+    std::uint32_t const span = BytesBeforeLineEnd(in);
+    if (span < max - (max > run.Length() ? run.Length() : max)) {
+        run.Expect(span);
+        std::uint32_t room = 0;
+        unsigned short* const out = run.Tail(room);
+        if (room > span) {
+            std::uint32_t units = 0;
+            i = DecodeSpan(data, span, out, units);
+            run.Commit(units);
+            std::uint32_t const end = i == span ? LineEndAt(in, span) : 0;
+            if (end != 0) {
+                // A line feed counts, alone or after a carriage return; a NUL does not.
+                lineNr += data[span] != 0 ? 1 : 0;
+                used = span + end;
+                return true;
+            }
+            // A sequence the scan below settles (or leaves to the character path), a lone
+            // carriage return or the end of the data.
+        }
+    }
     for (;;) {
         // The run of bytes that stand for themselves and cannot end the line, widened in a
         // loop of its own; at most as many as the limit still lets in (one at least).
@@ -343,13 +494,31 @@ QZ_IStream& QZ_TTextStream::Bound() const {
     return *mStream;
 }
 
+// Written text has a line feed every few dozen bytes: they are counted sixteen bytes at a time
+// where SSE2 is there rather than searched for one by one.
 void QZ_TTextStream::CountLineFeeds(void const* bytes, std::uint32_t count) {
     auto const* p = static_cast<unsigned char const*>(bytes);
-    auto const* end = p + count;
-    while ((p = static_cast<unsigned char const*>(std::memchr(p, kLineFeed, end - p))) != nullptr) {
-        ++mLineNr;
-        ++p;
+    std::uint32_t i = 0;
+    std::uint32_t found = 0;
+#ifdef __SSE2__
+    // Byte lanes count up to 255 matches each before they are summed.
+    __m128i const lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
+    __m128i const zero = _mm_setzero_si128();
+    while (count - i >= 16) {
+        std::uint32_t const blocks = std::min<std::uint32_t>((count - i) / 16, 255);
+        __m128i lanes = zero;
+        for (std::uint32_t b = 0; b < blocks; ++b, i += 16) {
+            __m128i const chunk = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, lineFeed));
+        }
+        __m128i const sums = _mm_sad_epu8(lanes, zero);
+        found += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
     }
+#endif
+    for (; i < count; ++i) {
+        found += p[i] == kLineFeed ? 1 : 0;
+    }
+    mLineNr += found;
 }
 
 void QZ_TTextStream::Push(unsigned char byte) {
@@ -814,9 +983,49 @@ QZ_TString QZ_TTextStream::ReadNCSpan(std::uint32_t max, QZ_TString const& set) 
 // not completed, pushed-back bytes, a subclass with readers of its own) takes the
 // character-by-character path below, so both give the same line, position and line count.
 QZ_TString QZ_TTextStream::ReadLine(std::uint32_t max) {
-    UnitRun run;
-    ReadLineInto(max, run);
-    return run.Take();
+    if (mLinePath == LinePath::kUnknown && mStream != nullptr) {
+        FindLinePath();
+    }
+    if (mLinePath != LinePath::kInPlace) {
+        UnitRun run;
+        ReadLineInto(max, run);
+        return run.Take();
+    }
+    // In memory the line is widened straight into a string made for it: most lines are settled
+    // at once from the span of bytes before their end; whatever that cannot settle, the general
+    // reader takes from the start, in the string's buffer.
+    auto const fresh = [this, max] {
+        QZ_TString line{QZ_TString::NoBuffer{}};
+        InPlaceBytes const bytes = mUnreadCount == 0 ? InPlace(mMemory, mBlock) : InPlaceBytes{};
+        std::uint32_t const span = bytes.data != nullptr ? BytesBeforeLineEnd(bytes) : max;
+        if (span < max) {
+            std::uint32_t const capacity = QZ_TString::CapacityFor(span + 1);
+            line.mUnits = qz_detail::AllocStringUnits(capacity);
+            line.mCapacity = capacity;
+            std::uint32_t units = 0;
+            std::uint32_t const end = DecodeSpan(bytes.data, span, line.mUnits, units) == span
+                                          ? LineEndAt(bytes, span)
+                                          : 0;
+            line.mUnits[end != 0 ? units : 0] = 0;
+            line.Touch();
+            if (end != 0) {
+                line.mLength = units;
+                mLineNr += bytes.data[span] != 0 ? 1 : 0;
+                if (mMemory != nullptr) {
+                    mMemory->QZ_TMemoryStream::Seek(bytes.position + span + end);
+                } else {
+                    mBlock->QZ_TBlockStream::Seek(bytes.position + span + end);
+                }
+                mBytesTaken += span + end;
+                return line;
+            }
+        }
+        StringRun run(line);
+        ReadLineInto(max, run);
+        run.Finish();
+        return line;
+    };
+    return fresh();
 }
 
 QZ_TString& QZ_TTextStream::ReadLine(QZ_TString& line, std::uint32_t max) {
@@ -847,7 +1056,11 @@ void QZ_TTextStream::ReadLineInto(std::uint32_t max, Run& run) {
                 if (bytes.data != nullptr) {
                     std::uint32_t used = 0;
                     bool const ended = ScanPlain(bytes, max, run, used, mLineNr);
-                    mStream->Seek(bytes.position + used);
+                    if (mMemory != nullptr) {
+                        mMemory->QZ_TMemoryStream::Seek(bytes.position + used);
+                    } else {
+                        mBlock->QZ_TBlockStream::Seek(bytes.position + used);
+                    }
                     mBytesTaken += used;
                     if (ended) {
                         break;
