@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "qz_istream.h"
 #include "qz_tobject.h"
@@ -89,12 +91,24 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
     virtual QZ_THumanReadableStream& AddPrefix();
     std::uint32_t Indentation() const { return mIndentation; }
 
-    // For the writers of many small pieces, which reach the stream as WriteTokens would take
-    // them. The bytes as they are:
-    void WriteBytes(char const* bytes, std::uint32_t count) { Put(bytes, count); }
+    // For the writers of many small pieces. On a stream of exactly this class they write
+    // straight into the collecting buffer; on a subclass they take the virtual operations
+    // (WriteTokens, the manipulator cr, Write), so that its overrides still see every piece.
+    // The bytes as they are:
+    void WriteBytes(char const* bytes, std::uint32_t count) {
+        if (Plain()) {
+            Put(bytes, count);
+        } else {
+            WriteTokens(std::string(bytes, count).c_str());
+        }
+    }
     template <std::size_t N>
     void WriteLiteral(char const (&text)[N]) {
-        Put(text, N - 1);
+        if (Plain()) {
+            Put(text, N - 1);
+        } else {
+            WriteTokens(text);
+        }
     }
     // A line feed and the prefix of the current indentation (what cr writes).
     void LineBreak();
@@ -102,16 +116,12 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
     // may be written, Commit(used) takes the first used of them; nothing else may be written
     // in between.
     static constexpr std::uint32_t kRoomLimit = 1024;
-    char* Room(std::uint32_t count) {
-        if (count > kPendingCapacity - mPendingSize) {
-            HandOnPending();
-        }
-        return mPending + mPendingSize;
-    }
+    char* Room(std::uint32_t count) { return Plain() ? PlainRoom(count) : SideRoom(); }
     void Commit(std::uint32_t used) {
-        mPendingSize += used;
-        if (mWriting == 0) {
-            HandOnPending();
+        if (Plain()) {
+            PlainCommit(used);
+        } else {
+            Write(SideRoom(), used);
         }
     }
 
@@ -182,6 +192,21 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
         }
     }
     void PutAside(void const* bytes, std::uint32_t count);
+    bool Plain() const { return typeid(*this) == typeid(QZ_THumanReadableStream); }
+    char* PlainRoom(std::uint32_t count) {
+        if (count > kPendingCapacity - mPendingSize) {
+            HandOnPending();
+        }
+        return mPending + mPendingSize;
+    }
+    void PlainCommit(std::uint32_t used) {
+        mPendingSize += used;
+        if (mWriting == 0) {
+            HandOnPending();
+        }
+    }
+    // Where a subclass's pieces are made before they go to its Write.
+    char* SideRoom();
     template <class T>
     void WriteInteger(T v, char const* suffix);
     void WriteFixed(double v, char const* suffix);
@@ -210,6 +235,7 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
     std::uint32_t mPendingSize = 0;
     static constexpr std::uint32_t kPendingCapacity = 4096;
     char mPending[kPendingCapacity];
+    std::unique_ptr<char[]> mSideRoom;
 };
 
 // Manipulators, applied with operator<<.

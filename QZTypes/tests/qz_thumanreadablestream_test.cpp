@@ -13,6 +13,7 @@
 
 #include "qz_exceptions.h"
 #include "qz_tany.h"
+#include "qz_tdict.h"
 #include "qz_tdatastream.h"
 #include "qz_tlist.h"
 #include "qz_thumanreadable_test_support.h"
@@ -859,3 +860,57 @@ TEST_F(HumanReadable, TwoThreadsExtractAtOnce) {
 }
 
 }  // namespace
+
+// A subclass that marks every piece reaching its WriteTokens and Write, as a subclass that
+// changes a piece of the format would see them.
+class MarkingStream : public QZ_THumanReadableStream {
+  public:
+    explicit MarkingStream(QZ_IStream& stream) : QZ_THumanReadableStream(stream) {}
+    QZ_THumanReadableStream& WriteTokens(char const* text) override {
+        QZ_THumanReadableStream::WriteTokens("\x01");
+        QZ_THumanReadableStream::WriteTokens(text);
+        return QZ_THumanReadableStream::WriteTokens("\x02");
+    }
+    QZ_IStream& Write(void const* bytes, std::uint32_t count) override {
+        QZ_THumanReadableStream::WriteTokens("\x03");
+        QZ_THumanReadableStream::Write(bytes, count);
+        return QZ_THumanReadableStream::WriteTokens("\x04");
+    }
+};
+
+TEST_F(HumanReadable, ASubclassSeesEveryPieceOfAnObject) {
+    QZ_TList list;
+    list.Add(QZ_TAny("two"));
+    list.Add(QZ_TAny(true));
+    list.Add(QZ_TAny(QZ_TAny::Null()));
+    QZ_TDict dict;
+    dict.Add("alpha", QZ_TAny("a\tb"));
+    dict.Add("beta", QZ_TAny(static_cast<QZ_IPackable const&>(list)));
+
+    Output plain;
+    *plain << static_cast<QZ_IHumanReadable const&>(dict);
+
+    QZ_TMemoryStream memory;
+    MarkingStream marking(memory);
+    marking << static_cast<QZ_IHumanReadable const&>(dict);
+    std::string const marked(reinterpret_cast<char const*>(memory.Data()), memory.Size());
+
+    // Without its marks the text is the plain one, and outside them stand only the spaces of
+    // the prefixes.
+    std::string unmarked;
+    int depth = 0;
+    for (char const c : marked) {
+        if (c >= '\x01' && c <= '\x04') {
+            depth += c == '\x01' || c == '\x03' ? 1 : -1;
+            continue;
+        }
+        unmarked += c;
+        EXPECT_TRUE(depth > 0 || c == ' ') << marked;
+    }
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(unmarked, plain.Text());
+    EXPECT_NE(marked.find("\x01QZ_TDict\x02"), std::string::npos) << marked;
+    EXPECT_NE(marked.find("\x01TRUE\x02"), std::string::npos) << marked;
+    EXPECT_NE(marked.find("\x01NULL\x02"), std::string::npos) << marked;
+    EXPECT_NE(marked.find("\x03\"two\"\x04"), std::string::npos) << marked;
+}

@@ -322,17 +322,14 @@ void WriteStored(QZ_THumanReadableStream& stream, Table const* table) {
             }
             first = false;
             stream.WriteLiteral("[ ");
-            stream.Indent();
+            stream << indent;
             if (QZ_IHumanReadable const* readable = QZ_CastTo<QZ_IHumanReadable>(entry.mKey)) {
                 stream << *readable;
             } else {
                 stream.WritePackable(*entry.mKey);
             }
             stream.WriteLiteral(" ] = ");
-            stream.Indent();
-            stream << static_cast<QZ_IHumanReadable const&>(entry.mValue);
-            stream.ReverseIndent();
-            stream.ReverseIndent();
+            stream << indent << static_cast<QZ_IHumanReadable const&>(entry.mValue) << back << back;
         }
         count = 0;
     };

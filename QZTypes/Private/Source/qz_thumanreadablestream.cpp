@@ -382,24 +382,35 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::AddPrefix() {
     }
     for (std::uint32_t n = mIndentation; n > 0;) {
         std::uint32_t const k = n < kRoomLimit ? n : kRoomLimit;
-        std::memset(Room(k), ' ', k);
-        Commit(k);
+        std::memset(PlainRoom(k), ' ', k);
+        PlainCommit(k);
         n -= k;
     }
     return *this;
 }
 
 void QZ_THumanReadableStream::LineBreak() {
+    if (!Plain()) {
+        *this << cr;
+        return;
+    }
     std::uint32_t const n = mIndentation;
     if (n >= kRoomLimit) {
-        WriteLiteral("\n");
+        Put("\n", 1);
         AddPrefix();
         return;
     }
-    char* const p = Room(n + 1);
+    char* const p = PlainRoom(n + 1);
     p[0] = '\n';
     std::memset(p + 1, ' ', n);
-    Commit(n + 1);
+    PlainCommit(n + 1);
+}
+
+char* QZ_THumanReadableStream::SideRoom() {
+    if (!mSideRoom) {
+        mSideRoom = std::make_unique<char[]>(kRoomLimit);
+    }
+    return mSideRoom.get();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -408,12 +419,12 @@ void QZ_THumanReadableStream::LineBreak() {
 // Digits and suffix straight into the collecting buffer.
 template <class T>
 void QZ_THumanReadableStream::WriteInteger(T v, char const* suffix) {
-    char* const start = Room(32);
+    char* const start = PlainRoom(32);
     char* p = std::to_chars(start, start + 24, v).ptr;
     while (*suffix != '\0') {
         *p++ = *suffix++;
     }
-    Commit(static_cast<std::uint32_t>(p - start));
+    PlainCommit(static_cast<std::uint32_t>(p - start));
 }
 
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(signed char v) {
@@ -555,7 +566,7 @@ char* FormatFixedExact(double v, char* out) {
 // whole (a double needs at most 309 integer digits).
 void QZ_THumanReadableStream::WriteFixed(double v, char const* suffix) {
     constexpr std::uint32_t kMost = 400;
-    char* const start = Room(kMost);
+    char* const start = PlainRoom(kMost);
     char* p = FormatFixedExact(v, start);
     if (p == nullptr) {
         p = std::to_chars(start, start + kMost - 4, v, std::chars_format::fixed, 6).ptr;
@@ -563,7 +574,7 @@ void QZ_THumanReadableStream::WriteFixed(double v, char const* suffix) {
     while (*suffix != '\0') {
         *p++ = *suffix++;
     }
-    Commit(static_cast<std::uint32_t>(p - start));
+    PlainCommit(static_cast<std::uint32_t>(p - start));
 }
 
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator<<(float v) {
@@ -1051,8 +1062,12 @@ QZ_THumanReadableStream& endl(QZ_THumanReadableStream& stream) {
 }
 
 QZ_THumanReadableStream& cr(QZ_THumanReadableStream& stream) {
-    stream.LineBreak();
-    return stream;
+    if (typeid(stream) == typeid(QZ_THumanReadableStream)) {
+        stream.LineBreak();
+        return stream;
+    }
+    stream.WriteTokens("\n");
+    return stream.AddPrefix();
 }
 
 QZ_THumanReadableStream& flush(QZ_THumanReadableStream& stream) {
