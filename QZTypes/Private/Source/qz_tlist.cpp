@@ -509,12 +509,10 @@ void QZ_TList::WriteTo(QZ_THumanReadableStream& stream) const {
 bool QZ_TList::ReadFrom(QZ_THumanReadableStream& stream) {
     DeleteAll();
     for (;;) {
-        stream.SkipWhiteSpace();
-        unsigned char const c = stream.Read();
-        if (c == '}') {
+        if (stream.PeekAfterWhiteSpace() == '}') {
+            stream.Read();
             break;
         }
-        stream.Unread(c);
         QZ_TAny value;
         stream >> static_cast<QZ_IHumanReadable&>(value);
         AddAtTail(std::move(value));
