@@ -206,6 +206,9 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
     enum class InPlace : unsigned char { kUnknown, kNo, kYes };
     void FindInPlace();
     InPlace mReadsInPlace = InPlace::kUnknown;
+    // The class last found fit to be read from text, while the outermost object is read (the
+    // registry cannot change under a reader then); its checks are not repeated for each object.
+    QZ_TClass const* mFitClass = nullptr;
 
     std::uint32_t mIndentation = 0;
     QZ_TTextStream mText;

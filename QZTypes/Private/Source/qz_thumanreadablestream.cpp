@@ -279,7 +279,11 @@ class QZ_THumanReadableStream::NestingGuard {
         }
         ++mStream.mNesting;
     }
-    ~NestingGuard() { --mStream.mNesting; }
+    ~NestingGuard() {
+        if (--mStream.mNesting == 0) {
+            mStream.mFitClass = nullptr;
+        }
+    }
     NestingGuard(NestingGuard const&) = delete;
     NestingGuard& operator=(NestingGuard const&) = delete;
 
@@ -701,6 +705,9 @@ void QZ_THumanReadableStream::FindInPlace() {
 void QZ_THumanReadableStream::SkipWhiteSpace() {
     std::uint32_t n = 0;
     if (unsigned char const* const p = BytesInPlace(n)) {
+        if (p[0] > ' ' && p[0] < 0x7F) {
+            return;
+        }
         std::uint32_t lineFeeds = 0;
         std::uint32_t const i = WhiteSpaceRun(p, n, lineFeeds);
         if (i < n && p[i] > ' ' && p[i] < 0x7F) {
@@ -1180,10 +1187,12 @@ QZ_IInterface* QZ_THumanReadableStream::ExtractObject(char const* asciiName,
         asciiName != nullptr ? QZ_TClass::FindClass(asciiName) : FindClassNamed(*name);
     // Only classes with a text form are instantiated: the name comes from the text, and an
     // arbitrary registered class must not be created (and its constructor run) on its say-so.
-    if (cls == nullptr || cls->IsInterface() || !ClassImplements(cls, "QZ_IPackable") ||
-        !ClassImplements(cls, "QZ_IHumanReadable")) {
+    if (cls == nullptr ||
+        (cls != mFitClass && (cls->IsInterface() || !ClassImplements(cls, "QZ_IPackable") ||
+                              !ClassImplements(cls, "QZ_IHumanReadable")))) {
         SyntaxError();
     }
+    mFitClass = cls;
     QZ_TObject* instance = cls->CreateInstance();
     if (instance == nullptr) {
         SyntaxError();

@@ -112,19 +112,12 @@ QZ_TList& QZ_TList::operator=(QZ_TList&& other) {
 // ---------------------------------------------------------------------------------------------
 // Node helpers
 
+// The value is made in the node, so no empty record is made there first and dropped again.
 QZ_TListKey* QZ_TList::NewNode(QZ_TAny const* copyFrom, QZ_TAny* moveFrom) {
-    auto* node = new QZ_TListKey{this, QZ_TAny(), nullptr, nullptr};
-    try {
-        if (moveFrom != nullptr) {
-            node->mValue = std::move(*moveFrom);
-        } else {
-            node->mValue = *copyFrom;
-        }
-    } catch (...) {
-        delete node;
-        throw;
+    if (moveFrom != nullptr) {
+        return new QZ_TListKey{this, std::move(*moveFrom), nullptr, nullptr};
     }
-    return node;
+    return new QZ_TListKey{this, *copyFrom, nullptr, nullptr};
 }
 
 // Links a new or unlinked node before next (null: at the tail).
