@@ -13,13 +13,13 @@
 
 #include "qz_istream.h"
 #include "qz_tobject.h"
+#include "qz_tstring.h"
 #include "qz_ttextstream.h"
 
 class QZ_IHumanReadable;
 class QZ_IPackable;
 class QZ_TAny;
 class QZ_TClass;
-class QZ_TString;
 class QZ_TUniChar;
 
 class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
@@ -209,6 +209,10 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
     // The class last found fit to be read from text, while the outermost object is read (the
     // registry cannot change under a reader then); its checks are not repeated for each object.
     QZ_TClass const* mFitClass = nullptr;
+    // String literals are read into this before they become an object of their own, which takes
+    // the units over: so this holds no buffer between reads, and each literal gets one buffer
+    // of its size rather than a default one that a longer text replaces.
+    QZ_TString mLiteral;
 
     std::uint32_t mIndentation = 0;
     QZ_TTextStream mText;

@@ -1001,10 +1001,8 @@ QZ_IInterface* QZ_THumanReadableStream::ExtractValue(Make const& make) {
         return ExtractNumber(make);
     }
     if (b == '"') {
-        auto* s = new QZ_TString();
-        ObjectGuard guard{s};
-        *this >> static_cast<QZ_IHumanReadable&>(*s);
-        return guard.Release();
+        *this >> static_cast<QZ_IHumanReadable&>(mLiteral);
+        return new QZ_TString(std::move(mLiteral));
     }
     if (b == '\'') {
         char c = 0;

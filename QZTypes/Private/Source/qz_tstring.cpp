@@ -1478,6 +1478,65 @@ class ByteBuffer {
 
 namespace {
 
+// Where the plain bytes of a literal from i on end: at a quote, a backslash, a line feed or n.
+std::uint32_t PlainLiteralEnd(unsigned char const* in, std::uint32_t i, std::uint32_t n) {
+#if defined(__SSE2__)
+    __m128i const quote = _mm_set1_epi8('"');
+    __m128i const backslash = _mm_set1_epi8('\\');
+    __m128i const lineFeed = _mm_set1_epi8('\n');
+    while (n - i >= 16) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(in + i));
+        __m128i const stops =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmpeq_epi8(v, lineFeed));
+        auto const mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) {
+            return i + static_cast<std::uint32_t>(__builtin_ctz(mask));
+        }
+        i += 16;
+    }
+#endif
+    while (i < n && in[i] != '"' && in[i] != '\\' && in[i] != '\n') {
+        ++i;
+    }
+    return i;
+}
+
+// All n bytes are ASCII other than NUL.
+bool IsPlainAscii(unsigned char const* bytes, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i const zero = _mm_setzero_si128();
+    for (; n - i >= 16; i += 16) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+        if ((_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) != 0) {
+            return false;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (bytes[i] == 0 || bytes[i] >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void WidenAscii(unsigned char const* bytes, std::size_t n, unsigned short* units) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i const zero = _mm_setzero_si128();
+    for (; n - i >= 16; i += 16) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < n; ++i) {
+        units[i] = bytes[i];
+    }
+}
+
 // The literal whose opening quote starts the n bytes in memory, as far as it can be settled
 // there: plain bytes and the escapes that stand for one byte each (\b \n \r \t, and a letter
 // or sign for itself). Answers the bytes used; closed: the closing quote was among them. Octal
@@ -1486,10 +1545,7 @@ std::uint32_t ScanLiteral(unsigned char const* in, std::uint32_t n, ByteBuffer& 
                           bool& closed) {
     std::uint32_t i = 1;
     for (;;) {
-        std::uint32_t j = i;
-        while (j < n && in[j] != '"' && in[j] != '\\' && in[j] != '\n') {
-            ++j;
-        }
+        std::uint32_t const j = PlainLiteralEnd(in, i, n);
         bytes.Add(reinterpret_cast<char const*>(in + i), j - i);
         if (j < n && in[j] == '"') {
             closed = true;
@@ -1548,10 +1604,7 @@ bool QZ_TString::ReadFrom(QZ_THumanReadableStream& stream) {
         // lie in memory; what ends them is read as usual.
         std::uint32_t left = 0;
         if (unsigned char const* const in = stream.BytesInPlace(left)) {
-            std::uint32_t i = 0;
-            while (i < left && in[i] != '"' && in[i] != '\\' && in[i] != '\n') {
-                ++i;
-            }
+            std::uint32_t const i = PlainLiteralEnd(in, 0, left);
             bytes.Add(reinterpret_cast<char const*>(in), i);
             stream.TakeInPlace(i, 0);
         }
@@ -1632,13 +1685,8 @@ bool QZ_TString::ReadFrom(QZ_THumanReadableStream& stream) {
     // ASCII without NUL, as most texts are, is widened straight into the string's buffer, which
     // is kept when it has room (a fresh string has room for a short text). Anything else is
     // decoded as UTF-8 up to a NUL, as assigning the bytes does.
-    unsigned char const* const data = bytes.Data();
     std::size_t const size = bytes.Size();
-    std::size_t plain = 0;
-    while (plain < size && data[plain] != 0 && data[plain] < 0x80) {
-        ++plain;
-    }
-    if (plain != size || size > 0xFFFFFFF0u) {
+    if (size > 0xFFFFFFF0u || !IsPlainAscii(bytes.Data(), size)) {
         *this = bytes.Terminated();
         return true;
     }
@@ -1650,9 +1698,7 @@ bool QZ_TString::ReadFrom(QZ_THumanReadableStream& stream) {
         mUnits = fresh;
         mCapacity = capacity;
     }
-    for (std::uint32_t i = 0; i < n; ++i) {
-        mUnits[i] = data[i];
-    }
+    WidenAscii(bytes.Data(), n, mUnits);
     mUnits[n] = 0;
     mLength = n;
     Touch();

@@ -398,16 +398,20 @@ bool QZ_TTextStream::AvailableIsExact() const {
 }
 
 unsigned char QZ_TTextStream::Read() {
+    if (mUnreadCount == 0 && mLinePath == LinePath::kInPlace && mMemory != nullptr) {
+        // The memory stream's own read, without the call through its interface.
+        if (unsigned char const* const p = mMemory->ReadWindow(1)) {
+            ++mBytesTaken;
+            if (*p == kLineFeed) {
+                ++mLineNr;
+            }
+            return *p;
+        }
+    }
     QZ_IStream& s = Bound();
     unsigned char b;
     if (mUnreadCount > 0) {
         b = mUnreadBuffer[--mUnreadCount];
-    } else if (unsigned char const* const p = mLinePath == LinePath::kInPlace && mMemory != nullptr
-                                                  ? mMemory->ReadWindow(1)
-                                                  : nullptr) {
-        // The memory stream's own read, without the call through its interface.
-        b = *p;
-        ++mBytesTaken;
     } else {
         b = s.Read();
         ++mBytesTaken;
