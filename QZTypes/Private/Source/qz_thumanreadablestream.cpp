@@ -708,6 +708,11 @@ void QZ_THumanReadableStream::SkipWhiteSpace() {
         if (p[0] > ' ' && p[0] < 0x7F) {
             return;
         }
+        // The one space between the tokens on a line.
+        if (p[0] == ' ' && n > 1 && p[1] > ' ' && p[1] < 0x7F) {
+            TakeInPlace(1, 0);
+            return;
+        }
         std::uint32_t lineFeeds = 0;
         std::uint32_t const i = WhiteSpaceRun(p, n, lineFeeds);
         if (i < n && p[i] > ' ' && p[i] < 0x7F) {
