@@ -206,8 +206,9 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
     enum class InPlace : unsigned char { kUnknown, kNo, kYes };
     void FindInPlace();
     InPlace mReadsInPlace = InPlace::kUnknown;
-    // The class last found fit to be read from text, while the outermost object is read (the
-    // registry cannot change under a reader then); its checks are not repeated for each object.
+    // The class last found fit to be read from text, kept while the outermost object is read
+    // (classes come and go with modules, not within one read), so that its checks are not
+    // repeated for each object of it.
     QZ_TClass const* mFitClass = nullptr;
     // String literals are read into this before they become an object of their own, which takes
     // the units over: so this holds no buffer between reads, and each literal gets one buffer
