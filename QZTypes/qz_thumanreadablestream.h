@@ -17,11 +17,13 @@
 
 #include "qz_istream.h"
 #include "qz_tobject.h"
+#include "qz_tstring.h"
 #include "qz_ttextstream.h"
 
 class QZ_IHumanReadable;
 class QZ_IPackable;
-class QZ_TString;
+class QZ_TAny;
+class QZ_TClass;
 class QZ_TUniChar;
 
 class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
@@ -167,6 +169,31 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
     // QZ_Cast for what it needs ("QZ_TAny", "QZ_IPackable", "QZ_IHashable", ...) and deletes it
     // through the pointer. Never null.
     virtual QZ_IInterface* Extract();
+    // Reads the next value as Extract does, for the variant's reader: a number, character,
+    // boolean, ILLEGAL or NULL goes into value and null is answered, so no object is made for
+    // it; anything else is answered as Extract's new object and value is left alone.
+    QZ_IInterface* ExtractInto(QZ_TAny& value);
+
+    // For readers that scan their text where it lies: the bytes ahead, as the text stream's
+    // BytesInPlace gives them; null (count 0) also when this stream is of a subclass, whose
+    // own reading functions are then to be used. TakeInPlace moves past count of them, of which
+    // lineFeeds are line feeds.
+    unsigned char const* BytesInPlace(std::uint32_t& count) {
+        FlushPending();
+        if (mReadsInPlace == InPlace::kUnknown) {
+            FindInPlace();
+        }
+        if (mReadsInPlace == InPlace::kNo) {
+            count = 0;
+            return nullptr;
+        }
+        return mText.BytesInPlace(count);
+    }
+    void TakeInPlace(std::uint32_t count, std::uint32_t lineFeeds) {
+        mText.TakeInPlace(count, lineFeeds);
+    }
+    // SkipWhiteSpace, then the next byte, left unread.
+    unsigned char PeekAfterWhiteSpace();
 
     // Throws QZ_EHRSyntaxError with the message " at line <LineNr()>".
     [[noreturn]] virtual void SyntaxError() const;
@@ -220,13 +247,36 @@ class QZ_THumanReadableStream : public QZ_TObject, public virtual QZ_IStream {
     // ReadNCSpan(set) for the readers' own ASCII sets, without building a string for what is
     // converted right away.
     void ReadRun(char const* set, std::string& run);
-    QZ_IInterface* ExtractNumber();
-    QZ_IInterface* ExtractWord();
+    // ReadRun's run as a C string: taken in place into buffer (64 bytes) where the run and the
+    // byte after it lie in memory as ASCII, otherwise read into run.
+    char const* RunText(char const* set, std::string& run, char* buffer);
+    // Extract, with make(v) answering what a scalar read becomes.
+    template <class Make>
+    QZ_IInterface* ExtractValue(Make const& make);
+    template <class Make>
+    QZ_IInterface* ExtractNumber(Make const& make);
+    template <class Make>
+    QZ_IInterface* ExtractWord(Make const& make);
     QZ_IInterface* ExtractPackable();
-    QZ_IInterface* ExtractObject(QZ_TString const& className);
+    // The object of the class named by the word just read: its ASCII bytes, or (null) the word.
+    QZ_IInterface* ExtractObject(char const* asciiName, QZ_TString const* name);
     long long ReadNarrowInteger(bool isSigned);
     unsigned long long ReadWideInteger(bool isSigned);
     double ReadFloating();
+
+    // Whether the readers may take bytes in place: only for this very class, as a subclass may
+    // read its bytes its own way.
+    enum class InPlace : unsigned char { kUnknown, kNo, kYes };
+    void FindInPlace();
+    InPlace mReadsInPlace = InPlace::kUnknown;
+    // The class last found fit to be read from text, kept while the outermost object is read
+    // (classes come and go with modules, not within one read), so that its checks are not
+    // repeated for each object of it.
+    QZ_TClass const* mFitClass = nullptr;
+    // String literals are read into this before they become an object of their own, which takes
+    // the units over: so this holds no buffer between reads, and each literal gets one buffer
+    // of its size rather than a default one that a longer text replaces.
+    QZ_TString mLiteral;
 
     std::uint32_t mIndentation = 0;
     QZ_TTextStream mText;

@@ -105,6 +105,8 @@ class QZ_TMemoryStream : public QZ_TObject, public virtual QZ_IStream {
         return mBuffer + mPosition;
     }
 
+    // The bytes a ReadWindow may give: from the position to the size, 0 past it.
+    std::uint32_t BytesLeft() const { return mPosition < mSize ? mSize - mPosition : 0; }
     std::uint32_t Capacity() const { return mCapacity; }
     bool OwnsBuffer() const { return mOwnsBuffer; }
 

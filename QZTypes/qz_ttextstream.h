@@ -10,10 +10,10 @@
 #include <cstdint>
 
 #include "qz_istream.h"
+#include "qz_tmemorystream.h"
 #include "qz_tobject.h"
 
 class QZ_TBlockStream;
-class QZ_TMemoryStream;
 class QZ_TString;
 class QZ_TUniChar;
 
@@ -95,6 +95,29 @@ class QZ_TTextStream : public QZ_TObject, public virtual QZ_IStream {
     // line after line allocates only for a line longer than those before; answers line. When
     // nothing is read (the end of the data, an error) line is left empty.
     QZ_TString& ReadLine(QZ_TString& line, std::uint32_t max = kNoLimit);
+    // For readers that scan their tokens where they lie: the bytes ahead of the read position
+    // when the bound stream is one of the library's memory-backed streams and no byte is pushed
+    // back; null (count 0) otherwise, and then the reader takes its bytes with Read. Valid until
+    // the next operation on this stream or the bound one.
+    unsigned char const* BytesInPlace(std::uint32_t& count) {
+        if (mUnreadCount == 0 && mMemory != nullptr && mLinePath == LinePath::kInPlace) {
+            // The memory stream's exact class is known, so its inline window is used.
+            count = mMemory->BytesLeft();
+            return count != 0 ? mMemory->ReadWindow(0) : nullptr;
+        }
+        return OtherBytesInPlace(count);
+    }
+    // Moves past count of the bytes BytesInPlace gave, as reading them would; lineFeeds: how
+    // many of them are line feeds, which the caller has seen while scanning them.
+    void TakeInPlace(std::uint32_t count, std::uint32_t lineFeeds) {
+        if (mMemory != nullptr && mLinePath == LinePath::kInPlace &&
+            mMemory->ReadWindow(count) != nullptr) {
+            mLineNr += lineFeeds;
+            mBytesTaken += count;
+            return;
+        }
+        TakeOtherInPlace(count, lineFeeds);
+    }
     // Line feeds read and written, minus those pushed back.
     virtual std::uint32_t LineNr() const;
     // Bytes taken from the bound stream so far (pushed-back bytes read again are not counted
@@ -119,6 +142,8 @@ class QZ_TTextStream : public QZ_TObject, public virtual QZ_IStream {
     template <class Run, class Takes>
     bool TakeAsciiInPlace(std::uint32_t max, Takes const& takes, Run& run);
     QZ_IStream& Bound() const;
+    unsigned char const* OtherBytesInPlace(std::uint32_t& count);
+    void TakeOtherInPlace(std::uint32_t count, std::uint32_t lineFeeds);
     void Push(unsigned char byte);
     void CountLineFeeds(void const* bytes, std::uint32_t count);
 

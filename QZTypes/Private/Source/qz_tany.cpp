@@ -966,7 +966,8 @@ void QZ_TAny::WriteTo(QZ_THumanReadableStream& stream) const {
 }
 
 bool QZ_TAny::ReadFrom(QZ_THumanReadableStream& stream) {
-    std::unique_ptr<QZ_IInterface> item(stream.Extract());
+    // A scalar is read straight into this variant; only objects come as an item.
+    std::unique_ptr<QZ_IInterface> item(stream.ExtractInto(*this));
     if (item == nullptr) {
         return true;
     }

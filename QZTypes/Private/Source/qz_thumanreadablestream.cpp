@@ -33,6 +33,7 @@
 // read so far. Objects nested more than kMaxNesting deep are rejected the same way.
 #include "qz_thumanreadablestream.h"
 
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cerrno>
@@ -40,6 +41,8 @@
 #include <cstring>
 #include <locale.h>
 #include <memory>
+#include <system_error>
+#include <typeinfo>
 
 #include "qz_exceptions.h"
 #include "qz_ihumanreadable.h"
@@ -103,6 +106,110 @@ int HexValue(unsigned char c) {
 
 unsigned char Lower(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// The length of the run of white space (space, tab, line feed, carriage return) that starts the
+// n bytes; lineFeeds: those among it. Indentation is passed eight spaces at a time.
+std::uint32_t WhiteSpaceRun(unsigned char const* p, std::uint32_t n, std::uint32_t& lineFeeds) {
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+    std::uint32_t i = 0;
+    for (;;) {
+        while (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            std::uint64_t const other = word ^ kSpaces;
+            if (other != 0) {
+                // The first byte that is not a space, in memory order.
+                int const bits = std::endian::native == std::endian::little
+                                     ? __builtin_ctzll(other)
+                                     : __builtin_clzll(other);
+                i += static_cast<std::uint32_t>(bits) / 8;
+                break;
+            }
+            i += 8;
+        }
+        if (i == n) {
+            return i;
+        }
+        unsigned char const b = p[i];
+        if (b == '\n') {
+            ++lineFeeds;
+        } else if (b != ' ' && b != '\t' && b != '\r') {
+            return i;
+        }
+        ++i;
+    }
+}
+
+// The ASCII bytes the run reader takes for one of the sets above: the set's characters and,
+// as it compares characters lowered, the upper-case forms of its letters.
+struct RunSet {
+    char const* chars;
+    std::uint64_t bits[2];
+
+    bool Has(unsigned char b) const { return b < 0x80 && ((bits[b >> 6] >> (b & 63)) & 1) != 0; }
+};
+
+constexpr RunSet MakeRunSet(char const* chars) {
+    RunSet set{chars, {0, 0}};
+    for (char const* c = chars; *c != '\0'; ++c) {
+        auto const b = static_cast<unsigned char>(*c);
+        set.bits[b >> 6] |= std::uint64_t{1} << (b & 63);
+        if (b >= 'a' && b <= 'z') {
+            unsigned const upper = b - 'a' + 'A';
+            set.bits[upper >> 6] |= std::uint64_t{1} << (upper & 63);
+        }
+    }
+    return set;
+}
+
+constexpr RunSet kRunSets[] = {MakeRunSet(kIntegerSet), MakeRunSet(kUnsignedSet),
+                               MakeRunSet(kFloatingSet), MakeRunSet(kNumberSet),
+                               MakeRunSet(kBoolSet)};
+
+// The set given by its characters, one of the constants above.
+RunSet const* FindRunSet(char const* chars) {
+    for (RunSet const& set : kRunSets) {
+        if (set.chars == chars) {
+            return &set;
+        }
+    }
+    return nullptr;
+}
+
+bool IsWordByte(unsigned char b) {
+    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
+}
+
+// The ASCII word is the given lower-case text, compared as LowerIs compares.
+bool AsciiLowerIs(char const* word, char const* lower) {
+    for (; *word != '\0'; ++word, ++lower) {
+        if (*lower == '\0' || Lower(static_cast<unsigned char>(*word)) != *lower) {
+            return false;
+        }
+    }
+    return *lower == '\0';
+}
+
+// strtod_l's value and end for a run of the number set. std::from_chars gives the same for the
+// decimal forms in a fraction of the time; the forms it does not take (a leading "+", the
+// hexadecimal form a run may hold, a value out of range) are left to strtod_l.
+double ToDouble(char const* text, char const** end) {
+    std::size_t const n = std::strlen(text);
+    if (text[0] != '+' && std::memchr(text, 'x', n) == nullptr &&
+        std::memchr(text, 'X', n) == nullptr) {
+        double value = 0;
+        auto const r = std::from_chars(text, text + n, value);
+        if (r.ec == std::errc()) {
+            *end = r.ptr;
+            return value;
+        }
+    }
+    char* e = nullptr;
+    double const value = strtod_l(text, &e, CLocale());
+    errno = 0;
+    *end = e;
+    return value;
 }
 
 // Deletes an object read so far when the rest of its text is rejected.
@@ -169,7 +276,11 @@ class QZ_THumanReadableStream::NestingGuard {
         }
         ++mStream.mNesting;
     }
-    ~NestingGuard() { --mStream.mNesting; }
+    ~NestingGuard() {
+        if (--mStream.mNesting == 0) {
+            mStream.mFitClass = nullptr;
+        }
+    }
     NestingGuard(NestingGuard const&) = delete;
     NestingGuard& operator=(NestingGuard const&) = delete;
 
@@ -650,9 +761,78 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::WritePackable(QZ_IPackable con
 // ---------------------------------------------------------------------------------------------
 // Typed readers.
 
+void QZ_THumanReadableStream::FindInPlace() {
+    mReadsInPlace = typeid(*this) == typeid(QZ_THumanReadableStream) ? InPlace::kYes : InPlace::kNo;
+}
+
+// White space in memory that ends at a printable ASCII byte is passed in place; that byte is
+// where the span reader would stop too. Anything else goes the text stream's way.
 void QZ_THumanReadableStream::SkipWhiteSpace() {
+    std::uint32_t n = 0;
+    if (unsigned char const* const p = BytesInPlace(n)) {
+        if (p[0] > ' ' && p[0] < 0x7F) {
+            return;
+        }
+        // The one space between the tokens on a line.
+        if (p[0] == ' ' && n > 1 && p[1] > ' ' && p[1] < 0x7F) {
+            TakeInPlace(1, 0);
+            return;
+        }
+        std::uint32_t lineFeeds = 0;
+        std::uint32_t const i = WhiteSpaceRun(p, n, lineFeeds);
+        if (i < n && p[i] > ' ' && p[i] < 0x7F) {
+            TakeInPlace(i, lineFeeds);
+            return;
+        }
+    }
     FlushPending();
     mText.SkipWhiteSpace();
+}
+
+unsigned char QZ_THumanReadableStream::PeekAfterWhiteSpace() {
+    SkipWhiteSpace();
+    std::uint32_t n = 0;
+    if (unsigned char const* const p = BytesInPlace(n)) {
+        return p[0];
+    }
+    unsigned char const b = Read();
+    Unread(b);
+    return b;
+}
+
+// What ReadRun reads, settled in memory when every byte it looks at is ASCII and the run ends
+// at a byte it refuses for good (not NUL, not a space it would skip) or at the end of the data
+// after at least one character; anything else is read by ReadRun from the start.
+char const* QZ_THumanReadableStream::RunText(char const* set, std::string& run, char* buffer) {
+    constexpr std::uint32_t kMaxInPlace = 63;
+    std::uint32_t n = 0;
+    RunSet const* const members = FindRunSet(set);
+    unsigned char const* const p = members != nullptr ? BytesInPlace(n) : nullptr;
+    if (p != nullptr) {
+        std::uint32_t i = 0;
+        std::uint32_t lineFeeds = 0;
+        while (i < n && p[i] < 0x80 &&
+               (p[i] == 0 || (Unicode_IsSpace(p[i]) && !members->Has(p[i])))) {
+            lineFeeds += p[i] == '\n' ? 1 : 0;
+            ++i;
+        }
+        std::uint32_t const start = i;
+        while (i < n && i - start < kMaxInPlace && p[i] != 0 && p[i] < 0x80 && members->Has(p[i])) {
+            ++i;
+        }
+        std::uint32_t const length = i - start;
+        bool const settled = i == n ? length > 0
+                                    : p[i] != 0 && p[i] < 0x80 && !members->Has(p[i]) &&
+                                          (length > 0 || !Unicode_IsSpace(p[i]));
+        if (settled) {
+            std::memcpy(buffer, p + start, length);
+            buffer[length] = '\0';
+            TakeInPlace(i, lineFeeds);
+            return buffer;
+        }
+    }
+    ReadRun(set, run);
+    return run.c_str();
 }
 
 void QZ_THumanReadableStream::ReadRun(char const* set, std::string& run) {
@@ -688,8 +868,8 @@ void QZ_THumanReadableStream::ReadRun(char const* set, std::string& run) {
 
 long long QZ_THumanReadableStream::ReadNarrowInteger(bool isSigned) {
     std::string run;
-    ReadRun(isSigned ? kIntegerSet : kUnsignedSet, run);
-    char const* text = run.c_str();
+    char buffer[64];
+    char const* text = RunText(isSigned ? kIntegerSet : kUnsignedSet, run, buffer);
     char* end = nullptr;
     long long value = 0;
     if (isSigned) {
@@ -705,8 +885,8 @@ long long QZ_THumanReadableStream::ReadNarrowInteger(bool isSigned) {
 
 unsigned long long QZ_THumanReadableStream::ReadWideInteger(bool isSigned) {
     std::string run;
-    ReadRun(kIntegerSet, run);
-    char const* text = run.c_str();
+    char buffer[64];
+    char const* text = RunText(kIntegerSet, run, buffer);
     // " %lld%2[uUbBsSlLxX]": decimal digits, then a suffix of one or two letters.
     char* end = nullptr;
     errno = 0;
@@ -740,11 +920,10 @@ unsigned long long QZ_THumanReadableStream::ReadWideInteger(bool isSigned) {
 
 double QZ_THumanReadableStream::ReadFloating() {
     std::string run;
-    ReadRun(kFloatingSet, run);
-    char const* text = run.c_str();
-    char* end = nullptr;
-    double const value = strtod_l(text, &end, CLocale());
-    errno = 0;
+    char buffer[64];
+    char const* const text = RunText(kFloatingSet, run, buffer);
+    char const* end = nullptr;
+    double const value = ToDouble(text, &end);
     if (end[0] != '\0') {
         char const c = Upper(end[0]);
         if (end[1] != '\0' || (c != 'L' && c != 'S')) {
@@ -789,13 +968,11 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(unsigned long long&
 
 QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(bool& v) {
     std::string run;
-    ReadRun(kBoolSet, run);
-    for (char& c : run) {
-        c = Upper(c);
-    }
-    if (run == "TRUE") {
+    char buffer[64];
+    char const* const text = RunText(kBoolSet, run, buffer);
+    if (AsciiLowerIs(text, "true")) {
         v = true;
-    } else if (run == "FALSE") {
+    } else if (AsciiLowerIs(text, "false")) {
         v = false;
     } else {
         SyntaxError();
@@ -873,40 +1050,53 @@ QZ_THumanReadableStream& QZ_THumanReadableStream::operator>>(QZ_IHumanReadable& 
 // The generic reader.
 
 QZ_IInterface* QZ_THumanReadableStream::Extract() {
-    SkipWhiteSpace();
-    unsigned char const b = Read();
-    Unread(b);
+    return ExtractValue([](auto const& v) -> QZ_IInterface* { return new QZ_TAny(v); });
+}
+
+QZ_IInterface* QZ_THumanReadableStream::ExtractInto(QZ_TAny& value) {
+    if (typeid(*this) != typeid(QZ_THumanReadableStream)) {
+        // A subclass's Extract decides what is read.
+        return Extract();
+    }
+    return ExtractValue([&value](auto const& v) -> QZ_IInterface* {
+        value = v;
+        return nullptr;
+    });
+}
+
+template <class Make>
+QZ_IInterface* QZ_THumanReadableStream::ExtractValue(Make const& make) {
+    unsigned char const b = PeekAfterWhiteSpace();
     if (b == '+' || b == '-' || b == '.' || (b >= '0' && b <= '9')) {
-        return ExtractNumber();
+        return ExtractNumber(make);
     }
     if (b == '"') {
-        auto* s = new QZ_TString();
-        ObjectGuard guard{s};
-        *this >> static_cast<QZ_IHumanReadable&>(*s);
-        return guard.Release();
+        *this >> static_cast<QZ_IHumanReadable&>(mLiteral);
+        return new QZ_TString(std::move(mLiteral));
     }
     if (b == '\'') {
         char c = 0;
         *this >> c;
-        return new QZ_TAny(c);
+        return make(c);
     }
-    return ExtractWord();
+    return ExtractWord(make);
 }
 
-QZ_IInterface* QZ_THumanReadableStream::ExtractNumber() {
+template <class Make>
+QZ_IInterface* QZ_THumanReadableStream::ExtractNumber(Make const& make) {
     std::string run;
-    ReadRun(kNumberSet, run);
-    char const* text = run.c_str();
+    char buffer[64];
+    char const* const text = RunText(kNumberSet, run, buffer);
     char* end = nullptr;
     if (std::strchr(text, '.') != nullptr || std::strchr(text, 'e') != nullptr) {
-        double const value = strtod_l(text, &end, CLocale());
-        errno = 0;
-        char const c = Upper(end[0]);
-        if (c == '\0' || (c == 'L' && end[1] == '\0')) {
-            return new QZ_TAny(value);
+        char const* rest = nullptr;
+        double const value = ToDouble(text, &rest);
+        char const c = Upper(rest[0]);
+        if (c == '\0' || (c == 'L' && rest[1] == '\0')) {
+            return make(value);
         }
-        if (c == 'S' && end[1] == '\0') {
-            return new QZ_TAny(static_cast<float>(value));
+        if (c == 'S' && rest[1] == '\0') {
+            return make(static_cast<float>(value));
         }
         SyntaxError();
     }
@@ -925,55 +1115,93 @@ QZ_IInterface* QZ_THumanReadableStream::ExtractNumber() {
     }
     auto is = [&](char const* s) { return std::strcmp(suffix, s) == 0; };
     if (n == 0 || is("L")) {
-        return new QZ_TAny(static_cast<int>(value));
+        return make(static_cast<int>(value));
     }
     if (is("B")) {
-        return new QZ_TAny(static_cast<signed char>(value));
+        return make(static_cast<signed char>(value));
     }
     if (is("S")) {
-        return new QZ_TAny(static_cast<short>(value));
+        return make(static_cast<short>(value));
     }
     if (is("X")) {
         long long const wide = strtoll_l(text, nullptr, 10, CLocale());
         errno = 0;
-        return new QZ_TAny(wide);
+        return make(wide);
     }
     if (is("U") || is("UL")) {
-        return new QZ_TAny(static_cast<unsigned int>(value));
+        return make(static_cast<unsigned int>(value));
     }
     if (is("UB")) {
-        return new QZ_TAny(static_cast<unsigned char>(value));
+        return make(static_cast<unsigned char>(value));
     }
     if (is("US")) {
-        return new QZ_TAny(static_cast<unsigned short>(value));
+        return make(static_cast<unsigned short>(value));
     }
     if (is("UX")) {
         unsigned long long const wide = strtoull_l(text, nullptr, 10, CLocale());
         errno = 0;
-        return new QZ_TAny(wide);
+        return make(wide);
     }
     SyntaxError();
     return nullptr;
 }
 
-QZ_IInterface* QZ_THumanReadableStream::ExtractWord() {
+// A word of ASCII bytes in memory is read into a buffer on the stack, which the keywords and
+// the class lookup use as it is; any other word is read as a string.
+template <class Make>
+QZ_IInterface* QZ_THumanReadableStream::ExtractWord(Make const& make) {
+    char name[128];
+    std::uint32_t n = 0;
+    if (unsigned char const* const p = BytesInPlace(n)) {
+        std::uint32_t length = 0;
+        while (length < n && length < sizeof name - 1 && IsWordByte(p[length])) {
+            ++length;
+        }
+        // The word's end is settled by the end of the data after a letter or by an ASCII byte
+        // that is neither NUL nor, before the first letter, a space the span reader skips.
+        bool const settled = length == n
+                                 ? length > 0
+                                 : !IsWordByte(p[length]) && p[length] != 0 && p[length] < 0x80 &&
+                                       (length > 0 || !Unicode_IsSpace(p[length]));
+        if (settled) {
+            std::memcpy(name, p, length);
+            name[length] = '\0';
+            TakeInPlace(length, 0);
+            if (AsciiLowerIs(name, "true")) {
+                return make(true);
+            }
+            if (AsciiLowerIs(name, "false")) {
+                return make(false);
+            }
+            if (AsciiLowerIs(name, "illegal")) {
+                return make(QZ_TAny::Illegal());
+            }
+            if (AsciiLowerIs(name, "null")) {
+                return make(QZ_TAny::Null());
+            }
+            if (AsciiLowerIs(name, "qz_ipackable")) {
+                return ExtractPackable();
+            }
+            return ExtractObject(name, nullptr);
+        }
+    }
     QZ_TString const word = ReadNCSpan(WordSet());
     if (LowerIs(word, "true")) {
-        return new QZ_TAny(true);
+        return make(true);
     }
     if (LowerIs(word, "false")) {
-        return new QZ_TAny(false);
+        return make(false);
     }
     if (LowerIs(word, "illegal")) {
-        return new QZ_TAny(QZ_TAny::Illegal());
+        return make(QZ_TAny::Illegal());
     }
     if (LowerIs(word, "null")) {
-        return new QZ_TAny(QZ_TAny::Null());
+        return make(QZ_TAny::Null());
     }
     if (LowerIs(word, "qz_ipackable")) {
         return ExtractPackable();
     }
-    return ExtractObject(word);
+    return ExtractObject(nullptr, &word);
 }
 
 QZ_IInterface* QZ_THumanReadableStream::ExtractPackable() {
@@ -1016,19 +1244,23 @@ QZ_IInterface* QZ_THumanReadableStream::ExtractPackable() {
     return new QZ_TAny(std::move(*object));
 }
 
-QZ_IInterface* QZ_THumanReadableStream::ExtractObject(QZ_TString const& className) {
+QZ_IInterface* QZ_THumanReadableStream::ExtractObject(char const* asciiName,
+                                                      QZ_TString const* name) {
     NestingGuard const level(*this);
     SkipWhiteSpace();
     if (Read() != '{') {
         SyntaxError();
     }
-    QZ_TClass const* cls = FindClassNamed(className);
+    QZ_TClass const* cls =
+        asciiName != nullptr ? QZ_TClass::FindClass(asciiName) : FindClassNamed(*name);
     // Only classes with a text form are instantiated: the name comes from the text, and an
     // arbitrary registered class must not be created (and its constructor run) on its say-so.
-    if (cls == nullptr || cls->IsInterface() || !ClassImplements(cls, "QZ_IPackable") ||
-        !ClassImplements(cls, "QZ_IHumanReadable")) {
+    if (cls == nullptr ||
+        (cls != mFitClass && (cls->IsInterface() || !ClassImplements(cls, "QZ_IPackable") ||
+                              !ClassImplements(cls, "QZ_IHumanReadable")))) {
         SyntaxError();
     }
+    mFitClass = cls;
     QZ_TObject* instance = cls->CreateInstance();
     if (instance == nullptr) {
         SyntaxError();

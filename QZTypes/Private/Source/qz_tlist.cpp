@@ -112,19 +112,12 @@ QZ_TList& QZ_TList::operator=(QZ_TList&& other) {
 // ---------------------------------------------------------------------------------------------
 // Node helpers
 
+// The value is made in the node, so no empty record is made there first and dropped again.
 QZ_TListKey* QZ_TList::NewNode(QZ_TAny const* copyFrom, QZ_TAny* moveFrom) {
-    auto* node = new QZ_TListKey{this, QZ_TAny(), nullptr, nullptr};
-    try {
-        if (moveFrom != nullptr) {
-            node->mValue = std::move(*moveFrom);
-        } else {
-            node->mValue = *copyFrom;
-        }
-    } catch (...) {
-        delete node;
-        throw;
+    if (moveFrom != nullptr) {
+        return new QZ_TListKey{this, std::move(*moveFrom), nullptr, nullptr};
     }
-    return node;
+    return new QZ_TListKey{this, *copyFrom, nullptr, nullptr};
 }
 
 // Links a new or unlinked node before next (null: at the tail).
@@ -511,12 +504,10 @@ void QZ_TList::WriteTo(QZ_THumanReadableStream& stream) const {
 bool QZ_TList::ReadFrom(QZ_THumanReadableStream& stream) {
     DeleteAll();
     for (;;) {
-        stream.SkipWhiteSpace();
-        unsigned char const c = stream.Read();
-        if (c == '}') {
+        if (stream.PeekAfterWhiteSpace() == '}') {
+            stream.Read();
             break;
         }
-        stream.Unread(c);
         QZ_TAny value;
         stream >> static_cast<QZ_IHumanReadable&>(value);
         AddAtTail(std::move(value));

@@ -1623,6 +1623,7 @@ class ByteBuffer {
         mData[mSize++] = static_cast<char>(b);
     }
     std::size_t Size() const { return mSize; }
+    unsigned char const* Data() const { return reinterpret_cast<unsigned char const*>(mData); }
     void Truncate(std::size_t n) { mSize = n; }
     char const* Terminated() {
         mData[mSize] = 0;
@@ -1652,18 +1653,138 @@ class ByteBuffer {
 };
 }  // namespace
 
+namespace {
+
+// Where the plain bytes of a literal from i on end: at a quote, a backslash, a line feed or n.
+std::uint32_t PlainLiteralEnd(unsigned char const* in, std::uint32_t i, std::uint32_t n) {
+#if defined(__SSE2__)
+    __m128i const quote = _mm_set1_epi8('"');
+    __m128i const backslash = _mm_set1_epi8('\\');
+    __m128i const lineFeed = _mm_set1_epi8('\n');
+    while (n - i >= 16) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(in + i));
+        __m128i const stops =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmpeq_epi8(v, lineFeed));
+        auto const mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) {
+            return i + static_cast<std::uint32_t>(__builtin_ctz(mask));
+        }
+        i += 16;
+    }
+#endif
+    while (i < n && in[i] != '"' && in[i] != '\\' && in[i] != '\n') {
+        ++i;
+    }
+    return i;
+}
+
+// All n bytes are ASCII other than NUL.
+bool IsPlainAscii(unsigned char const* bytes, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i const zero = _mm_setzero_si128();
+    for (; n - i >= 16; i += 16) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+        if ((_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) != 0) {
+            return false;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (bytes[i] == 0 || bytes[i] >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void WidenAscii(unsigned char const* bytes, std::size_t n, unsigned short* units) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i const zero = _mm_setzero_si128();
+    for (; n - i >= 16; i += 16) {
+        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < n; ++i) {
+        units[i] = bytes[i];
+    }
+}
+
+// The literal whose opening quote starts the n bytes in memory, as far as it can be settled
+// there: plain bytes and the escapes that stand for one byte each (\b \n \r \t, and a letter
+// or sign for itself). Answers the bytes used; closed: the closing quote was among them. Octal
+// and \u escapes and line feeds (which the stream counts) are left to the byte-wise reader.
+std::uint32_t ScanLiteral(unsigned char const* in, std::uint32_t n, ByteBuffer& bytes,
+                          bool& closed) {
+    std::uint32_t i = 1;
+    for (;;) {
+        std::uint32_t const j = PlainLiteralEnd(in, i, n);
+        bytes.Add(reinterpret_cast<char const*>(in + i), j - i);
+        if (j < n && in[j] == '"') {
+            closed = true;
+            return j + 1;
+        }
+        if (j + 1 >= n || in[j] != '\\') {
+            return j;
+        }
+        unsigned char const e = in[j + 1];
+        switch (e) {
+            case 'b':
+                bytes.Add(0x08);
+                break;
+            case 'n':
+                bytes.Add(0x0A);
+                break;
+            case 'r':
+                bytes.Add(0x0D);
+                break;
+            case 't':
+                bytes.Add(0x09);
+                break;
+            default:
+                if (e == 'u' || e == '\n' || (e >= '0' && e <= '7')) {
+                    return j;
+                }
+                bytes.Add(e);
+                break;
+        }
+        i = j + 2;
+    }
+}
+
+}  // namespace
+
 bool QZ_TString::ReadFrom(QZ_THumanReadableStream& stream) {
     stream.SkipWhiteSpace();
-    if (stream.Read() != '"') {
+    ByteBuffer bytes;
+    // Most literals are read in one pass where they lie in memory; the rest of one that cannot
+    // be (or all of one that does not lie in memory) is read byte by byte below.
+    bool closed = false;
+    std::uint32_t available = 0;
+    unsigned char const* const text = stream.BytesInPlace(available);
+    if (text != nullptr && text[0] == '"') {
+        stream.TakeInPlace(ScanLiteral(text, available, bytes, closed), 0);
+    } else if (stream.Read() != '"') {
         stream.SyntaxError();
     }
-    ByteBuffer bytes;
     // A \u escape of a high surrogate directly followed by one of a low surrogate stands for
     // one character: the two are stored as its four-byte form. Each alone keeps the form of a
     // lone surrogate, which would turn an escaped pair into two unrelated characters.
     std::size_t highEnd = 0;
     unsigned short high = 0;
-    for (;;) {
+    while (!closed) {
+        // The bytes up to the next quote, escape or line feed are taken in one piece where they
+        // lie in memory; what ends them is read as usual.
+        std::uint32_t left = 0;
+        if (unsigned char const* const in = stream.BytesInPlace(left)) {
+            std::uint32_t const i = PlainLiteralEnd(in, 0, left);
+            bytes.Add(reinterpret_cast<char const*>(in), i);
+            stream.TakeInPlace(i, 0);
+        }
         unsigned char c = stream.Read();
         if (c == '"') {
             break;
@@ -1738,7 +1859,26 @@ bool QZ_TString::ReadFrom(QZ_THumanReadableStream& stream) {
                 break;
         }
     }
-    *this = bytes.Terminated();
+    // ASCII without NUL, as most texts are, is widened straight into the string's buffer, which
+    // is kept when it has room (a fresh string has room for a short text). Anything else is
+    // decoded as UTF-8 up to a NUL, as assigning the bytes does.
+    std::size_t const size = bytes.Size();
+    if (size > 0xFFFFFFF0u || !IsPlainAscii(bytes.Data(), size)) {
+        *this = bytes.Terminated();
+        return true;
+    }
+    auto const n = static_cast<std::uint32_t>(size);
+    std::uint32_t const capacity = CapacityFor(n);
+    if (mUnits == nullptr || mCapacity < capacity) {
+        unsigned short* const fresh = AllocUnits(capacity);
+        FreeStringUnits(mUnits, mCapacity);
+        mUnits = fresh;
+        mCapacity = capacity;
+    }
+    WidenAscii(bytes.Data(), n, mUnits);
+    mUnits[n] = 0;
+    mLength = n;
+    Touch();
     return true;
 }
 

@@ -567,6 +567,16 @@ bool QZ_TTextStream::AvailableIsExact() const {
 }
 
 unsigned char QZ_TTextStream::Read() {
+    if (mUnreadCount == 0 && mLinePath == LinePath::kInPlace && mMemory != nullptr) {
+        // The memory stream's own read, without the call through its interface.
+        if (unsigned char const* const p = mMemory->ReadWindow(1)) {
+            ++mBytesTaken;
+            if (*p == kLineFeed) {
+                ++mLineNr;
+            }
+            return *p;
+        }
+    }
     QZ_IStream& s = Bound();
     unsigned char b;
     if (mUnreadCount > 0) {
@@ -838,6 +848,40 @@ bool QZ_TTextStream::TakeAsciiInPlace(std::uint32_t max, Takes const& takes, Run
         Push(in.data[i - 1]);
     }
     return ended;
+}
+
+// BytesInPlace for everything but a memory stream known in place: the path is found out first,
+// a block stream's bytes are given through its interface.
+unsigned char const* QZ_TTextStream::OtherBytesInPlace(std::uint32_t& count) {
+    count = 0;
+    if (mUnreadCount != 0 || mStream == nullptr) {
+        return nullptr;
+    }
+    if (mLinePath == LinePath::kUnknown) {
+        FindLinePath();
+        return BytesInPlace(count);
+    }
+    if (mLinePath != LinePath::kInPlace || mMemory != nullptr) {
+        return nullptr;
+    }
+    InPlaceBytes const in = InPlace(mMemory, mBlock);
+    count = in.size;
+    return in.data;
+}
+
+void QZ_TTextStream::TakeOtherInPlace(std::uint32_t count, std::uint32_t lineFeeds) {
+    if (count == 0) {
+        return;
+    }
+    InPlaceBytes const in = mLinePath == LinePath::kInPlace && mMemory == nullptr
+                                ? InPlace(nullptr, mBlock)
+                                : InPlaceBytes{};
+    if (in.size < count) {
+        QZ_THROW(QZ_EStreamEndReached);
+    }
+    mStream->Seek(in.position + count);
+    mLineNr += lineFeeds;
+    mBytesTaken += count;
 }
 
 QZ_TString QZ_TTextStream::ReadToken(QZ_TString const& set) {
