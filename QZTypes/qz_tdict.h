@@ -152,13 +152,11 @@ class QZ_TDict : public QZ_TObject,
     friend class QZ_TDictIterationInfo;
 
     QZ_TDictEntry* Find(QZ_IHashable const& key) const;
-    QZ_TDictEntry* Find(QZ_IHashable const& key, std::uint32_t hash) const;
     // Links a ready node (key and hash set) of a missing key, growing the table first when it
     // is full.
     void Link(QZ_TDictEntry* node);
-    QZ_TAny& Insert(QZ_IHashable* ownedKey, std::uint32_t hash);
-    // The node's value is the one given, moved in: no default value is made and replaced.
-    QZ_TAny& Insert(QZ_IHashable* ownedKey, std::uint32_t hash, QZ_TAny&& value);
+    // Links a new node, which is deleted when that fails; its value.
+    QZ_TAny& Insert(QZ_TDictEntry* node);
     // Stores value under key, a part of owner, an extracted object this call takes over.
     void StoreExtracted(QZ_IInterface* owner, QZ_IHashable* key, QZ_TAny& value);
     QZ_TDictTable& RequireTable();

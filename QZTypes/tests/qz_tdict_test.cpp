@@ -49,6 +49,18 @@ class DictTestKey : public QZ_TObject, public virtual QZ_IHashable {
 
 QZ_IMPLEMENT_CLASS(DictTestKey, QZ_TObject, QZ_IHashable)
 
+// A string class of its own: as a key it keeps its class (copied and moved as itself).
+class DictTestText : public QZ_TString {
+    QZ_CLASS(DictTestText)
+
+    DictTestText() = default;
+    explicit DictTestText(char const* text) : QZ_TString(text) {}
+    QZ_IPackable* QZ_Clone(void*) const override { return new DictTestText(*this); }
+    QZ_IPackable* QZ_Move(void*) override { return new DictTestText(std::move(*this)); }
+};
+
+QZ_IMPLEMENT_CLASS(DictTestText, QZ_TString)
+
 namespace {
 
 class DictEnvironment : public ::testing::Environment {
@@ -60,6 +72,7 @@ class DictEnvironment : public ::testing::Environment {
         ASSERT_TRUE(QZ_TDict::QZ_ClassObject()->Initialize());
         QZ_TDictIterationInfo::QZ_ClassObject();
         DictTestKey::QZ_ClassObject();
+        DictTestText::QZ_ClassObject();
     }
 };
 ::testing::Environment* const kEnvironment =
@@ -198,6 +211,21 @@ TEST(Dict, GrowthRehashesFromTheLastBucketDown) {
         order.push_back(QZ_DynamicCastTo<DictTestKey>(it.Key()).mN);
     }
     EXPECT_EQ(order, (std::vector<std::uint32_t>{16, 8, 0}));
+
+    // Any count, grown or not, a power of two or not: each key sits in bucket hash % count, so
+    // iteration meets the buckets upward.
+    for (std::uint32_t const buckets : {3u, 5u, 8u, 12u}) {
+        QZ_TDict t(buckets);
+        for (std::uint32_t k = 0; k < 14; ++k) {
+            t[DictTestKey(k * 7919)] = static_cast<int>(k);
+        }
+        std::uint32_t last = 0;
+        for (QZ_TConstIterator it(t); !it.IsDone(); it.Next()) {
+            std::uint32_t const bucket = QZ_DynamicCastTo<DictTestKey>(it.Key()).mN % t.Buckets();
+            EXPECT_LE(last, bucket) << buckets << " buckets grown to " << t.Buckets();
+            last = bucket;
+        }
+    }
 }
 
 TEST(Dict, TextKeysAreTheSameKeysAsStrings) {
@@ -499,6 +527,73 @@ TEST(Dict, KeyHashedWithAnotherSeedFirstIsStoredOnce) {
     EXPECT_EQ(d.Entries(), 1u);
     EXPECT_TRUE(d.HasKey("seeded key"));
     EXPECT_EQ(static_cast<int>(d["seeded key"]), 2);
+}
+
+// Keys made by the dictionary and keys read back meet only equal keys, however their hashes
+// collide, and keep their class; a string of a derived class and a plain one of the same text
+// are the same key either way round.
+TEST(Dict, KeysMeetOnlyEqualKeysWhateverTheirClassOrOrigin) {
+    QZ_TString const twin(u"b\u0001");
+    QZ_TString const otherTwin(u"a\uFFF2");  // same length, same hash
+    unsigned short const nulX[] = {0, 'x'};
+    QZ_TString const x("x");
+    QZ_TString const longerX = QZ_TString::FromUnits(nulX, 2);  // one unit more, same hash
+    ASSERT_EQ(twin.QZ_HashValue(0), otherTwin.QZ_HashValue(0));
+    ASSERT_EQ(x.QZ_HashValue(0), longerX.QZ_HashValue(0));
+    std::uint32_t const xHash = x.QZ_HashValue(0);
+
+    QZ_TDict made;
+    made[twin] = 1;
+    made[QZ_TString(x)] = 2;
+    made[DictTestKey(xHash)] = 3;  // the hash of "x", another class
+    made[DictTestText("derived")] = 4;
+    DictTestText const copied("copied");
+    made[copied] = 5;
+    EXPECT_EQ(copied, "copied");
+    QZ_TDict unpacked;
+    Unpack(Pack(made), unpacked);
+    QZ_TDict merged;
+    merged["merged"] = 6;
+    QZ_TDict source(unpacked);
+    merged += std::move(source);
+
+    struct Holder {
+        char const* what;
+        QZ_TDict const& dict;
+        std::uint32_t entries;
+    };
+    for (Holder const& h :
+         {Holder{"made", made, 5}, Holder{"unpacked", unpacked, 5}, Holder{"merged", merged, 6}}) {
+        SCOPED_TRACE(h.what);
+        QZ_TDict const& d = h.dict;
+        EXPECT_EQ(d.Entries(), h.entries);
+        EXPECT_FALSE(d.HasKey(otherTwin));
+        EXPECT_FALSE(d.HasKey(longerX));
+        EXPECT_EQ(static_cast<int>(d[twin]), 1);
+        EXPECT_EQ(static_cast<int>(d["x"]), 2);
+        EXPECT_EQ(static_cast<int>(d[DictTestKey(xHash)]), 3);
+        EXPECT_EQ(static_cast<int>(d["derived"]), 4);
+        EXPECT_EQ(static_cast<int>(d[DictTestText("copied")]), 5);
+        EXPECT_EQ(static_cast<int>(d[DictTestText("x")]), 2);
+
+        std::map<std::string, int> classes;
+        for (QZ_TConstIterator it(d); !it.IsDone(); it.Next()) {
+            ++classes[it.Key().ClassObject()->Name()];
+        }
+        std::map<std::string, int> const expected = {
+            {"QZ_TString", static_cast<int>(h.entries) - 3},
+            {"DictTestKey", 1},
+            {"DictTestText", 2}};
+        EXPECT_EQ(classes, expected);
+
+        QZ_TDict copy(d);
+        EXPECT_TRUE(copy == d);
+        copy.Remove(otherTwin).Remove(longerX);
+        EXPECT_EQ(copy.Entries(), h.entries);
+        copy.Remove(twin).Remove(DictTestText("x")).Remove("derived");
+        EXPECT_EQ(copy.Entries(), h.entries - 3);
+        EXPECT_TRUE(copy.HasKey(DictTestKey(xHash)));
+    }
 }
 
 TEST(Dict, UnpackingRoundTripsAndReplacesTheContents) {

@@ -114,6 +114,35 @@ TEST(StringDecode, RandomBytesNeverOverrunTheCountedBuffer) {
     EXPECT_GT(decoded, 100);
 }
 
+// ASCII texts take a path of their own (16, 8 and single bytes at a time): every length up to
+// past two blocks, whole and cut by a byte limit, and with one non-ASCII character at every
+// position, which must send the text down the decoding path.
+TEST(StringDecode, AsciiOfEveryLengthAndACharacterAnywhere) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string ascii;
+        Units units;
+        for (std::size_t i = 0; i < n; ++i) {
+            ascii.push_back(static_cast<char>(0x21 + (i * 7) % 0x5F));
+            units.push_back(static_cast<char16_t>(ascii.back()));
+        }
+        SCOPED_TRACE(n);
+        QZ_TString const whole(ascii.c_str());
+        EXPECT_EQ(UnitsOf(whole), units);
+        EXPECT_EQ(whole.Capacity(), QZ_TString::CapacityFor(static_cast<std::uint32_t>(n)));
+        QZ_TString const cut(ascii.c_str(), static_cast<unsigned>(n / 2));
+        EXPECT_EQ(UnitsOf(cut), units.substr(0, n / 2));
+        for (std::size_t at = 0; at <= n; ++at) {
+            std::string mixed = ascii;
+            mixed.insert(at, "\xC3\xA9");
+            Units expected = units;
+            expected.insert(at, 1, u'\u00E9');
+            EXPECT_EQ(UnitsOf(QZ_TString(mixed.c_str())), expected) << "at " << at;
+            mixed.insert(at, "\xFF");
+            EXPECT_THROW(QZ_TString(mixed.c_str()), QZ_EIllegalUTF8Character) << "at " << at;
+        }
+    }
+}
+
 TEST(StringDecode, NullPointerIsTheEmptyString) {
     QZ_TString const s(static_cast<char const*>(nullptr));
     EXPECT_EQ(s.Length(), 0u);
@@ -417,6 +446,28 @@ TEST(StringCache, CopiesCarryAValidHash) {
     // An operation that builds a longer text starts from the copy but must not keep its hash.
     QZ_TString const longer = s + "d";
     EXPECT_EQ(longer.CacheFlags(), kAll);
+}
+
+// The hash is computed several units at a time; it must stay the one-unit-at-a-time value for
+// every length (tails of 0..3 units) and seed (the seed's low five bits shift each step), since
+// it places the keys of dictionaries and so the order of their packed bytes.
+TEST(StringCache, HashIsTheUnitByUnitValueForEveryLengthAndSeed) {
+    std::u16string text;
+    for (char16_t c = 0; c < 41; ++c) {
+        text.push_back(static_cast<char16_t>(c % 2 != 0 ? 0xFFFF - c * 997 : 'a' + c));
+    }
+    for (std::size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 40, 41}) {
+        for (std::uint32_t seed : {0u, 1u, 5u, 31u, 32u, 33u, 0xFFFFFFFFu}) {
+            std::uint32_t expected = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                expected = ((expected * 0xFFF1u) << (seed & 31)) + text[i];
+            }
+            QZ_TString const s =
+                QZ_TString::FromUnits(reinterpret_cast<unsigned short const*>(text.data()),
+                                      static_cast<std::uint32_t>(n));
+            EXPECT_EQ(s.QZ_HashValue(seed), expected) << n << " units, seed " << seed;
+        }
+    }
 }
 
 TEST(StringCache, AppendingToItselfDoubles) {

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <type_traits>
+#include <typeinfo>
 
 #include "qz_iinterface.h"
 #include "qz_ipackable.h"
@@ -21,12 +23,35 @@
 #include "qz_memalloc.h"
 #include "qz_tany.h"
 #include "qz_thumanreadablestream.h"
+#include "qz_tstring.h"
 
 namespace QZ_HashChain {
 
+// Bucket arrays of small tables (the dictionary of every record starts with 8 buckets) come from
+// the per-thread small-block store, like the nodes; the count tells where an array came from.
+constexpr bool BucketsFromStore(std::uint64_t bytes) {
+    return bytes != 0 && bytes <= qz_detail::kSmallBlockLimit;
+}
+
 template <class Entry>
 Entry** NewBuckets(std::uint32_t count) {
+    std::uint64_t const bytes = std::uint64_t{count} * sizeof(Entry*);
+    if (BucketsFromStore(bytes)) {
+        void* const heads = qz_detail::SmallAlloc(static_cast<std::size_t>(bytes));
+        std::memset(heads, 0, static_cast<std::size_t>(bytes));
+        return static_cast<Entry**>(heads);
+    }
     return static_cast<Entry**>(QZ_CAlloc(count, sizeof(Entry*)));
+}
+
+template <class Entry>
+void FreeBuckets(Entry** heads, std::uint32_t count) noexcept {
+    std::uint64_t const bytes = std::uint64_t{count} * sizeof(Entry*);
+    if (BucketsFromStore(bytes)) {
+        qz_detail::SmallFree(heads, static_cast<std::size_t>(bytes));
+    } else {
+        QZ_Free(heads);
+    }
 }
 
 // A table of `buckets` empty chains, its other members zero; nothing leaks when it fails.
@@ -40,15 +65,20 @@ Table* NewTable(std::uint32_t buckets) {
         table->mBuckets = heads;
         return table;
     } catch (...) {
-        QZ_Free(heads);
+        FreeBuckets(heads, buckets);
         throw;
     }
 }
 
+// An entry type that keeps some keys inside the node deletes itself (Entry::Delete).
 template <class Entry>
 void DeleteEntry(Entry* entry) noexcept {
-    delete entry->mKey;
-    delete entry;
+    if constexpr (requires { Entry::Delete(entry); }) {
+        Entry::Delete(entry);
+    } else {
+        delete entry->mKey;
+        delete entry;
+    }
 }
 
 // Empties every chain; the bucket array stays.
@@ -69,7 +99,7 @@ template <class Table>
 void DeleteTable(Table* table) noexcept {
     if (table != nullptr) {
         DeleteChains(*table);
-        QZ_Free(table->mBuckets);
+        FreeBuckets(table->mBuckets, table->mSize);
         delete table;
     }
 }
@@ -211,6 +241,20 @@ bool StepBack(Table const* table, std::uint32_t& bucket, Entry*& entry) {
     return LastBelow(table, bucket, bucket, entry);
 }
 
+// The object as a QZ_TString when that is its class exactly (not a class derived from it), as
+// nearly every key is: known without a cast by name.
+template <class Object>
+auto ExactText(Object& object) noexcept {
+    constexpr bool kConst = std::is_const_v<Object>;
+    using Text = std::conditional_t<kConst, QZ_TString const, QZ_TString>;
+    using Complete = std::conditional_t<kConst, void const, void>;
+    if (typeid(object) != typeid(QZ_TString)) {
+        return static_cast<Text*>(nullptr);
+    }
+    // The string is the complete object: its address is the most derived object's.
+    return static_cast<Text*>(dynamic_cast<Complete*>(&object));
+}
+
 // Takes over a new packable as a key, deleting it when it is not hashable.
 inline QZ_IHashable* AdoptKey(QZ_IPackable* object) {
     try {
@@ -307,7 +351,12 @@ bool ReadStored(QZ_THumanReadableStream& stream, Store&& store) {
         }
         QZ_TAny value;
         QZ_IInterface* object = stream.Extract();
-        QZ_IHashable* key = QZ_CastTo<QZ_IHashable>(object);
+        QZ_IHashable* key = nullptr;
+        if (QZ_TString* const text = object != nullptr ? ExactText(*object) : nullptr) {
+            key = text;
+        } else {
+            key = QZ_CastTo<QZ_IHashable>(object);
+        }
         try {
             if (key == nullptr) {
                 stream.SyntaxError();

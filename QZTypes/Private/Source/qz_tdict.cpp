@@ -45,6 +45,22 @@ struct QZ_TDictEntry {
     // The key's hash (seed 0), kept so that growing does not hash again and a lookup compares
     // only keys of the same hash.
     std::uint32_t mHash;
+    // What the key is: almost every key is a QZ_TString of exactly that class. A key the
+    // dictionary makes itself lives in the node (a QZ_TDictTextEntry: one block less per entry,
+    // one pointer less to follow on a lookup); one read from a stream stays the object it was
+    // read into.
+    enum Kind : std::uint8_t { kOtherKey, kTextInNode, kTextAside };
+    Kind mKind;
+
+    QZ_TDictEntry(QZ_IHashable* key, std::uint32_t hash, QZ_TAny&& value, Kind kind) noexcept
+        : mNext(nullptr), mKey(key), mValue(std::move(value)), mHash(hash), mKind(kind) {}
+    QZ_TDictEntry(QZ_TDictEntry const&) = delete;
+    QZ_TDictEntry& operator=(QZ_TDictEntry const&) = delete;
+
+    // The key when it is a QZ_TString of exactly that class; null otherwise.
+    inline QZ_TString const* Text() const noexcept;
+    // The node and its key (also when the key is a separate object the node owns).
+    static inline void Delete(QZ_TDictEntry* entry) noexcept;
 
     // Nodes come and go with every unpacked record: from the per-thread small-block store.
     static void* operator new(std::size_t size) { return qz_detail::SmallAlloc(size); }
@@ -53,10 +69,49 @@ struct QZ_TDictEntry {
     }
 };
 
+struct QZ_TDictTextEntry final : QZ_TDictEntry {
+    // From a copy or the moved-out contents of the key; the value is moved in.
+    template <class Text>
+    QZ_TDictTextEntry(Text&& key, std::uint32_t hash, QZ_TAny&& value)
+        : QZ_TDictEntry(nullptr, hash, std::move(value), kTextInNode),
+          mText(std::forward<Text>(key)) {
+        mKey = &mText;
+    }
+
+    QZ_TString mText;
+};
+
+QZ_TString const* QZ_TDictEntry::Text() const noexcept {
+    switch (mKind) {
+        case kTextInNode:
+            return &static_cast<QZ_TDictTextEntry const*>(this)->mText;
+        case kTextAside:
+            // The string is the complete object: its address is the most derived object's.
+            return static_cast<QZ_TString const*>(dynamic_cast<void const*>(mKey));
+        default:
+            return nullptr;
+    }
+}
+
+void QZ_TDictEntry::Delete(QZ_TDictEntry* entry) noexcept {
+    if (entry->mKind == kTextInNode) {
+        delete static_cast<QZ_TDictTextEntry*>(entry);
+    } else {
+        delete entry->mKey;
+        delete entry;
+    }
+}
+
 struct QZ_TDictTable {
     std::uint32_t mSize;
     std::uint32_t mEntries;
     QZ_TDictEntry** mBuckets;
+
+    // One per dictionary, and so one per unpacked record: from the small-block store too.
+    static void* operator new(std::size_t size) { return qz_detail::SmallAlloc(size); }
+    static void operator delete(void* block, std::size_t size) noexcept {
+        qz_detail::SmallFree(block, size);
+    }
 };
 
 namespace {
@@ -76,6 +131,69 @@ using QZ_HashChain::FindStored;
 void DeleteChains(QZ_TDictTable& table) noexcept {
     QZ_HashChain::DeleteChains(table);
     table.mEntries = 0;
+}
+
+// The hash modulo the bucket count; the counts a table grows through are powers of two, whose
+// remainder is a mask rather than a division.
+inline std::uint32_t BucketOf(std::uint32_t hash, std::uint32_t buckets) noexcept {
+    return (buckets & (buckets - 1)) == 0 ? hash & (buckets - 1) : hash % buckets;
+}
+
+using QZ_HashChain::ExactText;
+
+// An extracted object as a key.
+QZ_IHashable& KeyView(QZ_IPackable& object) {
+    if (QZ_TString* const text = ExactText(object)) {
+        return *text;
+    }
+    return QZ_DynamicCastTo<QZ_IHashable>(object);
+}
+
+// A key as a lookup sees it: hashed once; a string key meets the strings kept in nodes by a
+// direct comparison of the units, any other pair through QZ_IsIdent.
+struct Probe {
+    explicit Probe(QZ_IHashable const& k) : Probe(k, ExactText(k)) {}
+    Probe(QZ_IHashable const& k, QZ_TString const* t)
+        : key(k),
+          text(t),
+          hash(t != nullptr ? t->QZ_TString::QZ_HashValue(0) : k.QZ_HashValue(0)) {}
+    explicit Probe(QZ_TDictEntry const& entry)
+        : key(*entry.mKey), text(entry.Text()), hash(entry.mHash) {}
+
+    bool Matches(QZ_TDictEntry const& entry) const {
+        if (entry.mHash != hash) {
+            return false;
+        }
+        if (text != nullptr) {
+            if (QZ_TString const* const mine = entry.Text()) {
+                return mine->QZ_TString::operator==(*text);
+            }
+        }
+        return entry.mKey->QZ_IsIdent(key);
+    }
+
+    QZ_IHashable const& key;
+    QZ_TString const* const text;
+    std::uint32_t const hash;
+};
+
+QZ_TDictEntry* FindIn(QZ_TDictTable const* table, Probe const& probe) {
+    if (table == nullptr || table->mEntries == 0) {
+        return nullptr;
+    }
+    return QZ_HashChain::FindInChain(
+        table->mBuckets[BucketOf(probe.hash, table->mSize)],
+        [&probe](QZ_TDictEntry const& entry) { return probe.Matches(entry); });
+}
+
+// A node of a key the call takes over, which is deleted when that fails.
+QZ_TDictEntry* NewEntry(QZ_IHashable* ownedKey, std::uint32_t hash, QZ_TAny&& value) {
+    try {
+        return new QZ_TDictEntry(ownedKey, hash, std::move(value), QZ_TDictEntry::kOtherKey);
+    } catch (...) {
+        delete ownedKey;
+        throw;
+    }
 }
 
 }  // namespace
@@ -162,20 +280,11 @@ std::uint32_t QZ_TDict::Buckets() const {
 }
 
 QZ_TDictEntry* QZ_TDict::Find(QZ_IHashable const& key) const {
+    // An empty dictionary does not even hash the key.
     if (mTable == nullptr || mTable->mEntries == 0) {
         return nullptr;
     }
-    return Find(key, key.QZ_HashValue(0));
-}
-
-QZ_TDictEntry* QZ_TDict::Find(QZ_IHashable const& key, std::uint32_t hash) const {
-    if (mTable == nullptr || mTable->mEntries == 0) {
-        return nullptr;
-    }
-    return QZ_HashChain::FindInChain(mTable->mBuckets[hash % mTable->mSize],
-                                     [&](QZ_TDictEntry const& entry) {
-                                         return entry.mHash == hash && entry.mKey->QZ_IsIdent(key);
-                                     });
+    return FindIn(mTable, Probe(key));
 }
 
 void QZ_TDict::Link(QZ_TDictEntry* node) {
@@ -188,40 +297,21 @@ void QZ_TDict::Link(QZ_TDictEntry* node) {
             QZ_TDictEntry* entry = table.mBuckets[b];
             while (entry != nullptr) {
                 QZ_TDictEntry* const next = entry->mNext;
-                std::uint32_t const target = entry->mHash % size;
+                std::uint32_t const target = BucketOf(entry->mHash, size);
                 entry->mNext = heads[target];
                 heads[target] = entry;
                 entry = next;
             }
         }
-        QZ_Free(table.mBuckets);
+        QZ_HashChain::FreeBuckets(table.mBuckets, table.mSize);
         table.mBuckets = heads;
         table.mSize = size;
     }
-    QZ_HashChain::PushHead(table, node->mHash % table.mSize, node);
+    QZ_HashChain::PushHead(table, BucketOf(node->mHash, table.mSize), node);
     ++table.mEntries;
 }
 
-QZ_TAny& QZ_TDict::Insert(QZ_IHashable* ownedKey, std::uint32_t hash) {
-    QZ_TAny fresh = [ownedKey] {
-        try {
-            return QZ_TAny();
-        } catch (...) {
-            delete ownedKey;
-            throw;
-        }
-    }();
-    return Insert(ownedKey, hash, std::move(fresh));
-}
-
-QZ_TAny& QZ_TDict::Insert(QZ_IHashable* ownedKey, std::uint32_t hash, QZ_TAny&& value) {
-    QZ_TDictEntry* node = nullptr;
-    try {
-        node = new QZ_TDictEntry{nullptr, ownedKey, std::move(value), hash};
-    } catch (...) {
-        delete ownedKey;
-        throw;
-    }
+QZ_TAny& QZ_TDict::Insert(QZ_TDictEntry* node) {
     try {
         Link(node);
     } catch (...) {
@@ -264,20 +354,28 @@ QZ_IHashable const& QZ_TDict::KeyOf(QZ_TAny const& value) const {
 }
 
 QZ_TAny& QZ_TDict::operator[](QZ_IHashable const& key) {
-    std::uint32_t const hash = key.QZ_HashValue(0);
-    if (QZ_TDictEntry* entry = Find(key, hash)) {
+    Probe const probe(key);
+    if (QZ_TDictEntry* entry = FindIn(mTable, probe)) {
         return entry->mValue;
     }
-    return Insert(QZ_HashChain::AdoptKey(key.QZ_Clone(nullptr)), hash);
+    if (probe.text != nullptr) {
+        return Insert(new QZ_TDictTextEntry(*probe.text, probe.hash, QZ_TAny()));
+    }
+    QZ_IHashable* const owned = QZ_HashChain::AdoptKey(key.QZ_Clone(nullptr));
+    return Insert(NewEntry(owned, probe.hash, QZ_TAny()));
 }
 
 QZ_TAny& QZ_TDict::operator[](QZ_IHashable&& key) {
     // Hashed before its contents move out.
-    std::uint32_t const hash = key.QZ_HashValue(0);
-    if (QZ_TDictEntry* entry = Find(key, hash)) {
+    Probe const probe(key);
+    if (QZ_TDictEntry* entry = FindIn(mTable, probe)) {
         return entry->mValue;
     }
-    return Insert(QZ_HashChain::AdoptKey(key.QZ_Move(nullptr)), hash);
+    if (QZ_TString* const text = ExactText(key)) {
+        return Insert(new QZ_TDictTextEntry(std::move(*text), probe.hash, QZ_TAny()));
+    }
+    QZ_IHashable* const owned = QZ_HashChain::AdoptKey(key.QZ_Move(nullptr));
+    return Insert(NewEntry(owned, probe.hash, QZ_TAny()));
 }
 
 QZ_TAny const& QZ_TDict::operator[](QZ_IHashable const& key) const {
@@ -319,10 +417,10 @@ QZ_TDict& QZ_TDict::Remove(QZ_IHashable const& key) {
     if (mTable == nullptr || mTable->mEntries == 0) {
         return *this;
     }
-    std::uint32_t const hash = key.QZ_HashValue(0);
-    QZ_TDictEntry* const entry = QZ_HashChain::UnlinkFirst(
-        &mTable->mBuckets[hash % mTable->mSize],
-        [&](QZ_TDictEntry const& e) { return e.mHash == hash && e.mKey->QZ_IsIdent(key); });
+    Probe const probe(key);
+    QZ_TDictEntry* const entry =
+        QZ_HashChain::UnlinkFirst(&mTable->mBuckets[BucketOf(probe.hash, mTable->mSize)],
+                                  [&probe](QZ_TDictEntry const& e) { return probe.Matches(e); });
     if (entry != nullptr) {
         --mTable->mEntries;
         // The key may be the entry's own: it is not used after this.
@@ -424,7 +522,7 @@ QZ_TDict& QZ_TDict::operator+=(QZ_TDict&& other) {
             source.mBuckets[b] = node->mNext;
             --source.mEntries;
             node->mNext = nullptr;
-            if (QZ_TDictEntry* const mine = Find(*node->mKey, node->mHash)) {
+            if (QZ_TDictEntry* const mine = FindIn(mTable, Probe(*node))) {
                 mine->mValue = std::move(node->mValue);
                 DeleteEntry(node);
                 continue;
@@ -461,7 +559,7 @@ void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
         }
         QZ_IHashable* key = nullptr;
         try {
-            key = &QZ_DynamicCastTo<QZ_IHashable>(*object);
+            key = &KeyView(*object);
             source >> static_cast<QZ_IPackable&>(value);
         } catch (...) {
             delete object;
@@ -474,21 +572,23 @@ void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
 // An equal key already stored keeps its place and owner goes; otherwise the extracted object
 // becomes the key itself.
 void QZ_TDict::StoreExtracted(QZ_IInterface* owner, QZ_IHashable* key, QZ_TAny& value) {
-    std::uint32_t hash = 0;
-    QZ_TDictEntry* entry = nullptr;
+    QZ_TDictEntry* node = nullptr;
     try {
-        hash = key->QZ_HashValue(0);
-        entry = Find(*key, hash);
+        QZ_TString const* const text = ExactText(*key);
+        Probe const probe(*key, text);
+        if (QZ_TDictEntry* const entry = FindIn(mTable, probe)) {
+            entry->mValue = std::move(value);
+            delete owner;
+            return;
+        }
+        node = new QZ_TDictEntry(
+            key, probe.hash, std::move(value),
+            text != nullptr ? QZ_TDictEntry::kTextAside : QZ_TDictEntry::kOtherKey);
     } catch (...) {
         delete owner;
         throw;
     }
-    if (entry != nullptr) {
-        entry->mValue = std::move(value);
-        delete owner;
-    } else {
-        Insert(key, hash, std::move(value));  // owns the key even when it throws
-    }
+    Insert(node);  // owns the key even when it throws
 }
 
 QZ_IPackable* QZ_TDict::QZ_Clone(void*) const {

@@ -462,9 +462,79 @@ QZ_TString::QZ_TString(unsigned int n) {
     mUnits[0] = 0;
 }
 
+namespace {
+
+// Every byte of [s, s + n) is below 0x80. Blocks that do not fill up overlap the one before.
+bool AllAscii(unsigned char const* s, std::size_t n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        __m128i any = _mm_loadu_si128(reinterpret_cast<__m128i const*>(s + n - 16));
+        for (std::size_t i = 0; i + 16 < n; i += 16) {
+            any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<__m128i const*>(s + i)));
+        }
+        return _mm_movemask_epi8(any) == 0;
+    }
+#endif
+    if (n >= 8) {
+        std::uint64_t any = Load8(s + n - 8);
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            any |= Load8(s + i);
+        }
+        return (any & kHighBits) == 0;
+    }
+    unsigned any = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        any |= s[i];
+    }
+    return any < 0x80;
+}
+
+// One unit per byte. Blocks that do not fill up overlap the one before.
+void WidenAscii(unsigned char const* s, std::size_t n, unsigned short* out) {
+#if defined(__SSE2__)
+    __m128i const zero = _mm_setzero_si128();
+    if (n >= 16) {
+        auto const widen16 = [&](std::size_t i) {
+            __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(s + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+        };
+        for (std::size_t i = 0; i + 16 < n; i += 16) {
+            widen16(i);
+        }
+        widen16(n - 16);
+        return;
+    }
+    if (n >= 8) {
+        auto const widen8 = [&](std::size_t i) {
+            __m128i const v = _mm_loadl_epi64(reinterpret_cast<__m128i const*>(s + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+        };
+        widen8(0);
+        widen8(n - 8);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = s[i];
+    }
+}
+
+}  // namespace
+
 QZ_TString::QZ_TString(char const* s, unsigned int max) {
     auto const* bytes = reinterpret_cast<unsigned char const*>(s);
     std::size_t const n = s == nullptr ? 0 : strnlen(s, max);
+    // Most texts (keys, names, numbers) are ASCII: one unit per byte, no decoding.
+    if (n < 0xFFFFFFF0u && AllAscii(bytes, n)) {
+        auto const units = static_cast<std::uint32_t>(n);
+        mCapacity = CapacityFor(units);
+        mUnits = AllocUnits(mCapacity);
+        WidenAscii(bytes, n, mUnits);
+        mUnits[units] = 0;
+        mLength = units;
+        return;
+    }
     std::uint32_t const units = CountUnits(bytes, n);
     std::uint32_t const capacity = CapacityFor(units);
     auto* buffer = AllocUnits(capacity);
@@ -964,10 +1034,22 @@ std::uint32_t QZ_TString::QZ_HashValue(std::uint32_t seed) const {
     if (!stale && mHashSeed == seed) {
         return mHash;
     }
-    unsigned const shift = seed & 31;
+    // h = ((h * 0xFFF1) << shift) + unit, unit by unit. A shift left multiplies modulo 2^32, so
+    // the step is h * m + unit; four steps at once let the multiplications overlap.
+    std::uint32_t const m = 0xFFF1u << (seed & 31);
+    std::uint32_t const m2 = m * m;
+    std::uint32_t const m3 = m2 * m;
+    std::uint32_t const m4 = m2 * m2;
+    unsigned short const* u = mUnits;
+    unsigned short const* const quads = u + (mLength & ~std::uint32_t{3});
+    unsigned short const* const end = u + mLength;
     std::uint32_t h = 0;
-    for (std::uint32_t i = 0; i < mLength; ++i) {
-        h = ((h * 0xFFF1u) << shift) + mUnits[i];
+    for (; u != quads; u += 4) {
+        h = h * m4 + std::uint32_t{u[0]} * m3 + std::uint32_t{u[1]} * m2 + std::uint32_t{u[2]} * m +
+            u[3];
+    }
+    for (; u != end; ++u) {
+        h = h * m + *u;
     }
     if (stale || (seed == 0 && mHashSeed != 0)) {
         mHash = h;

@@ -625,7 +625,7 @@ void QZ_TTree::QZ_Unpack(QZ_IUnpacking& source) {
     std::uint32_t const wanted = std::min<std::uint32_t>(count, kMaxUnpackBuckets);
     if (wanted > mTable->mSize) {
         QZ_TTreeEntry** heads = QZ_HashChain::NewBuckets<QZ_TTreeEntry>(wanted);
-        QZ_Free(mTable->mBuckets);
+        QZ_HashChain::FreeBuckets(mTable->mBuckets, mTable->mSize);
         mTable->mBuckets = heads;
         mTable->mSize = wanted;
     }
