@@ -132,6 +132,9 @@ class QZ_TDataStream : public QZ_TObject,
     // from class initialisation hooks only, before packing starts; read without a lock.
     static unsigned char RegisterSpecificType(unsigned char code, QZ_TClass const* classObject);
     static QZ_TClass const* RegisteredType(unsigned char code);
+    // The code the writer puts in front of an object whose pack class is cls (the highest one
+    // registered for it); 0 when it has none and travels by type id.
+    static unsigned char PackingCode(QZ_TClass const* cls);
 
     QZ_IStream* BoundStream() const { return mStream; }
 

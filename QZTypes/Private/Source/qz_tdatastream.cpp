@@ -317,6 +317,10 @@ QZ_TClass const* QZ_TDataStream::RegisteredType(unsigned char code) {
     return mRegisteredTypes[code];
 }
 
+unsigned char QZ_TDataStream::PackingCode(QZ_TClass const* cls) {
+    return CodeOf(cls);
+}
+
 // A class derived from the memory stream may change what its reads and writes do, so only the
 // class itself is read and written in place.
 void QZ_TDataStream::Bind(QZ_IStream* stream) {
