@@ -1264,6 +1264,21 @@ void SwapUnitBytes(void const* from, std::uint32_t n, void* to) {
         return;
     }
 #endif
+    // Four to seven units (most keys): two blocks of four, the second laid over the end.
+    if (n >= 4) {
+        auto const swap = [in, out](std::size_t at) {
+            std::uint64_t v;
+            std::memcpy(&v, in + at, 8);
+            v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+            std::memcpy(out + at, &v, 8);
+        };
+        std::size_t const bytes = std::size_t{n} * 2;
+        for (std::size_t at = 0; at + 8 <= bytes; at += 8) {
+            swap(at);
+        }
+        swap(bytes - 8);
+        return;
+    }
     for (std::uint32_t k = 0; k < n; ++k) {
         std::uint16_t unit;
         std::memcpy(&unit, in + 2 * std::size_t{k}, 2);
