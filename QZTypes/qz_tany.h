@@ -172,6 +172,11 @@ class QZ_TAny : public QZ_TObject,
     // --- queries (not virtual) -----------------------------------------------------------
     // The type code, kTemporary when the variant has no contents record.
     std::int32_t Type() const;
+    // For a variant of exactly this class: the variant as a packed object (its class code, then
+    // its body) in one window of a memory target, when it holds an integer, bool, char or a
+    // string. False, with nothing written, for any other contents or where the target offers no
+    // window.
+    bool PackObjectInPlace(QZ_IPacking& sink) const;
     bool IsTemporary() const { return mContents == nullptr; }
 
     // The shared illegal variant (answer of containers for a missing value), and the shared

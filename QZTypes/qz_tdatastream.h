@@ -132,6 +132,9 @@ class QZ_TDataStream : public QZ_TObject,
     // from class initialisation hooks only, before packing starts; read without a lock.
     static unsigned char RegisterSpecificType(unsigned char code, QZ_TClass const* classObject);
     static QZ_TClass const* RegisteredType(unsigned char code);
+    // The code the writer puts in front of an object whose pack class is cls (the highest one
+    // registered for it); 0 when it has none and travels by type id.
+    static unsigned char PackingCode(QZ_TClass const* cls) { return CodeOf(cls); }
 
     QZ_IStream* BoundStream() const { return mStream; }
 
@@ -206,8 +209,20 @@ class QZ_TDataStream : public QZ_TObject,
     static QZ_IPackable* PackablePart(unsigned char code, QZ_TObject* instance);
     static constexpr unsigned kCodeSlots = 512;
     static CodeOfClass mCodeOfClass[kCodeSlots];
-    static unsigned CodeSlot(QZ_TClass const* cls);
-    static unsigned char CodeOf(QZ_TClass const* cls);
+    static unsigned CodeSlot(QZ_TClass const* cls) {
+        auto const address = reinterpret_cast<std::uintptr_t>(cls);
+        return static_cast<unsigned>((address >> 3) ^ (address >> 12)) % kCodeSlots;
+    }
+    // 0 (never a registered code) for a class without code.
+    static unsigned char CodeOf(QZ_TClass const* cls) {
+        for (unsigned slot = CodeSlot(cls); mCodeOfClass[slot].cls != nullptr;
+             slot = (slot + 1) % kCodeSlots) {
+            if (mCodeOfClass[slot].cls == cls) {
+                return mCodeOfClass[slot].code;
+            }
+        }
+        return 0;
+    }
     static void RebuildCodes();
 };
 

@@ -159,6 +159,8 @@ class QZ_TDict : public QZ_TObject,
     QZ_TAny& Insert(QZ_TDictEntry* node);
     // Stores value under key, a part of owner, an extracted object this call takes over.
     void StoreExtracted(QZ_IInterface* owner, QZ_IHashable* key, QZ_TAny& value);
+    static QZ_TDictEntry* UnpackTextEntry(QZ_IUnpacking& source);
+    void StoreUnpacked(QZ_TDictEntry* node);
     QZ_TDictTable& RequireTable();
     void CopyEntriesFrom(QZ_TDict const& other);
 

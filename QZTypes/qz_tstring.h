@@ -231,6 +231,18 @@ class QZ_TString : public QZ_TObject,
     std::uint32_t QZ_HashValue(std::uint32_t seed) const override;
 
     // ---- Non-virtual --------------------------------------------------------------------------
+    // For a string of exactly this class (a derived one may pack otherwise): the string as a
+    // packed object (its class code, then its body), with the prefix bytes in front, in one
+    // window of a memory target. False, with nothing written, where the target offers no
+    // window or the class has no code.
+    bool PackObjectInPlace(QZ_IPacking& sink, unsigned char const* prefix = nullptr,
+                           std::uint32_t prefixLength = 0) const;
+    // The reverse, for a string of exactly this class: when the next bytes of a memory source
+    // are a well-formed packed object of this class, they are read, in one window, into this
+    // string. False, with nothing read, otherwise.
+    bool UnpackObjectInPlace(QZ_IUnpacking& source);
+    // The same into a new string owned by the caller; null, with nothing read, otherwise.
+    static QZ_TString* UnpackNewObjectInPlace(QZ_IUnpacking& source);
     bool Empty() const { return mLength == 0; }
     std::uint32_t Capacity() const { return mCapacity; }
     std::uint8_t CacheFlags() const { return mFlags; }
@@ -263,6 +275,7 @@ class QZ_TString : public QZ_TObject,
     void AppendUnits(unsigned short const* units, std::uint32_t n);
     void AssignUnits(unsigned short const* units, std::uint32_t n);
     void ReadPackedUnits(QZ_IUnpacking& source, std::uint32_t n);
+    void TakeBigEndian(unsigned char const* in, std::uint32_t n);
     void CopyHashFrom(QZ_TString const& other) {  // after all flags were set
         if ((other.mFlags & kHashStale) == 0) {
             mHash = other.mHash;

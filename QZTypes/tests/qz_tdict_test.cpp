@@ -515,6 +515,68 @@ TEST(Dict, PackedBytesOfSeveralKeysAreTheGoldenOnes) {
     EXPECT_TRUE(back == d);
 }
 
+// Each entry's bytes are those of its key and its value packed on their own, whatever the key
+// and the value hold, and they read back as they were.
+TEST(Dict, EntryBytesAreThoseOfKeyAndValueAlone) {
+    QZ_TString const wide(u"\u00e4\u4e2d\U0001F600 and some more text beyond sixteen units");
+    QZ_TDict inner;
+    inner["x"] = 1;
+    QZ_TAny const values[] = {
+        QZ_TAny(static_cast<signed char>(-5)),
+        QZ_TAny(static_cast<short>(-300)),
+        QZ_TAny(-70000),
+        QZ_TAny(static_cast<long long>(-0x123456789ABCDEFll)),
+        QZ_TAny(static_cast<unsigned char>(250)),
+        QZ_TAny(static_cast<unsigned short>(65000)),
+        QZ_TAny(4000000000u),
+        QZ_TAny(0xFEDCBA9876543210ull),
+        QZ_TAny(true),
+        QZ_TAny(false),
+        QZ_TAny('x'),
+        QZ_TAny(1.5f),
+        QZ_TAny(-2.25),
+        QZ_TAny(QZ_TString()),
+        QZ_TAny(QZ_TString("short")),
+        QZ_TAny(wide),
+        QZ_TAny(DictTestText("derived")),
+        QZ_TAny(inner),
+        QZ_TAny::Null(),
+        QZ_TAny(),
+    };
+    for (QZ_TAny const& value : values) {
+        SCOPED_TRACE(value.Type());
+        for (int keyKind = 0; keyKind < 4; ++keyKind) {
+            SCOPED_TRACE(keyKind);
+            QZ_TDict d;
+            std::vector<unsigned char> expected = Body(1);
+            switch (keyKind) {
+                case 0:
+                    d["key"] = value;
+                    Append(expected, Pack(QZ_TString("key")));
+                    break;
+                case 1:
+                    d[wide] = value;
+                    Append(expected, Pack(wide));
+                    break;
+                case 2:
+                    d[DictTestText("key")] = value;
+                    Append(expected, Pack(DictTestText("key")));
+                    break;
+                default:
+                    d[DictTestKey(9)] = value;
+                    Append(expected, Pack(DictTestKey(9)));
+                    break;
+            }
+            Append(expected, Pack(value));
+            ASSERT_EQ(Pack(d), expected);
+            QZ_TDict back;
+            Unpack(expected, back);
+            EXPECT_TRUE(back == d);
+            EXPECT_EQ(Pack(back), expected);
+        }
+    }
+}
+
 // A key whose hash was asked for with another seed first is still found and stored once.
 TEST(Dict, KeyHashedWithAnotherSeedFirstIsStoredOnce) {
     QZ_TDict d;

@@ -26,6 +26,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 
 #include "qz_exceptions.h"
 #include "qz_ipacking.h"
@@ -831,6 +833,56 @@ void QZ_TAny::QZ_Pack(QZ_IPacking& sink) const {
     }
 }
 
+bool QZ_TAny::PackObjectInPlace(QZ_IPacking& sink) const {
+    constexpr unsigned char kCodeTag = 0x05;  // the type code travels as an unsigned char
+    if (mContents == nullptr) {
+        return false;
+    }
+    unsigned char const code = QZ_TDataStream::PackingCode(QZ_ClassObject());
+    std::int32_t const type = mContents->mType;
+    auto const& v = mContents->mValue;
+    if (code == 0) {
+        return false;
+    }
+    if (type == kOwnedObject) {
+        QZ_IPackable const* const object = v.mPackable;
+        if (object == nullptr || typeid(*object) != typeid(QZ_TString)) {
+            return false;
+        }
+        // The string is the complete object: its address is the most derived object's.
+        auto const* text = static_cast<QZ_TString const*>(dynamic_cast<void const*>(object));
+        unsigned char const prefix[3] = {code, kCodeTag, static_cast<unsigned char>(type)};
+        return text->PackObjectInPlace(sink, prefix, sizeof prefix);
+    }
+    // The integers, bool and char: the wire tag of each is its code less one.
+    if (type < kInt8 || type > kChar) {
+        return false;
+    }
+    constexpr unsigned char kWidths[] = {1, 2, 4, 8, 1, 2, 4, 8, 1, 1};
+    unsigned const width = kWidths[type - kInt8];
+    std::uint64_t bits = 0;
+    WithScalar(type, v, [&bits](auto const& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, bool>) {
+            bits = x ? 1u : 0u;
+        } else if constexpr (std::is_integral_v<T>) {
+            bits = static_cast<std::make_unsigned_t<T>>(x);
+        }
+    });
+    unsigned char* const out = sink.RawWriteWindow(4 + width);
+    if (out == nullptr) {
+        return false;
+    }
+    out[0] = code;
+    out[1] = kCodeTag;
+    out[2] = static_cast<unsigned char>(type);
+    out[3] = static_cast<unsigned char>(type - 1);
+    for (unsigned i = 0; i < width; ++i) {
+        out[4 + i] = static_cast<unsigned char>(bits >> (8 * (width - 1 - i)));
+    }
+    return true;
+}
+
 // A failure while reading the value leaves the variant illegal rather than with a code whose
 // value (or object) never arrived.
 void QZ_TAny::QZ_Unpack(QZ_IUnpacking& source) {
@@ -842,7 +894,9 @@ void QZ_TAny::QZ_Unpack(QZ_IUnpacking& source) {
         auto& v = c.mValue;
         // 0, 1, the pointer codes (no pointer is ever read) and unknown codes read nothing.
         if (!WithScalar(c.mType, v, [&](auto& x) { source >> x; }) && c.mType == kOwnedObject) {
-            v.mPackable = source.Extract(true);
+            // Most objects in a variant are strings: read in place where they are in memory.
+            QZ_TString* const text = QZ_TString::UnpackNewObjectInPlace(source);
+            v.mPackable = text != nullptr ? text : source.Extract(true);
         }
     } catch (...) {
         c.mType = kIllegal;

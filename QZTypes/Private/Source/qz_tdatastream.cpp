@@ -276,11 +276,6 @@ unsigned char QZ_TDataStream::RegisterSpecificType(unsigned char code,
     return code;
 }
 
-inline unsigned QZ_TDataStream::CodeSlot(QZ_TClass const* cls) {
-    auto const address = reinterpret_cast<std::uintptr_t>(cls);
-    return static_cast<unsigned>((address >> 3) ^ (address >> 12)) % kCodeSlots;
-}
-
 // The codes from FF down: the first code met for a class is its highest.
 void QZ_TDataStream::RebuildCodes() {
     for (CodeOfClass& entry : mCodeOfClass) {
@@ -300,17 +295,6 @@ void QZ_TDataStream::RebuildCodes() {
             mCodeOfClass[slot] = CodeOfClass{cls, code};
         }
     }
-}
-
-// 0 (never a registered code) for a class without code.
-inline unsigned char QZ_TDataStream::CodeOf(QZ_TClass const* cls) {
-    for (unsigned slot = CodeSlot(cls); mCodeOfClass[slot].cls != nullptr;
-         slot = (slot + 1) % kCodeSlots) {
-        if (mCodeOfClass[slot].cls == cls) {
-            return mCodeOfClass[slot].code;
-        }
-    }
-    return 0;
 }
 
 QZ_TClass const* QZ_TDataStream::RegisteredType(unsigned char code) {

@@ -77,6 +77,8 @@ struct QZ_TDictTextEntry final : QZ_TDictEntry {
           mText(std::forward<Text>(key)) {
         mKey = &mText;
     }
+    // An empty key, to be read from a stream in place; the hash is set once it has arrived.
+    QZ_TDictTextEntry() : QZ_TDictEntry(nullptr, 0, QZ_TAny(), kTextInNode) { mKey = &mText; }
 
     QZ_TString mText;
 };
@@ -542,7 +544,16 @@ QZ_TDict& QZ_TDict::operator+=(QZ_TDict&& other) {
 
 void QZ_TDict::QZ_Pack(QZ_IPacking& sink) const {
     sink << static_cast<unsigned int>(Entries());
-    QZ_HashChain::PackStored(sink, mTable);
+    // String keys and the common values go into a memory target in place, one window each.
+    QZ_HashChain::ForEachStored(mTable, [&sink](QZ_TDictEntry const& entry) {
+        QZ_TString const* const text = entry.Text();
+        if (text == nullptr || !text->PackObjectInPlace(sink)) {
+            sink << static_cast<QZ_IPackable const&>(*entry.mKey);
+        }
+        if (!entry.mValue.PackObjectInPlace(sink)) {
+            sink << static_cast<QZ_IPackable const&>(entry.mValue);
+        }
+    });
 }
 
 void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
@@ -552,6 +563,10 @@ void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
     source >> count;
     // No room is reserved for the announced count: entries are stored as they arrive.
     for (unsigned int i = 0; i < count; ++i) {
+        if (QZ_TDictEntry* const node = UnpackTextEntry(source)) {
+            StoreUnpacked(node);
+            continue;
+        }
         QZ_TAny value;
         QZ_IPackable* object = source.Extract(true);
         if (object == nullptr) {
@@ -567,6 +582,37 @@ void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
         }
         StoreExtracted(object, key, value);
     }
+}
+
+// A string key (the class registered under the code that follows is exactly the string) is
+// read straight into a node of its own, together with its value: no separate key object is
+// made, found by its class and dropped again. Null, with nothing read, for any other key or
+// where the source is not in memory.
+QZ_TDictEntry* QZ_TDict::UnpackTextEntry(QZ_IUnpacking& source) {
+    auto* const node = new QZ_TDictTextEntry();
+    try {
+        if (!node->mText.UnpackObjectInPlace(source)) {
+            QZ_TDictEntry::Delete(node);
+            return nullptr;
+        }
+        node->mHash = node->mText.QZ_TString::QZ_HashValue(0);
+        source >> static_cast<QZ_IPackable&>(node->mValue);
+    } catch (...) {
+        delete node;
+        throw;
+    }
+    return node;
+}
+
+// A node whose key and value were read: an equal key already stored keeps its place and takes
+// the value, otherwise the node is linked.
+void QZ_TDict::StoreUnpacked(QZ_TDictEntry* node) {
+    if (QZ_TDictEntry* const entry = FindIn(mTable, Probe(*node))) {
+        entry->mValue = std::move(node->mValue);
+        QZ_TDictEntry::Delete(node);
+        return;
+    }
+    Insert(node);
 }
 
 // An equal key already stored keeps its place and owner goes; otherwise the extracted object

@@ -1264,6 +1264,21 @@ void SwapUnitBytes(void const* from, std::uint32_t n, void* to) {
         return;
     }
 #endif
+    // Four to seven units (most keys): two blocks of four, the second laid over the end.
+    if (n >= 4) {
+        auto const swap = [in, out](std::size_t at) {
+            std::uint64_t v;
+            std::memcpy(&v, in + at, 8);
+            v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+            std::memcpy(out + at, &v, 8);
+        };
+        std::size_t const bytes = std::size_t{n} * 2;
+        for (std::size_t at = 0; at + 8 <= bytes; at += 8) {
+            swap(at);
+        }
+        swap(bytes - 8);
+        return;
+    }
     for (std::uint32_t k = 0; k < n; ++k) {
         std::uint16_t unit;
         std::memcpy(&unit, in + 2 * std::size_t{k}, 2);
@@ -1354,6 +1369,30 @@ void QZ_TString::QZ_Pack(QZ_IPacking& sink) const {
     } while (done < mLength);
 }
 
+bool QZ_TString::PackObjectInPlace(QZ_IPacking& sink, unsigned char const* prefix,
+                                   std::uint32_t prefixLength) const {
+    unsigned char const code = QZ_TDataStream::PackingCode(QZ_ClassObject());
+    std::uint64_t const size = std::uint64_t{prefixLength} + 1 + kPackHeaders + 2ull * mLength;
+    if (code == 0 || size > 0xFFFFFFFFu) {
+        return false;
+    }
+    unsigned char* out = sink.RawWriteWindow(static_cast<std::uint32_t>(size));
+    if (out == nullptr) {
+        return false;
+    }
+    if (prefixLength != 0) {
+        std::memcpy(out, prefix, prefixLength);
+        out += prefixLength;
+    }
+    out[0] = code;
+    out[1] = kUIntTag;
+    PutBE32(out + 2, mLength);
+    out[6] = kPacketTag;
+    PutBE32(out + 7, mLength * 2);
+    UnitsToBigEndian(mUnits, mLength, out + 1 + kPackHeaders);
+    return true;
+}
+
 // The n units of a packet whose header was read, into this string's buffer when it has room,
 // else into a buffer that grows slice by slice as the bytes arrive.
 void QZ_TString::ReadPackedUnits(QZ_IUnpacking& source, std::uint32_t n) {
@@ -1385,26 +1424,80 @@ void QZ_TString::ReadPackedUnits(QZ_IUnpacking& source, std::uint32_t n) {
     mCapacity = capacity;
 }
 
+// The n big-endian units at in become the text, in a buffer made for them at once.
+void QZ_TString::TakeBigEndian(unsigned char const* in, std::uint32_t n) {
+    std::uint32_t const capacity = CapacityFor(n);
+    if (mUnits == nullptr || mCapacity < capacity) {
+        unsigned short* const fresh = AllocUnits(capacity);
+        FreeStringUnits(mUnits, mCapacity);
+        mUnits = fresh;
+        mCapacity = capacity;
+    }
+    UnitsFromBigEndianBytes(in, n, mUnits);
+    mUnits[n] = 0;
+    mLength = n;
+    Touch();
+}
+
+namespace {
+
+// The unit count of the well-formed string object (code of the string class, both headers) at
+// the start of a memory source's window, or -1 when the bytes there are anything else.
+std::int64_t PackedStringAhead(QZ_IUnpacking& source) {
+    unsigned char const* const in = source.RawPeekWindow(1 + kPackHeaders);
+    if (in == nullptr || QZ_TDataStream::RegisteredType(in[0]) != QZ_TString::QZ_ClassObject()) {
+        return -1;
+    }
+    std::uint32_t const n = GetBE32(in + 2);
+    if (in[1] != kUIntTag || in[6] != kPacketTag || n >= kMaxWindowUnits ||
+        GetBE32(in + 7) != n * 2) {
+        return -1;
+    }
+    return n;
+}
+
+}  // namespace
+
+bool QZ_TString::UnpackObjectInPlace(QZ_IUnpacking& source) {
+    std::int64_t const n = PackedStringAhead(source);
+    if (n < 0) {
+        return false;
+    }
+    auto const units = static_cast<std::uint32_t>(n);
+    unsigned char const* const all = source.RawReadWindow(1 + kPackHeaders + units * 2);
+    if (all == nullptr) {
+        return false;
+    }
+    TakeBigEndian(all + 1 + kPackHeaders, units);
+    return true;
+}
+
+QZ_TString* QZ_TString::UnpackNewObjectInPlace(QZ_IUnpacking& source) {
+    std::int64_t const n = PackedStringAhead(source);
+    if (n < 0) {
+        return nullptr;
+    }
+    auto const units = static_cast<std::uint32_t>(n);
+    // Made without a buffer: the one for the units is made for them alone.
+    std::unique_ptr<QZ_TString> text(new QZ_TString(NoBuffer{}));
+    unsigned short* const buffer = AllocUnits(CapacityFor(units));
+    text->mUnits = buffer;
+    text->mCapacity = CapacityFor(units);
+    unsigned char const* const all = source.RawReadWindow(1 + kPackHeaders + units * 2);
+    if (all == nullptr) {
+        return nullptr;
+    }
+    text->TakeBigEndian(all + 1 + kPackHeaders, units);
+    return text.release();
+}
+
 // The length comes from the peer. It is checked against what the source can still hold, and
 // against the packet header that must follow; a header that does not fit raises what
 // ReadPacket raises for it and is left unread. The units are then read in slices straight into
 // the unit buffer, which grows with the bytes that really arrive, never with the claim.
 // A failure while the units arrive leaves the string empty.
 void QZ_TString::QZ_Unpack(QZ_IUnpacking& source) {
-    // The n big-endian units at in become the text, in a buffer made for them at once.
-    auto const take = [this](unsigned char const* in, std::uint32_t n) {
-        std::uint32_t const capacity = CapacityFor(n);
-        if (mUnits == nullptr || mCapacity < capacity) {
-            unsigned short* const fresh = AllocUnits(capacity);
-            FreeStringUnits(mUnits, mCapacity);
-            mUnits = fresh;
-            mCapacity = capacity;
-        }
-        UnitsFromBigEndianBytes(in, n, mUnits);
-        mUnits[n] = 0;
-        mLength = n;
-        Touch();
-    };
+    auto const take = [this](unsigned char const* in, std::uint32_t n) { TakeBigEndian(in, n); };
     // A well-formed string whose bytes are all in memory: both headers are looked at in place,
     // then headers and units are taken at once. Anything else is read from its start below.
     if (unsigned char const* in = source.RawPeekWindow(kPackHeaders)) {
