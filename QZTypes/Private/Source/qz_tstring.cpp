@@ -1699,21 +1699,6 @@ bool IsPlainAscii(unsigned char const* bytes, std::size_t n) {
     return true;
 }
 
-void WidenAscii(unsigned char const* bytes, std::size_t n, unsigned short* units) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    __m128i const zero = _mm_setzero_si128();
-    for (; n - i >= 16; i += 16) {
-        __m128i const v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + i + 8), _mm_unpackhi_epi8(v, zero));
-    }
-#endif
-    for (; i < n; ++i) {
-        units[i] = bytes[i];
-    }
-}
-
 // The literal whose opening quote starts the n bytes in memory, as far as it can be settled
 // there: plain bytes and the escapes that stand for one byte each (\b \n \r \t, and a letter
 // or sign for itself). Answers the bytes used; closed: the closing quote was among them. Octal
