@@ -35,8 +35,9 @@ std::new_handler QZ_IgnoreOutOfMemory();
 
 namespace qz_detail {
 // Small blocks (up to kSmallBlockLimit bytes) kept for reuse by the thread that frees them, a
-// few dozen per size step of the C heap, so that objects made and dropped in bursts (the parts of
-// every unpacked record) skip the general heap; larger blocks come from operator new. A block
+// few dozen per size step of the C heap at hand and a few megabytes more in all, so that objects
+// made and dropped in bursts (the parts of every unpacked or read record, a whole structure torn
+// down) skip the general heap; larger blocks come from operator new. A block
 // may be freed by any thread, always with the size it was asked for. Failure throws as
 // operator new does.
 constexpr std::size_t kSmallBlockLimit = 256;

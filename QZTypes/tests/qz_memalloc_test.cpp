@@ -242,27 +242,31 @@ TEST(SmallBlocks, FreedBlockServesTheNextRequestOfItsStep) {
     qz_detail::SmallFree(nullptr, 16);
 }
 
-// More blocks than a step keeps: the surplus goes to the heap, nothing is lost or handed out
-// twice.
+// More blocks than a step keeps at hand: the surplus is paged, and beyond the bound on paged
+// bytes it goes to the heap; nothing is lost or handed out twice, in either case and when the
+// pages are drawn empty again.
 TEST(SmallBlocks, BurstsBeyondWhatIsKeptStayDistinct) {
-    std::vector<unsigned char*> blocks;
-    for (int i = 0; i < 1000; ++i) {
-        auto* const block = static_cast<unsigned char*>(qz_detail::SmallAlloc(48));
-        std::memset(block, i & 0xFF, 48);
-        blocks.push_back(block);
-    }
-    for (int i = 0; i < 1000; ++i) {
-        EXPECT_EQ(blocks[i][47], i & 0xFF);
-        qz_detail::SmallFree(blocks[i], 48);
-    }
-    std::vector<void*> again;
-    for (int i = 0; i < 1000; ++i) {
-        again.push_back(qz_detail::SmallAlloc(48));
-    }
-    std::sort(again.begin(), again.end());
-    EXPECT_EQ(std::adjacent_find(again.begin(), again.end()), again.end());
-    for (void* block : again) {
-        qz_detail::SmallFree(block, 48);
+    for (int const count : {1000, 200000}) {
+        SCOPED_TRACE(count);
+        std::vector<unsigned char*> blocks;
+        for (int i = 0; i < count; ++i) {
+            auto* const block = static_cast<unsigned char*>(qz_detail::SmallAlloc(48));
+            std::memset(block, i & 0xFF, 48);
+            blocks.push_back(block);
+        }
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(blocks[i][47], i & 0xFF);
+            qz_detail::SmallFree(blocks[i], 48);
+        }
+        std::vector<void*> again;
+        for (int i = 0; i < count; ++i) {
+            again.push_back(qz_detail::SmallAlloc(48));
+        }
+        std::sort(again.begin(), again.end());
+        EXPECT_EQ(std::adjacent_find(again.begin(), again.end()), again.end());
+        for (void* block : again) {
+            qz_detail::SmallFree(block, 48);
+        }
     }
 }
 

@@ -239,6 +239,43 @@ TEST_F(RoundTrip, HashedContainersWriteEveryEntryInStorageOrder) {
     }
 }
 
+// Entries spliced into the text of an empty container: quoted keys (escaped, repeated, empty)
+// beside keys of other kinds; the last value of a repeated key wins.
+TEST_F(RoundTrip, HashedContainersReadEveryKindOfKey) {
+    auto withEntries = [](std::string empty, std::string const& entries) {
+        return empty.insert(empty.rfind('}'), entries + "\n");
+    };
+    auto check = [&](auto& empty) {
+        std::string const text = withEntries(TextOf(empty),
+                                             "[ \"a\" ] = 1\n"
+                                             "[ \"tab\\there\" ] = 2\n"
+                                             "[ \"\" ] = 3\n"
+                                             "[ 7 ] = \"seven\"\n"
+                                             "[ \"a\" ] = 4");
+        SCOPED_TRACE(text);
+        Input in(text);
+        std::unique_ptr<QZ_IInterface> object(in->Extract());
+        auto* read = QZ_CastTo<std::remove_reference_t<decltype(empty)>>(object.get());
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->Entries(), 4u);
+        EXPECT_EQ((*read)[QZ_TString("a")], QZ_TAny(4));
+        EXPECT_EQ((*read)[QZ_TString("tab\there")], QZ_TAny(2));
+        EXPECT_EQ((*read)[QZ_TString("")], QZ_TAny(3));
+        EXPECT_EQ((*read)[QZ_TAny(7)], QZ_TAny("seven"));
+
+        // A quoted key not followed by its bracket, or by the equals sign.
+        for (char const* bad : {"[ \"a\" = 1", "[ \"a\" ] 1", "[ \"a\" 1 ] = 2"}) {
+            Input broken(withEntries(TextOf(empty), bad));
+            EXPECT_THROW(std::unique_ptr<QZ_IInterface>(broken->Extract()), QZ_EHRSyntaxError)
+                << bad;
+        }
+    };
+    QZ_TDict const dict;
+    check(dict);
+    QZ_TTree const tree;
+    check(tree);
+}
+
 TEST_F(RoundTrip, NestedContainerTextIsLimited) {
     auto nested = [](int depth) {
         std::string text;

@@ -355,9 +355,12 @@ inline void Expect(QZ_THumanReadableStream& stream, unsigned char wanted) {
 }
 
 // Reads "[ key ] = value" entries up to the closing brace. store(object, key, value) receives
-// the extracted object (which it then owns), its hashable view and the value read.
-template <class Store>
-bool ReadStored(QZ_THumanReadableStream& stream, Store&& store) {
+// the extracted object (which it then owns), its hashable view and the value read. A quoted key
+// read by the stream itself (a subclass's Extract decides for itself) is never a heap object:
+// storeText(text, value) receives it, to move its contents where the key is kept.
+template <class Store, class StoreText>
+bool ReadStored(QZ_THumanReadableStream& stream, Store&& store, StoreText&& storeText) {
+    bool const plain = typeid(stream) == typeid(QZ_THumanReadableStream);
     for (;;) {
         SkipWhiteSpace(stream);
         unsigned char const c = stream.Read();
@@ -368,6 +371,15 @@ bool ReadStored(QZ_THumanReadableStream& stream, Store&& store) {
             stream.SyntaxError();
         }
         QZ_TAny value;
+        if (plain && stream.PeekAfterWhiteSpace() == '"') {
+            QZ_TString text;
+            stream >> static_cast<QZ_IHumanReadable&>(text);
+            Expect(stream, ']');
+            Expect(stream, '=');
+            stream >> static_cast<QZ_IHumanReadable&>(value);
+            storeText(text, value);
+            continue;
+        }
         QZ_IInterface* object = stream.Extract();
         QZ_IHashable* key = nullptr;
         if (QZ_TString* const text = object != nullptr ? ExactText(*object) : nullptr) {

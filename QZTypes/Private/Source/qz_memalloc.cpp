@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -126,11 +127,27 @@ constexpr unsigned StepOf(std::size_t size) {
 constexpr unsigned kSmallSteps = StepOf(qz_detail::kSmallBlockLimit) + 1;
 constexpr unsigned kKeptPerStep = 64;
 
+// Beyond the few dozen of the array, a step keeps blocks on pages of pointers taken from the
+// heap as they fill, up to a bound on the bytes of all paged blocks of the thread. A large
+// structure torn down (thousands of records read or unpacked) then feeds the next one built in
+// the same thread instead of going through the C heap twice; the bound keeps what a thread
+// holds back from the heap small against what such a structure took.
+constexpr std::size_t kPagedBytesLimit = std::size_t{8} << 20;
+constexpr unsigned kPageSlots = 510;
+
+struct KeptPage {
+    KeptPage* next;
+    std::uint32_t count;
+    void* blocks[kPageSlots];
+};
+
 struct SmallStore {
     void* kept[kSmallSteps][kKeptPerStep];
     std::uint8_t count[kSmallSteps];
     bool keeperArmed;
     bool closed;
+    KeptPage* pages[kSmallSteps];
+    std::size_t pagedBytes;
 };
 
 thread_local SmallStore tSmall;
@@ -161,7 +178,55 @@ void DrainSmallStore(void*) {
             QZ_UNPOISON_(block, StepSize(step));
             ::operator delete(block);
         }
+        while (KeptPage* const page = tSmall.pages[step]) {
+            for (std::uint32_t i = 0; i < page->count; ++i) {
+                QZ_UNPOISON_(page->blocks[i], StepSize(step));
+                ::operator delete(page->blocks[i]);
+            }
+            tSmall.pages[step] = page->next;
+            delete page;
+        }
     }
+    tSmall.pagedBytes = 0;
+}
+
+// A block of a full step onto its pages; false when the bound or the heap refuses.
+bool KeepPaged(SmallStore& store, void* block, unsigned step) noexcept {
+    std::size_t const size = StepSize(step);
+    if (store.pagedBytes + size > kPagedBytesLimit) {
+        return false;
+    }
+    KeptPage* page = store.pages[step];
+    if (page == nullptr || page->count == kPageSlots) {
+        KeptPage* const fresh = new (std::nothrow) KeptPage;
+        if (fresh == nullptr) {
+            return false;
+        }
+        fresh->next = page;
+        fresh->count = 0;
+        store.pages[step] = page = fresh;
+    }
+    QZ_POISON_(block, size);
+    page->blocks[page->count++] = block;
+    store.pagedBytes += size;
+    return true;
+}
+
+// A paged block of the step, null when there is none; a page emptied goes back to the heap.
+void* TakePaged(SmallStore& store, unsigned step) noexcept {
+    KeptPage* const page = store.pages[step];
+    if (page == nullptr) {
+        return nullptr;
+    }
+    void* const block = page->blocks[--page->count];
+    if (page->count == 0) {
+        store.pages[step] = page->next;
+        delete page;
+    }
+    std::size_t const size = StepSize(step);
+    store.pagedBytes -= size;
+    QZ_UNPOISON_(block, size);
+    return block;
 }
 
 // Registers the drain for the calling thread; false when no key can be had, and then nothing
@@ -189,12 +254,27 @@ __attribute__((noinline)) void SmallFreeSlow(void* block, unsigned step) noexcep
         }
     }
     SmallStore* const store = tSmallStore;
-    if (store == nullptr || store->count[step] == kKeptPerStep) {
+    if (store == nullptr) {
         ::operator delete(block);
+        return;
+    }
+    if (store->count[step] == kKeptPerStep) {
+        if (!KeepPaged(*store, block, step)) {
+            ::operator delete(block);
+        }
         return;
     }
     QZ_POISON_(block, StepSize(step));
     store->kept[step][store->count[step]++] = block;
+}
+
+__attribute__((noinline)) void* SmallAllocSlow(SmallStore* store, unsigned step) {
+    if (store != nullptr) {
+        if (void* const block = TakePaged(*store, step)) {
+            return block;
+        }
+    }
+    return ::operator new(StepSize(step));
 }
 
 void* SmallAlloc(std::size_t size) {
@@ -208,7 +288,7 @@ void* SmallAlloc(std::size_t size) {
         QZ_UNPOISON_(block, StepSize(step));
         return block;
     }
-    return ::operator new(StepSize(step));
+    return SmallAllocSlow(store, step);
 }
 
 void SmallFree(void* block, std::size_t size) noexcept {

@@ -670,8 +670,12 @@ bool QZ_TDict::ReadFrom(QZ_THumanReadableStream& stream) {
     RequireTable();
     Clear();
     return QZ_HashChain::ReadStored(
-        stream, [this](QZ_IInterface* object, QZ_IHashable* key, QZ_TAny& value) {
+        stream,
+        [this](QZ_IInterface* object, QZ_IHashable* key, QZ_TAny& value) {
             StoreExtracted(object, key, value);
+        },
+        [this](QZ_TString& text, QZ_TAny& value) {
+            QZ_TDict::operator[](static_cast<QZ_IHashable&&>(text)) = std::move(value);
         });
 }
 

@@ -670,7 +670,8 @@ void QZ_TTree::WriteTo(QZ_THumanReadableStream& stream) const {
 bool QZ_TTree::ReadFrom(QZ_THumanReadableStream& stream) {
     FreeEntries();
     return QZ_HashChain::ReadStored(
-        stream, [this](QZ_IInterface* object, QZ_IHashable* key, QZ_TAny& value) {
+        stream,
+        [this](QZ_IInterface* object, QZ_IHashable* key, QZ_TAny& value) {
             try {
                 (*this)[static_cast<QZ_IHashable const&>(*key)] = value;
             } catch (...) {
@@ -678,6 +679,9 @@ bool QZ_TTree::ReadFrom(QZ_THumanReadableStream& stream) {
                 throw;
             }
             delete object;
+        },
+        [this](QZ_TString& text, QZ_TAny& value) {
+            (*this)[static_cast<QZ_IHashable&&>(text)] = std::move(value);
         });
 }
 
