@@ -276,6 +276,9 @@ class QZ_TString : public QZ_TObject,
     void AssignUnits(unsigned short const* units, std::uint32_t n);
     void ReadPackedUnits(QZ_IUnpacking& source, std::uint32_t n);
     void TakeBigEndian(unsigned char const* in, std::uint32_t n);
+    // Keeps the buffer when it has room for n units and the NUL, else puts a fresh one of the
+    // capacity for n in its place; the units are left for the caller to write.
+    void RoomForUnits(std::uint32_t n);
     void CopyHashFrom(QZ_TString const& other) {  // after all flags were set
         if ((other.mFlags & kHashStale) == 0) {
             mHash = other.mHash;

@@ -1424,8 +1424,7 @@ void QZ_TString::ReadPackedUnits(QZ_IUnpacking& source, std::uint32_t n) {
     mCapacity = capacity;
 }
 
-// The n big-endian units at in become the text, in a buffer made for them at once.
-void QZ_TString::TakeBigEndian(unsigned char const* in, std::uint32_t n) {
+void QZ_TString::RoomForUnits(std::uint32_t n) {
     std::uint32_t const capacity = CapacityFor(n);
     if (mUnits == nullptr || mCapacity < capacity) {
         unsigned short* const fresh = AllocUnits(capacity);
@@ -1433,6 +1432,11 @@ void QZ_TString::TakeBigEndian(unsigned char const* in, std::uint32_t n) {
         mUnits = fresh;
         mCapacity = capacity;
     }
+}
+
+// The n big-endian units at in become the text, in a buffer made for them at once.
+void QZ_TString::TakeBigEndian(unsigned char const* in, std::uint32_t n) {
+    RoomForUnits(n);
     UnitsFromBigEndianBytes(in, n, mUnits);
     mUnits[n] = 0;
     mLength = n;
@@ -1792,6 +1796,22 @@ bool IsPlainAscii(unsigned char const* bytes, std::size_t n) {
     return true;
 }
 
+// The byte that a letter escape (\b \n \r \t) stands for, or -1 for any other escaped byte.
+int LetterEscape(unsigned char e) {
+    switch (e) {
+        case 'b':
+            return 0x08;
+        case 'n':
+            return 0x0A;
+        case 'r':
+            return 0x0D;
+        case 't':
+            return 0x09;
+        default:
+            return -1;
+    }
+}
+
 // The literal whose opening quote starts the n bytes in memory, as far as it can be settled
 // there: plain bytes and the escapes that stand for one byte each (\b \n \r \t, and a letter
 // or sign for itself). Answers the bytes used; closed: the closing quote was among them. Octal
@@ -1810,25 +1830,12 @@ std::uint32_t ScanLiteral(unsigned char const* in, std::uint32_t n, ByteBuffer& 
             return j;
         }
         unsigned char const e = in[j + 1];
-        switch (e) {
-            case 'b':
-                bytes.Add(0x08);
-                break;
-            case 'n':
-                bytes.Add(0x0A);
-                break;
-            case 'r':
-                bytes.Add(0x0D);
-                break;
-            case 't':
-                bytes.Add(0x09);
-                break;
-            default:
-                if (e == 'u' || e == '\n' || (e >= '0' && e <= '7')) {
-                    return j;
-                }
-                bytes.Add(e);
-                break;
+        if (int const letter = LetterEscape(e); letter >= 0) {
+            bytes.Add(static_cast<unsigned char>(letter));
+        } else if (e == 'u' || e == '\n' || (e >= '0' && e <= '7')) {
+            return j;
+        } else {
+            bytes.Add(e);
         }
         i = j + 2;
     }
@@ -1872,19 +1879,11 @@ bool QZ_TString::ReadFrom(QZ_THumanReadableStream& stream) {
             continue;
         }
         c = stream.Read();
+        if (int const letter = LetterEscape(c); letter >= 0) {
+            bytes.Add(static_cast<unsigned char>(letter));
+            continue;
+        }
         switch (c) {
-            case 'b':
-                bytes.Add(0x08);
-                break;
-            case 'n':
-                bytes.Add(0x0A);
-                break;
-            case 'r':
-                bytes.Add(0x0D);
-                break;
-            case 't':
-                bytes.Add(0x09);
-                break;
             case 'u': {
                 // Fewer than four digits: the digits read so far give the unit; none at all
                 // leaves the letter itself, as for any other escaped byte.
@@ -1946,13 +1945,7 @@ bool QZ_TString::ReadFrom(QZ_THumanReadableStream& stream) {
         return true;
     }
     auto const n = static_cast<std::uint32_t>(size);
-    std::uint32_t const capacity = CapacityFor(n);
-    if (mUnits == nullptr || mCapacity < capacity) {
-        unsigned short* const fresh = AllocUnits(capacity);
-        FreeStringUnits(mUnits, mCapacity);
-        mUnits = fresh;
-        mCapacity = capacity;
-    }
+    RoomForUnits(n);
     WidenAscii(bytes.Data(), n, mUnits);
     mUnits[n] = 0;
     mLength = n;
