@@ -91,14 +91,27 @@ void Timed(benchmark::State& state, Call&& call) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+// Times the benchmark's call, a small argument to "bench.call", made by the client.
+void TimeCalls(benchmark::State& state, QZM_TClient& client) {
+    QZ_TString const method("bench.call");
+    QZ_TAny const argument(7);
+    Timed(state, [&] { benchmark::DoNotOptimize(client.RPC(method, argument)); });
+}
+
+// Times the benchmark's call made by a client that tunnels to the local tunnel port.
+void TimeTunnelCalls(benchmark::State& state) {
+    QZM_TClient::SetDefaultTunneling(true);
+    QZM_TClient client(QZ_TString("localhost"), QZM_TClient::kTunnelPort);
+    QZM_TClient::SetDefaultTunneling(false);
+    TimeCalls(state, client);
+}
+
 void BM_ClientDirect(benchmark::State& state) {
     __QZ_INITIALIZATION_FUNCTION_QZMWare__();
     QZ_TAny const value = ReplyOfSize(static_cast<std::size_t>(state.range(0)));
     DirectServer server({}, [&value](QZ_TDict const&, int) { return Reply::Value(value); });
     QZM_TClient client(QZ_TString("127.0.0.1"), server.Port());
-    QZ_TString const method("bench.call");
-    QZ_TAny const argument(7);
-    Timed(state, [&] { benchmark::DoNotOptimize(client.RPC(method, argument)); });
+    TimeCalls(state, client);
 }
 
 // Sends the greeting frame, if any, then reads each request frame and answers with the prepared
@@ -187,12 +200,7 @@ void BM_ClientTunnel(benchmark::State& state) {
     TunnelRoute const route(server, [&value](TunnelRequest const&, int) {
         return TunnelReply{200, TunnelReply::Length::kNormal, Reply::Value(value)};
     });
-    QZM_TClient::SetDefaultTunneling(true);
-    QZM_TClient client(QZ_TString("localhost"), QZM_TClient::kTunnelPort);
-    QZM_TClient::SetDefaultTunneling(false);
-    QZ_TString const method("bench.call");
-    QZ_TAny const argument(7);
-    Timed(state, [&] { benchmark::DoNotOptimize(client.RPC(method, argument)); });
+    TimeTunnelCalls(state);
 }
 
 using TlsStream = ssl::stream<tcp::socket>;
@@ -308,14 +316,7 @@ void BM_ClientTunnelEchoPeer(benchmark::State& state) {
     tcp::acceptor acceptor(
         io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), QZM_TClient::kTunnelPort));
     std::thread server([&] { TlsEchoServe(acceptor, serverTls, bytes.response); });
-    {
-        QZM_TClient::SetDefaultTunneling(true);
-        QZM_TClient client(QZ_TString("localhost"), QZM_TClient::kTunnelPort);
-        QZM_TClient::SetDefaultTunneling(false);
-        QZ_TString const method("bench.call");
-        QZ_TAny const argument(7);
-        Timed(state, [&] { benchmark::DoNotOptimize(client.RPC(method, argument)); });
-    }
+    TimeTunnelCalls(state);
     server.join();
 }
 
@@ -389,9 +390,7 @@ void BM_ClientDirectEchoPeer(benchmark::State& state) {
     });
     {
         QZM_TClient client(QZ_TString("127.0.0.1"), acceptor.local_endpoint().port());
-        QZ_TString const method("bench.call");
-        QZ_TAny const argument(7);
-        Timed(state, [&] { benchmark::DoNotOptimize(client.RPC(method, argument)); });
+        TimeCalls(state, client);
     }
     server.join();
 }

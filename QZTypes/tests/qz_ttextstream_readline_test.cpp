@@ -31,6 +31,14 @@ using qztest::Outcome;
 using qztest::Source;
 using qztest::Units;
 
+// The reader under test and the reference agree on one read: end, units, position, line number.
+void ExpectSameOutcome(Outcome const& x, Outcome const& y) {
+    ASSERT_EQ(x.ended, y.ended);
+    ASSERT_EQ(x.units, y.units);
+    ASSERT_EQ(x.position, y.position);
+    ASSERT_EQ(x.lineNr, y.lineNr);
+}
+
 // With stretches, runs of ASCII letters lie between the picked bytes, so that lines span
 // several blocks of sixteen with sequences and cut ones inside and at their edges.
 std::string RandomText(std::mt19937& random, bool stretches = false) {
@@ -103,10 +111,7 @@ TEST_P(ReadLineAgainstCharacters, SameLinesPositionsAndCounts) {
                 y = Observe(b, [&] { return std::vector<std::uint16_t>{b.Read()}; });
             }
             SCOPED_TRACE(::testing::Message() << "round " << round << " op " << op);
-            ASSERT_EQ(x.ended, y.ended);
-            ASSERT_EQ(x.units, y.units);
-            ASSERT_EQ(x.position, y.position);
-            ASSERT_EQ(x.lineNr, y.lineNr);
+            ASSERT_NO_FATAL_FAILURE(ExpectSameOutcome(x, y));
             ASSERT_EQ(x.available, y.available);
         }
     }
@@ -137,10 +142,7 @@ TEST(ReadLineInPlace, LongLinesAndLimits) {
             Outcome y =
                 Observe(slow.Text(), [&] { return Units(ReferenceLine(slow.Text(), max)); });
             SCOPED_TRACE(::testing::Message() << "max " << max << " line " << i);
-            ASSERT_EQ(x.ended, y.ended);
-            ASSERT_EQ(x.units, y.units);
-            ASSERT_EQ(x.position, y.position);
-            ASSERT_EQ(x.lineNr, y.lineNr);
+            ASSERT_NO_FATAL_FAILURE(ExpectSameOutcome(x, y));
             if (x.ended) {
                 break;
             }
@@ -170,10 +172,7 @@ TEST(ReadLineInPlace, EveryByteThatEndsARunAtEveryOffset) {
                     SCOPED_TRACE(::testing::Message()
                                  << "stop " << static_cast<int>(static_cast<unsigned char>(stop[0]))
                                  << " offset " << offset << " max " << max << " line " << i);
-                    ASSERT_EQ(x.ended, y.ended);
-                    ASSERT_EQ(x.units, y.units);
-                    ASSERT_EQ(x.position, y.position);
-                    ASSERT_EQ(x.lineNr, y.lineNr);
+                    ASSERT_NO_FATAL_FAILURE(ExpectSameOutcome(x, y));
                     if (x.ended) {
                         break;
                     }
@@ -256,10 +255,7 @@ TEST(SpanReadersInPlace, AgreeWithTheCharacterPath) {
             }
             SCOPED_TRACE(::testing::Message() << "round " << round << " op " << op << " kind "
                                               << what << " max " << max);
-            ASSERT_EQ(x.ended, y.ended);
-            ASSERT_EQ(x.units, y.units);
-            ASSERT_EQ(x.position, y.position);
-            ASSERT_EQ(x.lineNr, y.lineNr);
+            ASSERT_NO_FATAL_FAILURE(ExpectSameOutcome(x, y));
             ASSERT_EQ(x.available, y.available);
             ASSERT_EQ(a.BytesTaken(), b.BytesTaken());
         }
