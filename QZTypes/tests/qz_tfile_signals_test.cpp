@@ -1,19 +1,23 @@
 // Files over pipes while a stream of signals interrupts the thread that reads or writes: the
 // programs that use this class reap child processes with a handler that does not restart
 // interrupted calls, so a blocked read or write fails with EINTR at any time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "qz_exceptions.h"
+#include "qz_tempdir_test_support.h"
 #include "qz_tfile.h"
 
 namespace {
@@ -156,6 +160,53 @@ TEST(FileSignals, InterruptedReadsLoseAndRepeatNothing) {
     EXPECT_GT(gSignals.load(), 0);
     ASSERT_EQ(received.size(), sent.size());
     EXPECT_TRUE(received == sent);
+}
+
+// A read that may stop short (min 0) still waits for data: a signal is no data.
+TEST(FileSignals, AnInterruptedReadOfAFifoWaitsForTheData) {
+    qztest::TempDir dir;
+    std::string const fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct sigaction action {};
+    action.sa_handler = CountSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    struct sigaction previous {};
+    sigaction(SIGUSR1, &action, &previous);
+    gSignals = 0;
+
+    pthread_t const reader = pthread_self();
+    std::atomic<bool> opened{false};
+    // Opens the writing end (which waits for the reader), interrupts the reader a few times
+    // while it waits, then sends the data.
+    std::thread writer([&] {
+        int const fd = ::open(fifo.c_str(), O_WRONLY);
+        opened = true;
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pthread_kill(reader, SIGUSR1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(::write(fd, "data", 4), 4);
+        ::close(fd);
+    });
+    std::string received;
+    {
+        // Open until the writer is done, so that its write never meets a closed FIFO.
+        QZ_TFile file(QZ_TString(fifo.c_str()), QZ_FILE_READ);
+        try {
+            char buffer[16];
+            std::uint32_t const n = file.Read(buffer, 0, sizeof buffer);
+            received.assign(buffer, n);
+        } catch (QZ_EException const& e) {
+            ADD_FAILURE() << e.QZ_Message().c_str();
+        }
+        writer.join();
+    }
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE(opened.load());
+    EXPECT_GT(gSignals.load(), 0);
+    EXPECT_EQ(received, "data");
 }
 
 TEST(FileSignals, InterruptedWritesLoseAndRepeatNothing) {

@@ -406,7 +406,9 @@ std::uint32_t QZ_TFile::Read(void* buffer, std::uint32_t min, std::uint32_t max)
     auto* const bytes = static_cast<unsigned char*>(buffer);
     std::uint32_t stored = 0;
     std::uint32_t request = max;
-    do {
+    // A signal is no data: an interrupted read that got nothing is made again, even when min
+    // is 0.
+    for (;;) {
         std::size_t const got = std::fread(bytes + stored, 1, request, mFile);
         if (got == 0) {
             if (Interrupted(mFile)) {
@@ -420,8 +422,10 @@ std::uint32_t QZ_TFile::Read(void* buffer, std::uint32_t min, std::uint32_t max)
         Interrupted(mFile);
         stored += static_cast<std::uint32_t>(got);
         request -= static_cast<std::uint32_t>(got);
-    } while (stored < min);
-    return stored;
+        if (stored >= min) {
+            return stored;
+        }
+    }
 }
 
 bool QZ_TFile::Skip(std::uint32_t count) {
