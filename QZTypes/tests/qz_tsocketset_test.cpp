@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstddef>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qz_class_setup_test_support.h"
@@ -285,6 +294,75 @@ TEST(SocketSet, HighDescriptors) {
         EXPECT_TRUE(high->HasFailed()) << "peer closed";
     }
     setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// --- exceptions --------------------------------------------------------------------------------
+
+// Packed exceptions carry their source file to peers, which know one file for the whole socket
+// family.
+constexpr char const* kSocketSource = "QZTypes/Private/Source/qz_tsocket";
+
+// Runs body on a thread of its own on which socketpair(2) fails with EMFILE, as in a process out
+// of descriptors (which the sanitizer build cannot survive: it checks object types through a
+// pipe). The filter ends with the thread. False when no filter can be installed.
+bool WithoutSocketPairs(std::function<void()> const& body) {
+#if defined(__x86_64__)
+    bool installed = false;
+    std::thread thread([&] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socketpair, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EMFILE & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            return;
+        }
+        installed = true;
+        body();
+    });
+    thread.join();
+    return installed;
+#else
+    (void)body;
+    return false;
+#endif
+}
+
+TEST(SocketExceptions, PairAndSetNameTheSocketSource) {
+    {
+        std::string source = "no exception";
+        bool const filtered = WithoutSocketPairs([&] {
+            try {
+                QZ_TSocketPair const pair;
+            } catch (QZ_ECouldNotCreateSocket const& e) {
+                source = e.QZ_ExceptionFile().c_str();
+            }
+        });
+        if (filtered) {
+            EXPECT_EQ(source, kSocketSource);
+        } else {
+            ADD_FAILURE()
+                << "no system-call filter on this machine: the pair's failure is untested";
+        }
+    }
+    {
+        // A member closed behind the set's back makes select fail.
+        QZ_TSocketPair pair;
+        QZ_TSocketSet set(pair[0]);
+        pair[0].Close();
+        try {
+            set.Wait(0);
+            ADD_FAILURE() << "a wait on a closed descriptor";
+        } catch (QZ_ECouldNotListenOnSocket const& e) {
+            EXPECT_EQ(std::string(e.QZ_ExceptionFile().c_str()), kSocketSource);
+        }
+    }
 }
 
 }  // namespace

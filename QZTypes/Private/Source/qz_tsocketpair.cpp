@@ -11,7 +11,8 @@
 #include "qz_tsocket.h"
 
 namespace {
-constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tsocketpair";
+// The socket family has one source file for the exceptions it sends to peers.
+constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tsocket";
 }  // namespace
 
 void QZ_CreateSocketPair(Socket_TInfo*& first, Socket_TInfo*& second) {

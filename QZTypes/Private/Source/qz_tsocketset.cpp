@@ -9,7 +9,8 @@
 #include "qz_tsocket.h"
 
 namespace {
-constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tsocketset";
+// The socket family has one source file for the exceptions it sends to peers.
+constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tsocket";
 
 constexpr int kLimit = FD_SETSIZE;
 
