@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -154,6 +155,17 @@ TEST(StringDecode, MalformedArgumentLeavesTheTargetUnchanged) {
     EXPECT_THROW(s = "\xC3", QZ_EIllegalUTF8Character);
     EXPECT_THROW(s += "x\x80", QZ_EIllegalUTF8Character);
     EXPECT_EQ(s, "keep");
+}
+
+// Decoding touches no system call: an errno left by an earlier one is no part of the error.
+TEST(StringDecode, TheErrorSaysWhatFailedNotAStaleErrno) {
+    errno = ENOENT;
+    try {
+        QZ_TString const s("\xFF");
+        ADD_FAILURE() << "decoded a stray byte";
+    } catch (QZ_EIllegalUTF8Character const& e) {
+        EXPECT_EQ(std::string(e.QZ_Message().c_str()), "QZ_EIllegalUTF8Character");
+    }
 }
 
 // ---- UTF-8 encoding -----------------------------------------------------------------------------

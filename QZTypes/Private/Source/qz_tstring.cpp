@@ -171,6 +171,9 @@ std::uint32_t CountUnits(unsigned char const* s, std::size_t n) {
 }
 
 [[noreturn]] void ThrowIllegalUTF8() {
+    // Decoding makes no system call: whatever errno holds belongs to an earlier one and would
+    // end up in the message.
+    errno = 0;
     QZ_THROW(QZ_EIllegalUTF8Character);
 }
 
