@@ -112,7 +112,8 @@ class QZ_TFileInfo : public QZ_TObject,
     virtual bool Remove(bool recursive);
 
     // Full local paths of the entries, in the order the system gives them ("." and ".." never).
-    // A directory that cannot be read raises std::filesystem::filesystem_error.
+    // A directory that cannot be read raises std::filesystem::filesystem_error. An entry whose
+    // name is not UTF-8 is left out of both listings and told on standard error.
     static QZ_TList GetChildren(QZ_TURL const& url);
     static QZ_TList& GetChildren(QZ_TList& list, QZ_TURL const& url);
     // A QZ_TFileInfo of each entry; an entry whose lookup fails (a dangling link, an entry

@@ -247,6 +247,34 @@ TEST_F(FileInfoTest, ListingsKeepNamesInEveryScript) {
     EXPECT_EQ(infoPaths, expected);
 }
 
+// Linux allows any bytes in a name: an entry that cannot be named is told on the standard error
+// stream with its bytes escaped, never listed under another name, and hides nothing else.
+TEST_F(FileInfoTest, AnEntryWhoseNameIsNotUTF8IsToldAndTheRestListed) {
+    std::string const odd = dir / "odd";
+    fs::create_directory(odd);
+    WriteFile(odd + "/good", "x");
+    WriteFile(odd + "/bad\xff\xfe\\", "x");
+    WriteFile(odd + "/caf\xc3\xa9", "xy");
+    QZ_TURL const url = QZ_TURL::LocalToURL(S(odd));
+    std::set<std::string> const expected = {odd + "/good", odd + "/caf\xc3\xa9"};
+    std::string const told =
+        "QZ_TFileInfo: skipped an entry whose name is not UTF-8: " + odd + "/bad\\xff\\xfe\\\\\n";
+
+    ::testing::internal::CaptureStderr();
+    QZ_TList const names = QZ_TFileInfo::GetChildren(url);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), told);
+    EXPECT_EQ(Paths(names), expected);
+
+    ::testing::internal::CaptureStderr();
+    QZ_TList const infos = QZ_TFileInfo::GetChildrenInfo(url, true);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), told);
+    std::set<std::string> infoPaths;
+    for (std::uint32_t i = 0; i < infos.Entries(); ++i) {
+        infoPaths.insert(Text(InfoAt(infos, i).LocalName()));
+    }
+    EXPECT_EQ(infoPaths, expected);
+}
+
 TEST_F(FileInfoTest, ListingErrors) {
     QZ_TFileInfo const none;
     EXPECT_EQ(none.Type(), QZ_TFileInfo::Directory);
@@ -263,13 +291,6 @@ TEST_F(FileInfoTest, ListingErrors) {
     }
     EXPECT_THROW(info.ChildrenInfo(true), QZ_ENotADirectory);
     EXPECT_THROW(QZ_TFileInfo::GetChildren(info.URL()), fs::filesystem_error);
-
-    std::string const odd = dir / "odd";
-    fs::create_directory(odd);
-    WriteFile(odd + "/\xff\xfe", "x");
-    EXPECT_THROW(QZ_TFileInfo::GetChildren(QZ_TURL::LocalToURL(S(odd))), QZ_EIllegalUTF8Character)
-        << "a name that is no UTF-8 is refused, not listed under another name";
-    fs::remove_all(odd);
 
     fs::create_symlink(dir / "gone", dir / "dangling");
     QZ_TList list;
@@ -555,20 +576,44 @@ TEST(FileInfoValue, TextEndingEarlyKeepsTheRest) {
     }
 }
 
-TEST(FileInfoValue, TimesOutsideThe32BitRange) {
+// Stat times travel as unsigned 32-bit seconds: a time before 1970 or after 2106 wraps, and a
+// peer reads exactly that count.
+TEST(FileInfoValue, TimesOutsideThe32BitRangeWrap) {
+    struct Case {
+        time_t seconds;
+        std::uint32_t wire;
+    };
+    Case const cases[] = {
+        {-1, 4294967295u},
+        {-5, 4294967291u},
+        {-2147483648LL, 2147483648u},
+        {4294967296LL + 5, 5u},
+    };
     qztest::TempDir dir;
     std::string const path = dir / "old";
     WriteFile(path, "x");
-    timespec const times[2] = {{-5, 0}, {std::numeric_limits<time_t>::max() / 4, 0}};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-        GTEST_SKIP() << "the file system keeps no such times";
+    for (Case const& c : cases) {
+        timespec const times[2] = {{c.seconds, 0}, {c.seconds, 0}};
+        if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+            ADD_FAILURE() << "the file system keeps no time " << c.seconds;
+            continue;
+        }
+        QZ_TFileInfo const file(S(path), true);
+        EXPECT_EQ(file.AccessTime().Seconds(), c.wire) << c.seconds;
+        EXPECT_EQ(file.ModificationTime().Seconds(), c.wire) << c.seconds;
+        std::vector<unsigned char> const expected = {0x48,
+                                                     0x07,
+                                                     static_cast<unsigned char>(c.wire >> 24),
+                                                     static_cast<unsigned char>(c.wire >> 16),
+                                                     static_cast<unsigned char>(c.wire >> 8),
+                                                     static_cast<unsigned char>(c.wire),
+                                                     0x07,
+                                                     0,
+                                                     0,
+                                                     0,
+                                                     0};
+        EXPECT_EQ(qztest::Pack(file.ModificationTime()), expected) << c.seconds;
     }
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    QZ_TFileInfo const file(S(path), true);
-    EXPECT_EQ(file.AccessTime().Seconds(), 0u) << "before 1970";
-    EXPECT_EQ(file.ModificationTime().Seconds(), static_cast<unsigned long long>(info.st_mtime))
-        << "not cut to 32 bits";
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 //   modification time  QZ_TTime         code 72 and its body
 //   creation time      QZ_TTime         code 72 and its body (the status-change time)
 //   file type          QZ_TString       code 65 and its body
-// Unpacking stores the type byte as read, whatever its value.
+// Unpacking stores the type byte as read, whatever its value. A lookup takes each stat time as
+// unsigned 32-bit seconds, so a time before 1970 wraps (-1 is 4294967295).
 //
 // Text form (inside "QZ_TFileInfo { ... }"):
 //   "DIR  " or "FILE " <url object> <cr> "OWNER " <owner object> "( " <indent> <size> <cr>
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -41,8 +43,10 @@ namespace {
 
 constexpr char const* kThisFile = "QZTypes/Private/Source/qz_tfileinfo";
 
+// Peers read file times as unsigned 32-bit seconds: a time before 1970 or after 2106 wraps
+// (-1 is 4294967295), as they expect.
 QZ_TTime SecondsOf(time_t seconds) {
-    return QZ_TTime(seconds < 0 ? 0ull : static_cast<unsigned long long>(seconds), 0);
+    return QZ_TTime(static_cast<unsigned long long>(static_cast<std::uint32_t>(seconds)), 0);
 }
 
 // The size as a 64-bit integer, truncated toward zero; values no integer holds (a peer may
@@ -65,6 +69,42 @@ QZ_TString JoinPath(QZ_TString const& directory, QZ_TString const& name) {
         return directory + name;
     }
     return directory + "/" + name;
+}
+
+// The bytes of a name as printable ASCII: "\\" for a backslash, "\xHH" for any other byte
+// outside 0x20 to 0x7E.
+std::string Escaped(char const* bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (char const* p = bytes; *p != '\0'; ++p) {
+        auto const b = static_cast<unsigned char>(*p);
+        if (b == '\\') {
+            text += "\\\\";
+        } else if (b >= 0x20 && b <= 0x7E) {
+            text += static_cast<char>(b);
+        } else {
+            text += "\\x";
+            text += kHex[b >> 4];
+            text += kHex[b & 0x0F];
+        }
+    }
+    return text;
+}
+
+// The name of a directory entry as text; nothing for a name that is not UTF-8, which Linux
+// allows: the entry's path is told, escaped, on the standard error stream (the library's only
+// diagnostic channel) and the listing goes on without it, since a string under another name
+// would lead to another file.
+std::optional<QZ_TString> EntryName(QZ_TString const& directory, char const* name) {
+    try {
+        return QZ_TString(name);
+    } catch (QZ_EIllegalUTF8Character const&) {
+        std::string line = "QZ_TFileInfo: skipped an entry whose name is not UTF-8: ";
+        line += Escaped((std::string(JoinPath(directory, QZ_TString()).c_str()) + name).c_str());
+        line += '\n';
+        std::fputs(line.c_str(), stderr);
+        return std::nullopt;
+    }
 }
 
 [[noreturn]] void ThrowListingError(std::string const& path, int error) {
@@ -472,8 +512,9 @@ QZ_TList QZ_TFileInfo::GetChildren(QZ_TURL const& url) {
 QZ_TList& QZ_TFileInfo::GetChildren(QZ_TList& list, QZ_TURL const& url) {
     QZ_TString const directory = url.LocalName();
     for (auto const& entry : std::filesystem::directory_iterator(directory.c_str())) {
-        QZ_TString const name(entry.path().filename().c_str());
-        list.AddAtTail(QZ_TAny(JoinPath(directory, name)));
+        if (auto const name = EntryName(directory, entry.path().filename().c_str())) {
+            list.AddAtTail(QZ_TAny(JoinPath(directory, *name)));
+        }
     }
     return list;
 }
@@ -487,8 +528,9 @@ QZ_TList QZ_TFileInfo::GetChildrenInfo(QZ_TURL const& url, bool noOwner) {
 QZ_TList& QZ_TFileInfo::GetChildrenInfo(QZ_TList& list, QZ_TURL const& url, bool noOwner) {
     QZ_TString const directory = url.LocalName();
     for (auto const& entry : std::filesystem::directory_iterator(directory.c_str())) {
-        QZ_TString const name(entry.path().filename().c_str());
-        list.AddAtTail(QZ_TAny(QZ_TFileInfo(url + name, noOwner)));
+        if (auto const name = EntryName(directory, entry.path().filename().c_str())) {
+            list.AddAtTail(QZ_TAny(QZ_TFileInfo(url + *name, noOwner)));
+        }
     }
     return list;
 }
