@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -262,6 +263,93 @@ TEST_F(StateDatabase, OpenFailuresCarryTheirCause) {
     }
 }
 
+struct FailureCase {
+    char const* name;
+    std::function<void(Database&)> before;  // runs before the trigger exists
+    std::string trigger;                    // "BEFORE <event> ON <table>"
+    std::function<void(Database&)> operation;
+    std::string text;  // what the failure says
+};
+
+void PrintTo(FailureCase const& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FailureTexts : public StateDatabase, public testing::WithParamInterface<FailureCase> {};
+
+// A trigger that refuses the change stands in for any failing step: SQLite answers with a
+// constraint violation (code 19) and the trigger's message.
+TEST_P(FailureTexts, SayWhatFailedAsTheOperationTellsIt) {
+    auto& db = Open();
+    auto const& c = GetParam();
+    if (c.before) {
+        c.before(db);
+    }
+    Exec("CREATE TRIGGER refuse " + c.trigger + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    try {
+        c.operation(db);
+        ADD_FAILURE() << "the trigger let the change pass";
+    } catch (std::runtime_error const& e) {
+        EXPECT_EQ(std::string(e.what()), c.text);
+    }
+}
+
+void AddFile(Database& db) {
+    db.AddSyncedFile("/m/a", "file", 1, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureTexts,
+    testing::Values(
+        // Statement steps go on with a newline and SQLite's message, without the code.
+        FailureCase{"InsertSyncedFile",
+                    {},
+                    "BEFORE INSERT ON SyncFile",
+                    AddFile,
+                    "Failed to insert synced file: /m/a:\nrefused"},
+        FailureCase{"UpdateSyncedFile", AddFile, "BEFORE UPDATE ON SyncFile", AddFile,
+                    "Failed to update synced file: /m/a:\nrefused"},
+        FailureCase{"InsertCacheSize",
+                    {},
+                    "BEFORE INSERT ON CacheSize",
+                    [](Database& db) { db.AddSyncedFile("/m/k", "newkind", 1, 1); },
+                    "Failed to insert cachesize: newkind:\nrefused"},
+        FailureCase{"UpdateCacheSize", AddFile, "BEFORE UPDATE ON CacheSize",
+                    [](Database& db) { db.AddSyncedFile("/m/b", "file", 1, 1); },
+                    "Failed to update cache size: file:\nrefused"},
+        FailureCase{"DeleteSyncedFile", AddFile, "BEFORE DELETE ON SyncFile",
+                    [](Database& db) { db.RemoveSyncedFile("/m/a"); },
+                    "Failed to delete synced file: /m/a:\nrefused"},
+        FailureCase{"InsertFileToSync",
+                    {},
+                    "BEFORE INSERT ON FileToSync",
+                    [](Database& db) { db.AddFileToSync("/m/q", "h"); },
+                    "Failed to insert filetosync: /m/q:\nrefused"},
+        FailureCase{"DeleteFileToSync", [](Database& db) { db.AddFileToSync("/m/q", "h"); },
+                    "BEFORE DELETE ON FileToSync",
+                    [](Database& db) { db.RemoveFileToSync("/m/q"); },
+                    "Failed to delete file to sync: /m/q:\nrefused"},
+        FailureCase{"InsertConversion",
+                    {},
+                    "BEFORE INSERT ON DBConv",
+                    [](Database& db) { db.RunRenameCVSYNCConversion("/home/u/.CVSYNC"); },
+                    "Failed to insert dbconv: CacheRootRename:\nrefused"},
+        // The conversion's own statements end with the code.
+        FailureCase{"ConversionRename",
+                    [](Database& db) { db.AddSyncedFile("/home/u/CVSYNC/a", "file", 1, 1); },
+                    "BEFORE UPDATE ON SyncFile",
+                    [](Database& db) { db.RunRenameCVSYNCConversion("/home/u/.CVSYNC"); },
+                    "Failed to rename synced files: 19"},
+        FailureCase{"ConversionDelete",
+                    [](Database& db) {
+                        db.AddSyncedFile("/home/u/CVSYNC/dup", "file", 1, 1);
+                        db.AddSyncedFile("/home/u/.CVSYNC/dup", "file", 1, 1);
+                    },
+                    "BEFORE DELETE ON SyncFile",
+                    [](Database& db) { db.RunRenameCVSYNCConversion("/home/u/.CVSYNC"); },
+                    "Failed to delete synced files: 19"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 TEST_F(StateDatabase, EightConcurrentWritersLoseNoRow) {
     auto& db = Open();
     constexpr int kThreads = 8;
@@ -314,6 +402,40 @@ TEST_F(StateDatabase, CacheRootConversionRewritesOnlyTheOldFolderPrefix) {
     EXPECT_EQ(db.RunRenameCVSYNCConversion("/home/u/.CVSYNC"), 0);
     EXPECT_TRUE(db.GetSyncedFile("/home/u/CVSYNC/late"));
 }
+
+struct RootSpelling {
+    char const* name;
+    char const* root;
+};
+
+void PrintTo(RootSpelling const& c, std::ostream* out) {
+    *out << c.root;
+}
+
+class CacheRootSpellings : public StateDatabase,
+                           public testing::WithParamInterface<RootSpelling> {};
+
+// A server folder named CVSYNC at the top of the mirror looks like the old folder seen from a
+// root spelled with a trailing slash: only the real old folder moves.
+TEST_P(CacheRootSpellings, FindTheOldFolderBesideTheRoot) {
+    auto& db = Open();
+    db.AddSyncedFile("/home/u/CVSYNC/top.txt", "file", 1, 10);
+    db.AddSyncedFile("/home/u/.CVSYNC/CVSYNC/top.txt", "file", 1, 20);
+    EXPECT_EQ(db.RunRenameCVSYNCConversion(GetParam().root), 1);
+    auto const moved = db.GetSyncedFile("/home/u/.CVSYNC/top.txt");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->size, 10u);
+    EXPECT_EQ(Count("path = '/home/u/.CVSYNC/top.txt' COLLATE BINARY"), 1);
+    EXPECT_EQ(Count("path = '/home/u/.CVSYNC/CVSYNC/top.txt' COLLATE BINARY"), 1);
+    EXPECT_EQ(Count("1"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CacheRootSpellings,
+                         testing::Values(RootSpelling{"Plain", "/home/u/.CVSYNC"},
+                                         RootSpelling{"TrailingSlash", "/home/u/.CVSYNC/"},
+                                         RootSpelling{"TwoTrailingSlashes", "/home/u/.CVSYNC//"},
+                                         RootSpelling{"DotSegments", "/home/./u//.CVSYNC/."}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(StateDatabase, TotalsStopAtZero) {
     auto& db = Open();

@@ -73,6 +73,21 @@ std::uint64_t lowered(std::uint64_t total, std::uint64_t by) {
     return total > by ? total - by : 0;
 }
 
+// The root as one spelling: "/home/u/.CVSYNC/", "/home/u//.CVSYNC" and "/home/u/./.CVSYNC"
+// all name the folder whose parent holds the old one.
+boost::filesystem::path normalisedRoot(boost::filesystem::path const& root) {
+    std::string text = root.lexically_normal().string();
+    for (;;) {
+        if (text.size() > 1 && text.back() == '/') {
+            text.pop_back();
+        } else if (text.size() > 2 && text.compare(text.size() - 2, 2, "/.") == 0) {
+            text.resize(text.size() - 2);
+        } else {
+            return text;
+        }
+    }
+}
+
 void sqliteLog(void* /*unused*/, int code, char const* message) {
     const char* const MODULE = "SQL";
     LOG_LINE(1, "(" << code << ")" << (message ? message : ""));
@@ -112,21 +127,23 @@ class Database::Use {
     // The failure text is the given text, then the subject (a path, type or name) and ":"
     // when there is one; it is put together only when the step fails.
     bool row(char const* failText, std::string const* subject = nullptr) {
-        int const rc = sqlite3_step(s_);
+        int const rc = step();
         if (rc == SQLITE_ROW) {
             return true;
         }
         if (rc != SQLITE_DONE) {
-            fail(failText, subject, rc);
+            fail(failText, subject);
         }
         return false;
     }
     void done(char const* failText, std::string const* subject = nullptr) {
-        int const rc = sqlite3_step(s_);
+        int const rc = step();
         if (rc != SQLITE_DONE) {
-            fail(failText, subject, rc);
+            fail(failText, subject);
         }
     }
+    // SQLite's result, for the callers whose failure texts end with the code.
+    int step() { return sqlite3_step(s_); }
     bool isNull(int column) const { return sqlite3_column_type(s_, column) == SQLITE_NULL; }
     std::int64_t integerAt(int column) const { return sqlite3_column_int64(s_, column); }
     std::string textAt(int column) const {
@@ -138,16 +155,17 @@ class Database::Use {
   private:
     Use& check(int rc, char const* failText) {
         if (rc != SQLITE_OK) {
-            fail(failText, nullptr, rc);
+            fail(failText, nullptr);
         }
         return *this;
     }
-    [[noreturn]] void fail(char const* text, std::string const* subject, int rc) const {
+    // Bind and step failures tell SQLite's message, not the code.
+    [[noreturn]] void fail(char const* text, std::string const* subject) const {
         std::string message = text;
         if (subject != nullptr) {
             message += *subject + ":";
         }
-        throw std::runtime_error(message + std::to_string(rc) + "\n" + sqlite3_errmsg(db_));
+        throw std::runtime_error(message + "\n" + sqlite3_errmsg(db_));
     }
 
     sqlite3* db_;
@@ -519,8 +537,9 @@ int Database::RunRenameCVSYNCConversion(boost::filesystem::path const& cacheRoot
             return 0;
         }
     }
-    std::string const oldPrefix = (cacheRoot.parent_path() / "CVSYNC").string() + "/";
-    std::string const newPrefix = cacheRoot.string() + "/";
+    boost::filesystem::path const root = normalisedRoot(cacheRoot);
+    std::string const oldPrefix = (root.parent_path() / "CVSYNC").string() + "/";
+    std::string const newPrefix = root.string() + "/";
     constexpr char kUnderOld[] = " WHERE substr(path, 1, length(?1)) = ?1 COLLATE BINARY";
     int changed = 0;
     transaction([&] {
@@ -531,7 +550,9 @@ int Database::RunRenameCVSYNCConversion(boost::filesystem::path const& cacheRoot
             if (sqlite3_bind_parameter_count(statement.get()) > 1) {
                 use.text(2, newPrefix, "Failed to bind 'path2' parameter:");
             }
-            use.done(failText);
+            if (int const rc = use.step(); rc != SQLITE_DONE) {
+                raise(failText, rc);
+            }
             changed += sqlite3_changes(db_);
         };
         run(std::string("UPDATE SyncFile AS sf SET path = ?2 || substr(path, length(?1) + 1)") +
@@ -547,8 +568,12 @@ int Database::RunRenameCVSYNCConversion(boost::filesystem::path const& cacheRoot
             Statement const statement = prepareOnce(sql.c_str(), "Failed to delete synced files: ");
             Use use(db_, statement);
             use.text(1, oldPrefix, "Failed to bind 'path' parameter:");
-            while (use.row("Failed to delete synced files: ")) {
+            int rc = SQLITE_ROW;
+            while ((rc = use.step()) == SQLITE_ROW) {
                 sums.emplace_back(use.textAt(0), static_cast<std::uint64_t>(use.integerAt(1)));
+            }
+            if (rc != SQLITE_DONE) {
+                raise("Failed to delete synced files: ", rc);
             }
         }
         run(std::string("DELETE FROM SyncFile") + kUnderOld, "Failed to delete synced files: ");
