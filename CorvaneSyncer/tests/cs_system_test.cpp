@@ -6,13 +6,21 @@
 #include <boost/filesystem.hpp>
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 using CorvaneSyncer::System;
@@ -158,6 +166,187 @@ TEST_F(SettingsFile, AWriteIntoAMissingFolderIsLoggedAndLosesNothingInMemory) {
     auto const lines = log.Lines();
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_EQ(Stored("k"), "v");
+}
+
+std::string ReadFile(fs::path const& path) {
+    std::ifstream in(path.string(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::size_t Entries(fs::path const& folder) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+struct LinkCase {
+    char const* name;
+    char const* target;  // where the settings link points, from its folder
+    char const* file;    // the file it leads to, below the test folder
+};
+
+void PrintTo(LinkCase const& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SettingsLink : public SettingsFile, public testing::WithParamInterface<LinkCase> {};
+
+// A settings file kept elsewhere through a link (a dotfiles folder, say) stays linked: the file
+// it leads to is replaced, and the temporary file lives beside that one.
+TEST_P(SettingsLink, ASaveReplacesTheFileTheLinkLeadsTo) {
+    auto const& c = GetParam();
+    fs::create_directories(folder_ / "real" / "deeper");
+    fs::path const file = folder_ / c.file;
+    std::ofstream(file.string(), std::ios::binary) << "port=1\n";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    std::string const target =
+        c.target[0] == '/' ? (folder_ / (c.target + 1)).string() : std::string(c.target);
+    fs::create_symlink(target, path_);
+    if (std::string(c.name) == "Chain") {
+        fs::create_symlink("deeper/settings.cfg", folder_ / "real" / "settings.cfg");
+    }
+
+    System::Configure(path_);
+    EXPECT_EQ(Stored("port"), "1");
+    System::SetProperty("port", "2");
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(fs::read_symlink(path_).string(), target);
+    EXPECT_EQ(ReadFile(file), "port=2\n");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Entries(file.parent_path()), std::string(c.name) == "Chain" ? 1u : 2u)
+        << "no temporary file beside the target";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsLink,
+    testing::Values(LinkCase{"Relative", "real/settings.cfg", "real/settings.cfg"},
+                    LinkCase{"Absolute", "/real/settings.cfg", "real/settings.cfg"},
+                    LinkCase{"Chain", "real/settings.cfg", "real/deeper/settings.cfg"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+constexpr uid_t kNobody = 65534;
+
+// Runs body on a thread whose file-system identity is the unprivileged user "nobody": root may
+// open any file, so only another user shows what a user's agent meets. The raw system calls
+// change this thread only, and the identity ends with the thread. False when the identity
+// cannot be taken (not root, or a user namespace that maps no such user).
+bool RunAsNobody(std::function<void()> const& body) {
+    bool switched = false;
+    std::thread thread([&] {
+        if (::syscall(SYS_setresgid, -1, kNobody, -1) != 0) {
+            return;
+        }
+        if (::syscall(SYS_setresuid, -1, kNobody, -1) != 0) {
+            return;
+        }
+        switched = true;
+        body();
+    });
+    thread.join();
+    return switched;
+}
+
+struct LockedCase {
+    char const* name;
+    bool ownedByTheUser;  // else by root, with the user's write bit cleared by ownership
+    fs::perms mode;
+};
+
+void PrintTo(LockedCase const& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SettingsNotWritable : public SettingsFile, public testing::WithParamInterface<LockedCase> {};
+
+// The user cannot open the file for writing, though the folder would let a rename replace it:
+// the file stays as it is, the failure is logged, and the table keeps the value.
+TEST_P(SettingsNotWritable, IsLeftAsItIs) {
+    auto const& c = GetParam();
+    Write("port=1\n");
+    fs::permissions(path_, c.mode);
+    bool const root = ::geteuid() == 0;
+    if (!root && !c.ownedByTheUser) {
+        GTEST_SKIP() << "only root can give a file to another user";
+    }
+    if (root) {
+        fs::permissions(folder_, fs::perms::all_all);  // the unprivileged user may rename here
+        if (c.ownedByTheUser) {
+            ASSERT_EQ(::chown(path_.c_str(), kNobody, kNobody), 0);
+        }
+    }
+    System::Configure(path_);
+    cs_test::LogCapture log;
+    auto const save = [] { System::SetProperty("port", "2"); };
+    if (root) {
+        if (!RunAsNobody(save)) {
+            GTEST_SKIP() << "no unprivileged identity to take";
+        }
+    } else {
+        save();
+    }
+    auto const lines = log.Lines();
+    EXPECT_EQ(Read(), "port=1\n");
+    EXPECT_EQ(Entries(folder_), 1u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[System] Failed to save settings to " + path_.string() + ": " +
+                            std::strerror(EACCES));
+    EXPECT_EQ(Stored("port"), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsNotWritable,
+                         testing::Values(LockedCase{"ReadOnly", true,
+                                                    fs::perms::owner_read | fs::perms::group_read |
+                                                        fs::perms::others_read},
+                                         LockedCase{"AnotherOwner", false,
+                                                    fs::perms::owner_read | fs::perms::owner_write |
+                                                        fs::perms::group_read |
+                                                        fs::perms::others_read}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// Writers killed in the middle of their saves: the file always holds a whole table, and what
+// they left behind is gone at the next start.
+TEST_F(SettingsFile, SavesKilledPartWayLeaveNothingForTheNextStart) {
+    std::string const big(1 << 20, 'x');
+    Write("n=start\nbig=" + big + "\n");
+    int interrupted = 0;
+    for (int round = 0; round < 25 && interrupted < 5; ++round) {
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            System::Configure(path_);
+            for (int i = 0;; ++i) {
+                System::SetProperty("n", std::to_string(i));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 3 * (round % 7)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        interrupted += Entries(folder_) > 1 ? 1 : 0;
+        std::string const contents = Read();
+        EXPECT_EQ(contents.rfind("big=" + big + "\nn=", 0) == 0 ||
+                      contents == "n=start\nbig=" + big + "\n",
+                  true)
+            << "round " << round << ": " << contents.size() << " bytes";
+        EXPECT_EQ(contents.back(), '\n');
+    }
+    // A save still running in another process holds its lock and keeps its file.
+    fs::path const running = folder_ / "CorvaneSyncer.cfg.tmp-Run123";
+    int const held = ::open(running.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // A file of the user's that only looks alike stays too.
+    std::ofstream((folder_ / "CorvaneSyncer.cfg.tmp-kept").string()) << "mine";
+
+    System::Configure(path_);
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(folder_ / "CorvaneSyncer.cfg.tmp-kept"));
+    EXPECT_EQ(Entries(folder_), 3u) << "the leftovers of " << interrupted << " killed saves";
+    ::close(held);
+    System::SetProperty("n", "last");
+    EXPECT_FALSE(fs::exists(running)) << "its writer is gone";
+    EXPECT_EQ(Entries(folder_), 2u);
 }
 
 TEST_F(SettingsFile, ReadersNeverSeeTheTableUnderChange) {
