@@ -325,11 +325,10 @@ TEST_F(SettingsFile, SavesKilledPartWayLeaveNothingForTheNextStart) {
         ::waitpid(child, &status, 0);
         interrupted += Entries(folder_) > 1 ? 1 : 0;
         std::string const contents = Read();
-        EXPECT_EQ(contents.rfind("big=" + big + "\nn=", 0) == 0 ||
-                      contents == "n=start\nbig=" + big + "\n",
-                  true)
+        bool const saved = contents.rfind("big=" + big + "\nn=", 0) == 0 &&
+                           contents.find('\n', big.size() + 7) == contents.size() - 1;
+        EXPECT_TRUE(saved || contents == "n=start\nbig=" + big + "\n")
             << "round " << round << ": " << contents.size() << " bytes";
-        EXPECT_EQ(contents.back(), '\n');
     }
     // A save still running in another process holds its lock and keeps its file.
     fs::path const running = folder_ / "CorvaneSyncer.cfg.tmp-Run123";
