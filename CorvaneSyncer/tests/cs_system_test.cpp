@@ -269,6 +269,9 @@ TEST_P(SettingsNotWritable, IsLeftAsItIs) {
     if (!root && !c.ownedByTheUser) {
         GTEST_SKIP() << "only root can give a file to another user";
     }
+    if (root && !RunAsNobody([] {})) {
+        GTEST_SKIP() << "no unprivileged identity to take";
+    }
     if (root) {
         fs::permissions(folder_, fs::perms::all_all);  // the unprivileged user may rename here
         if (c.ownedByTheUser) {
@@ -279,9 +282,7 @@ TEST_P(SettingsNotWritable, IsLeftAsItIs) {
     cs_test::LogCapture log;
     auto const save = [] { System::SetProperty("port", "2"); };
     if (root) {
-        if (!RunAsNobody(save)) {
-            GTEST_SKIP() << "no unprivileged identity to take";
-        }
+        ASSERT_TRUE(RunAsNobody(save));
     } else {
         save();
     }
