@@ -302,12 +302,16 @@ TEST_F(ServerCore, SocketViewWritesAndCloseConnectionsEndsEveryClient) {
     EXPECT_TRUE(late.ReceiveFrame(300).empty());
 }
 
-// The listening sockets of this network, as "address:port" (IPv6 ones as "[v6]:port"). The
-// test's network namespace is its own, so every one of them is the server's. Read with plain
-// descriptors and sscanf: while descriptors run short, the sanitizers' checks of polymorphic
-// objects (streams) cannot run.
-std::vector<std::string> ListeningSockets() {
-    std::vector<std::string> found;
+struct Listener {
+    std::string address;  // "a.b.c.d:port", or "[v6]:port" for an IPv6 socket
+    unsigned long inode = 0;
+};
+
+// The listening sockets of this network. The test's network namespace is its own, so every one
+// of them is the server's. Read with plain descriptors and sscanf: while descriptors run short,
+// the sanitizers' checks of polymorphic objects (streams) cannot run.
+std::vector<Listener> Listeners() {
+    std::vector<Listener> found;
     for (char const* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::string text;
         int const fd = ::open(table, O_RDONLY);
@@ -323,24 +327,68 @@ std::vector<std::string> ListeningSockets() {
             start = end;
             char local[64] = {};
             unsigned state = 0;
-            if (std::sscanf(line.c_str(), "%*s %63s %*s %x", local, &state) != 2 ||
+            unsigned long inode = 0;
+            if (std::sscanf(line.c_str(), "%*s %63s %*s %x %*s %*s %*s %*u %*u %lu", local, &state,
+                            &inode) != 3 ||
                 state != 0x0A) {  // LISTEN
                 continue;
             }
             char const* const colon = std::strchr(local, ':');
             unsigned const port = static_cast<unsigned>(std::strtoul(colon + 1, nullptr, 16));
             if (colon - local != 8) {
-                found.push_back("[v6]:" + std::to_string(port));
+                found.push_back({"[v6]:" + std::to_string(port), inode});
                 continue;
             }
             // The address is the 32-bit value in the machine's byte order.
             in_addr address{static_cast<in_addr_t>(std::strtoul(local, nullptr, 16))};
             char printed[INET_ADDRSTRLEN] = {};
             ::inet_ntop(AF_INET, &address, printed, sizeof printed);
-            found.push_back(std::string(printed) + ":" + std::to_string(port));
+            found.push_back({std::string(printed) + ":" + std::to_string(port), inode});
         }
     }
     return found;
+}
+
+std::vector<std::string> ListeningSockets() {
+    std::vector<std::string> addresses;
+    for (Listener const& listener : Listeners()) {
+        addresses.push_back(listener.address);
+    }
+    return addresses;
+}
+
+// This process's descriptor of the one listening socket; -1 when there is not exactly one.
+int ListeningDescriptor() {
+    std::vector<Listener> const listeners = Listeners();
+    if (listeners.size() != 1) {
+        return -1;
+    }
+    std::string const target = "socket:[" + std::to_string(listeners.front().inode) + "]";
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64] = {};
+        std::string const path = "/proc/self/fd/" + std::to_string(fd);
+        if (::readlink(path.c_str(), link, sizeof link - 1) > 0 && target == link) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// A server whose "Ping" answers 7 is greeting and answering on the port within a few seconds.
+bool AnswersPing(unsigned short port) {
+    for (int i = 0; i < 100; ++i) {
+        RawClient const client(port);
+        if (client.Connected() && !client.ReceiveFrame(2000).empty()) {
+            client.SendRequest(Request("Ping"));
+            QZ_TAny answer;
+            std::string const reply = client.ReceiveFrame();
+            if (!reply.empty() && qzm_test::DecodeReplyFrame(reply, answer)) {
+                return static_cast<int>(answer) == 7;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 // Lowers the soft limit on descriptors for its lifetime.
@@ -419,24 +467,34 @@ TEST_F(ServerCore, OutOfDescriptorsTheServerKeepsItsPortAndServesAgain) {
 
         closeClients();
         // The limit is still low, but descriptors are free again.
-        bool served = false;
-        for (int i = 0; i < 100 && !served; ++i) {
-            RawClient const client(port);
-            if (client.Connected() && !client.ReceiveFrame(2000).empty()) {
-                client.SendRequest(Request("Ping"));
-                QZ_TAny answer;
-                std::string const reply = client.ReceiveFrame();
-                served = !reply.empty() && qzm_test::DecodeReplyFrame(reply, answer) &&
-                         static_cast<int>(answer) == 7;
-            }
-            if (!served) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        EXPECT_TRUE(served) << ::testing::PrintToString(server.Lines());
+        EXPECT_TRUE(AnswersPing(port)) << ::testing::PrintToString(server.Lines());
         EXPECT_EQ(ListeningSockets(), std::vector<std::string>{own});
     }
     EXPECT_EQ(server.Port(), port);
+}
+
+// A listening socket that breaks is replaced by one on the same loopback port, although an
+// accepted connection still holds the port, and the server serves on it again.
+TEST_F(ServerCore, ABrokenListeningSocketIsRebuiltOnItsOwnPort) {
+    RecordingServer server;
+    server.RegisterHandler(
+        QZ_TString("Ping"), [](QZ_TDict const&, QZ_TAny& result) { result = QZ_TAny(7); }, false);
+    server.Bind(0, false);
+    unsigned short const port = server.Port();
+    std::string const own = "127.0.0.1:" + std::to_string(port);
+    ServerThread const running(server);
+    RawClient const holding(port);
+    ASSERT_FALSE(holding.ReceiveFrame().empty());
+
+    int const listening = ListeningDescriptor();
+    ASSERT_GE(listening, 0);
+    // Shut down, the socket no longer listens: the accept waiting on it fails.
+    ASSERT_EQ(::shutdown(listening, SHUT_RDWR), 0);
+    ASSERT_TRUE(server.WaitFor("ERROR: Failed to accept new connection"));
+
+    EXPECT_TRUE(AnswersPing(port)) << ::testing::PrintToString(server.Lines());
+    EXPECT_EQ(ListeningSockets(), std::vector<std::string>{own});
+    EXPECT_FALSE(server.Saw("Failed to listen again")) << ::testing::PrintToString(server.Lines());
 }
 
 // A connection's buffer grows with the bytes that arrive, not with the length its frame

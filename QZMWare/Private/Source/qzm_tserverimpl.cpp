@@ -397,6 +397,9 @@ void QZM_TServerImpl::DoAcceptConnection(ConnectionPtr const& connection) {
     ++mAcceptedCount;
     connection->mSocket.set_option(boost::asio::socket_base::keep_alive(true));
     connection->mSocket.set_option(tcp::no_delay(true));
+    // A port is bound again with address reuse only when the connections on it allow it too:
+    // so a rebuilt listening socket can take the port while this connection lasts.
+    connection->mSocket.set_option(boost::asio::socket_base::reuse_address(true));
 
     QZM_BeginFrame(connection->mBuffer, connection->mPacker);
     connection->mPacker << kQZM_ProtocolMajor << kQZM_ProtocolMinor << Name();
