@@ -69,6 +69,17 @@ class ServerCore : public ::testing::Test {
         }
     }
 
+    // "Size" keeps the length of its text argument in lastSize.
+    static void RegisterSize(QZM_TServer& server, std::uint32_t& lastSize) {
+        server.RegisterHandler(
+            QZ_TString("Size"),
+            [&lastSize](QZ_TDict const& request, QZ_TAny& result) {
+                lastSize = QZ_DynamicCastTo<QZ_TString>(request[QZM_TServer::sP1]).Length();
+                result = QZ_TAny(true);
+            },
+            false);
+    }
+
     // The length of a frame made of the body's bytes.
     static std::string Frame(std::uint32_t length, std::string const& body = {}) {
         std::string frame(4, '\0');
@@ -139,13 +150,7 @@ TEST_F(ServerCore, GreetingNamesTheLocatorServiceForAnUnnamedServer) {
 TEST_F(ServerCore, FrameChecks) {
     RecordingServer server;
     std::uint32_t lastSize = 0;
-    server.RegisterHandler(
-        QZ_TString("Size"),
-        [&lastSize](QZ_TDict const& request, QZ_TAny& result) {
-            lastSize = QZ_DynamicCastTo<QZ_TString>(request[QZM_TServer::sP1]).Length();
-            result = QZ_TAny(true);
-        },
-        false);
+    RegisterSize(server, lastSize);
     server.Bind(0, false);
     ServerThread const running(server);
 
@@ -374,6 +379,24 @@ int ListeningDescriptor() {
     return -1;
 }
 
+// A bound server, running, whose "Ping" answers 7; own is the one address it listens on.
+struct PingServer {
+    PingServer() {
+        server.RegisterHandler(
+            QZ_TString("Ping"), [](QZ_TDict const&, QZ_TAny& result) { result = QZ_TAny(7); },
+            false);
+        server.Bind(0, false);
+        port = server.Port();
+        own = "127.0.0.1:" + std::to_string(port);
+        thread = std::make_unique<ServerThread>(server);
+    }
+
+    RecordingServer server;
+    unsigned short port = 0;
+    std::string own;
+    std::unique_ptr<ServerThread> thread;
+};
+
 // A server whose "Ping" answers 7 is greeting and answering on the port within a few seconds.
 bool AnswersPing(unsigned short port) {
     for (int i = 0; i < 100; ++i) {
@@ -414,13 +437,10 @@ class DescriptorLimit {
 // listens anywhere but its own loopback port, does not spin on the error, and serves again once
 // descriptors are free.
 TEST_F(ServerCore, OutOfDescriptorsTheServerKeepsItsPortAndServesAgain) {
-    RecordingServer server;
-    server.RegisterHandler(
-        QZ_TString("Ping"), [](QZ_TDict const&, QZ_TAny& result) { result = QZ_TAny(7); }, false);
-    server.Bind(0, false);
-    unsigned short const port = server.Port();
-    std::string const own = "127.0.0.1:" + std::to_string(port);
-    ServerThread const running(server);
+    PingServer running;
+    RecordingServer& server = running.server;
+    unsigned short const port = running.port;
+    std::string const& own = running.own;
     ASSERT_EQ(ListeningSockets(), std::vector<std::string>{own});
 
     // The clients' sockets are made first; connected once the limit is low, they are more
@@ -476,13 +496,10 @@ TEST_F(ServerCore, OutOfDescriptorsTheServerKeepsItsPortAndServesAgain) {
 // A listening socket that breaks is replaced by one on the same loopback port, although an
 // accepted connection still holds the port, and the server serves on it again.
 TEST_F(ServerCore, ABrokenListeningSocketIsRebuiltOnItsOwnPort) {
-    RecordingServer server;
-    server.RegisterHandler(
-        QZ_TString("Ping"), [](QZ_TDict const&, QZ_TAny& result) { result = QZ_TAny(7); }, false);
-    server.Bind(0, false);
-    unsigned short const port = server.Port();
-    std::string const own = "127.0.0.1:" + std::to_string(port);
-    ServerThread const running(server);
+    PingServer running;
+    RecordingServer& server = running.server;
+    unsigned short const port = running.port;
+    std::string const& own = running.own;
     RawClient const holding(port);
     ASSERT_FALSE(holding.ReceiveFrame().empty());
 
@@ -502,13 +519,7 @@ TEST_F(ServerCore, ABrokenListeningSocketIsRebuiltOnItsOwnPort) {
 TEST_F(ServerCore, AnnouncedLengthsTakeNoMemoryBeforeTheirBytesArrive) {
     RecordingServer server;
     std::uint32_t lastSize = 0;
-    server.RegisterHandler(
-        QZ_TString("Size"),
-        [&lastSize](QZ_TDict const& request, QZ_TAny& result) {
-            lastSize = QZ_DynamicCastTo<QZ_TString>(request[QZM_TServer::sP1]).Length();
-            result = QZ_TAny(true);
-        },
-        false);
+    RegisterSize(server, lastSize);
     server.Bind(0, false);
     ServerThread const running(server);
     auto const bufferCapacity = [&server] {
