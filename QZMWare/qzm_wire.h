@@ -21,6 +21,8 @@ class QZ_TMemoryStream;
 
 // Largest reply a client takes in by default (direct frame length or tunnel Content-Length).
 inline constexpr std::uint32_t kQZM_DefaultMaxReplySize = 256u * 1024u * 1024u;
+// Largest head of a tunnel response, line ends included.
+inline constexpr std::uint32_t kQZM_MaxTunnelHead = 64u * 1024u;
 // Largest request a server takes in.
 inline constexpr std::uint32_t kQZM_MaxRequestSize = 20971520u;
 // Name in greetings and request lines when a server or client has none; the locator's service.
@@ -65,8 +67,11 @@ void QZM_PackCompressedReply(QZ_TDataStream& packer, QZ_TAny const& result);
 
 // Decodes a reply body from the packer's position into the result; true for success. A failure
 // reply's object must be of a class derived from QZ_EException (anything else raises
-// QZ_EWrongPackedType before an object is made).
-bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& result);
+// QZ_EWrongPackedType before an object is made). A compressed reply inflates to maxInflated
+// bytes at most: past them inflating stops with QZ_EException "Inflated reply exceeds maximum
+// reply size %u".
+bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& result,
+                     std::uint32_t maxInflated = kQZM_DefaultMaxReplySize);
 
 // Throws the exception held in a failure reply's value with its exact class.
 [[noreturn]] void QZM_RethrowReplyFailure(QZ_TAny& value);
@@ -87,9 +92,11 @@ void QZM_WriteTunnelRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
                             QZ_TDataStream& packer, QZ_TDict const& request,
                             QZM_TunnelHead const& head);
 
-// Reads the status line, the headers and the body into the buffer (packer at 0). No
-// Content-Length raises "Invalid response size:-1", a length above maxSize raises the size-cap
-// error, a status outside 200..299 "Unexpected status code: %d\n%s". Returns the body size.
+// Reads the status line, the headers and the body into the buffer (packer at 0). A head (status
+// line and headers) longer than kQZM_MaxTunnelHead bytes raises "Response head exceeds %u
+// bytes" as soon as it passes the cap, no Content-Length raises "Invalid response size:-1", a
+// length above maxSize raises the size-cap error, a status outside 200..299 "Unexpected status
+// code: %d\n%s". Returns the body size.
 std::uint32_t QZM_ReadTunnelResponse(QZ_IStream& connection, QZ_TMemoryStream& buffer,
                                      QZ_TDataStream& packer, std::uint32_t maxSize);
 

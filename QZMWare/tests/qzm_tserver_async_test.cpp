@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qz_exceptions.h"
 #include "qz_tany.h"
@@ -40,7 +41,7 @@ namespace {
 class ConnectionHandle : public qzm_test::ModuleTest {
   protected:
     std::shared_ptr<QZM_TConnection> NewConnection() {
-        return std::make_shared<QZM_TConnection>(mServer.Impl().Context(), mServer.Impl());
+        return std::make_shared<QZM_TConnection>(mServer.Impl().SharedContext());
     }
 
     QZM_TServer mServer;
@@ -223,6 +224,47 @@ TEST_F(DeferredReplies, ReplyToARequestThatWasNotDeferredIsRefused) {
     EXPECT_STREQ(static_cast<char const*>(mClient->RPC(QZ_TString("GetBuildNumber"))), "145");
 }
 
+// A request answered on the spot has had its reply: a copy kept of it cannot answer the
+// connection's next request, deferred or not.
+TEST_F(DeferredReplies, KeptCopyOfAnAnsweredRequestCannotAnswerALaterOne) {
+    std::unique_ptr<QZ_TDict> kept;
+    mServer->RegisterHandler(
+        QZ_TString("Keep"),
+        [&kept](QZ_TDict const& request, QZ_TAny& result) {
+            kept = std::make_unique<QZ_TDict>(request);
+            result = QZ_TAny(1);
+        },
+        false);
+    mServer->RegisterHandler(
+        QZ_TString("KeepAndFail"),
+        [&kept](QZ_TDict const& request, QZ_TAny&) {
+            kept = std::make_unique<QZ_TDict>(request);
+            throw QZM_EIllegalArgument(QZ_TString("refused"));
+        },
+        false);
+    struct Case {
+        char const* method;
+        bool answered;  // with a value, or else with a failure
+    };
+    for (Case const c : {Case{"Keep", true}, Case{"KeepAndFail", false}}) {
+        SCOPED_TRACE(c.method);
+        if (c.answered) {
+            EXPECT_EQ(static_cast<int>(mClient->RPC(QZ_TString(c.method))), 1);
+        } else {
+            EXPECT_THROW(mClient->RPC(QZ_TString(c.method)), QZM_EIllegalArgument);
+        }
+        ASSERT_NE(kept, nullptr);
+        auto answer = CallDeferred();
+        EXPECT_THROW(mServer->ReplyAsync(*kept, QZ_TAny(2)), QZM_ENotAnAsyncRequest);
+        EXPECT_THROW(mServer->ThrowAsync(*kept, QZM_EIllegalArgument(QZ_TString("stale"))),
+                     QZM_ENotAnAsyncRequest);
+        EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);
+        mServer->ReplyAsync(TakeHeld(), QZ_TAny(3));
+        EXPECT_EQ(static_cast<int>(answer.get()), 3);
+        kept.reset();
+    }
+}
+
 TEST_F(DeferredReplies, DeferredFailureKeepsItsClass) {
     auto answer = CallDeferred();
     mServer->ThrowAsync(TakeHeld(), QZM_EIllegalArgument(QZ_TString("bad value")));
@@ -317,6 +359,99 @@ TEST_F(DeferredReplies, HandlerFindsItsConnectionsSocketAndURL) {
     EXPECT_EQ(s.host, "127.0.0.1");
     EXPECT_NE(s.path.find(QZM_TClient::ClientIdentification().c_str()), std::string::npos)
         << s.path;
+}
+
+// --- kept requests and the end of the server -----------------------------------------------
+
+using KeptRequests = qzm_test::NetworkTest;
+
+// Copies of requests, answered or deferred, hold their connections, which may so outlive the
+// server: every order of teardown ends cleanly, and each client sees its connection end once
+// both the server and the copies are gone.
+TEST_F(KeptRequests, OutliveTheServerInEveryTeardownOrder) {
+    enum class Order { kCopiesFirst, kServerFirst, kServerFirstLastCopyFirst, kOnAnotherThread };
+    struct Case {
+        char const* name;
+        Order order;
+    };
+    std::vector<Case> const cases = {
+        {"copies before the server", Order::kCopiesFirst},
+        {"copies after the server", Order::kServerFirst},
+        {"copies after the server, the last one first", Order::kServerFirstLastCopyFirst},
+        {"copies after the server, on another thread", Order::kOnAnotherThread},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = std::make_unique<RecordingServer>();
+        server->Bind(0, false);
+        server->SetTimeOut(0);
+        std::mutex mutex;
+        std::vector<QZ_TDict> kept;
+        server->RegisterHandler(
+            QZ_TString("Keep"),
+            [&](QZ_TDict const& request, QZ_TAny& result) {
+                std::lock_guard const lock(mutex);
+                kept.push_back(request);
+                result = QZ_TAny(1);
+            },
+            false);
+        server->RegisterHandler(
+            QZ_TString("Defer"),
+            [&](QZ_TDict const& request, QZ_TAny&) {
+                server->HandleAsync(request);
+                std::lock_guard const lock(mutex);
+                kept.push_back(request);
+                kept.push_back(request);
+            },
+            false);
+        auto loop = std::make_unique<EventLoopThread>(*server);
+        constexpr std::size_t kClients = 3;
+        std::vector<std::unique_ptr<QZM_TClient>> clients;
+        std::vector<std::future<void>> calls;
+        for (std::size_t i = 0; i < kClients; ++i) {
+            QZM_TClient* const client = clients
+                                            .emplace_back(std::make_unique<QZM_TClient>(
+                                                QZ_TString("127.0.0.1"), server->Port()))
+                                            .get();
+            client->SetRPCAttempts(0);
+            EXPECT_EQ(static_cast<int>(client->RPC(QZ_TString("Keep"))), 1);
+            calls.push_back(std::async(std::launch::async, [client] {
+                EXPECT_ANY_THROW(client->RPC(10000, qzm_test::Request("Defer")));
+            }));
+        }
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard const lock(mutex);
+            return kept.size() == 3 * kClients;
+        }));
+
+        auto const endServer = [&] {
+            loop.reset();
+            server.reset();
+        };
+        switch (c.order) {
+            case Order::kCopiesFirst:
+                kept.clear();
+                endServer();
+                break;
+            case Order::kServerFirst:
+                endServer();
+                kept.clear();
+                break;
+            case Order::kServerFirstLastCopyFirst:
+                endServer();
+                while (!kept.empty()) {
+                    kept.pop_back();
+                }
+                break;
+            case Order::kOnAnotherThread:
+                endServer();
+                std::thread([copies = std::move(kept)] {}).join();
+                break;
+        }
+        for (std::future<void>& call : calls) {
+            EXPECT_EQ(call.wait_for(5s), std::future_status::ready);
+        }
+    }
 }
 
 }  // namespace

@@ -3,17 +3,30 @@
 // the search range 8105..8999 is fixed.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "qz_exceptions.h"
 #include "qz_tlist.h"
 #include "qzm_server_test_support.h"
+#include "qzm_tserver_support.h"
 #include "Private/Source/qzm_tserverimpl.h"
 
 namespace {
@@ -54,6 +67,17 @@ class ServerCore : public ::testing::Test {
         if (!gPrivateNetwork) {
             GTEST_SKIP() << "no private network namespace for the ports 8105..8999";
         }
+    }
+
+    // "Size" keeps the length of its text argument in lastSize.
+    static void RegisterSize(QZM_TServer& server, std::uint32_t& lastSize) {
+        server.RegisterHandler(
+            QZ_TString("Size"),
+            [&lastSize](QZ_TDict const& request, QZ_TAny& result) {
+                lastSize = QZ_DynamicCastTo<QZ_TString>(request[QZM_TServer::sP1]).Length();
+                result = QZ_TAny(true);
+            },
+            false);
     }
 
     // The length of a frame made of the body's bytes.
@@ -126,13 +150,7 @@ TEST_F(ServerCore, GreetingNamesTheLocatorServiceForAnUnnamedServer) {
 TEST_F(ServerCore, FrameChecks) {
     RecordingServer server;
     std::uint32_t lastSize = 0;
-    server.RegisterHandler(
-        QZ_TString("Size"),
-        [&lastSize](QZ_TDict const& request, QZ_TAny& result) {
-            lastSize = QZ_DynamicCastTo<QZ_TString>(request[QZM_TServer::sP1]).Length();
-            result = QZ_TAny(true);
-        },
-        false);
+    RegisterSize(server, lastSize);
     server.Bind(0, false);
     ServerThread const running(server);
 
@@ -287,6 +305,254 @@ TEST_F(ServerCore, SocketViewWritesAndCloseConnectionsEndsEveryClient) {
     server.UnBind();
     RawClient const late(port);
     EXPECT_TRUE(late.ReceiveFrame(300).empty());
+}
+
+struct Listener {
+    std::string address;  // "a.b.c.d:port", or "[v6]:port" for an IPv6 socket
+    unsigned long inode = 0;
+};
+
+// The listening sockets of this network. The test's network namespace is its own, so every one
+// of them is the server's. Read with plain descriptors and sscanf: while descriptors run short,
+// the sanitizers' checks of polymorphic objects (streams) cannot run.
+std::vector<Listener> Listeners() {
+    std::vector<Listener> found;
+    for (char const* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::string text;
+        int const fd = ::open(table, O_RDONLY);
+        char chunk[4096];
+        for (ssize_t n = 0; fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        std::size_t start = text.find('\n');  // past the column names
+        while (start != std::string::npos && start + 1 < text.size()) {
+            std::size_t const end = text.find('\n', start + 1);
+            std::string const line = text.substr(start + 1, end - start - 1);
+            start = end;
+            char local[64] = {};
+            unsigned state = 0;
+            unsigned long inode = 0;
+            if (std::sscanf(line.c_str(), "%*s %63s %*s %x %*s %*s %*s %*u %*u %lu", local, &state,
+                            &inode) != 3 ||
+                state != 0x0A) {  // LISTEN
+                continue;
+            }
+            char const* const colon = std::strchr(local, ':');
+            unsigned const port = static_cast<unsigned>(std::strtoul(colon + 1, nullptr, 16));
+            if (colon - local != 8) {
+                found.push_back({"[v6]:" + std::to_string(port), inode});
+                continue;
+            }
+            // The address is the 32-bit value in the machine's byte order.
+            in_addr address{static_cast<in_addr_t>(std::strtoul(local, nullptr, 16))};
+            char printed[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &address, printed, sizeof printed);
+            found.push_back({std::string(printed) + ":" + std::to_string(port), inode});
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> ListeningSockets() {
+    std::vector<std::string> addresses;
+    for (Listener const& listener : Listeners()) {
+        addresses.push_back(listener.address);
+    }
+    return addresses;
+}
+
+// This process's descriptor of the one listening socket; -1 when there is not exactly one.
+int ListeningDescriptor() {
+    std::vector<Listener> const listeners = Listeners();
+    if (listeners.size() != 1) {
+        return -1;
+    }
+    std::string const target = "socket:[" + std::to_string(listeners.front().inode) + "]";
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64] = {};
+        std::string const path = "/proc/self/fd/" + std::to_string(fd);
+        if (::readlink(path.c_str(), link, sizeof link - 1) > 0 && target == link) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// A bound server, running, whose "Ping" answers 7; own is the one address it listens on.
+struct PingServer {
+    PingServer() {
+        server.RegisterHandler(
+            QZ_TString("Ping"), [](QZ_TDict const&, QZ_TAny& result) { result = QZ_TAny(7); },
+            false);
+        server.Bind(0, false);
+        port = server.Port();
+        own = "127.0.0.1:" + std::to_string(port);
+        thread = std::make_unique<ServerThread>(server);
+    }
+
+    RecordingServer server;
+    unsigned short port = 0;
+    std::string own;
+    std::unique_ptr<ServerThread> thread;
+};
+
+// A server whose "Ping" answers 7 is greeting and answering on the port within a few seconds.
+bool AnswersPing(unsigned short port) {
+    for (int i = 0; i < 100; ++i) {
+        RawClient const client(port);
+        if (client.Connected() && !client.ReceiveFrame(2000).empty()) {
+            client.SendRequest(Request("Ping"));
+            QZ_TAny answer;
+            std::string const reply = client.ReceiveFrame();
+            if (!reply.empty() && qzm_test::DecodeReplyFrame(reply, answer)) {
+                return static_cast<int>(answer) == 7;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Lowers the soft limit on descriptors for its lifetime.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &mSaved);
+        rlimit lowered = mSaved;
+        lowered.rlim_cur = soft;
+        mSet = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &mSaved); }
+    DescriptorLimit(DescriptorLimit const&) = delete;
+    DescriptorLimit& operator=(DescriptorLimit const&) = delete;
+    bool Set() const { return mSet; }
+
+  private:
+    rlimit mSaved{};
+    bool mSet = false;
+};
+
+// Out of descriptors, the server waits and tries again on the listening socket it has: it never
+// listens anywhere but its own loopback port, does not spin on the error, and serves again once
+// descriptors are free.
+TEST_F(ServerCore, OutOfDescriptorsTheServerKeepsItsPortAndServesAgain) {
+    PingServer running;
+    RecordingServer& server = running.server;
+    unsigned short const port = running.port;
+    std::string const& own = running.own;
+    ASSERT_EQ(ListeningSockets(), std::vector<std::string>{own});
+
+    // The clients' sockets are made first; connected once the limit is low, they are more
+    // than the server has descriptors left for.
+    constexpr int kClients = 64;
+    std::vector<int> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+        ASSERT_GE(clients.back(), 0);
+    }
+    auto const closeClients = [&clients] {
+        for (int const fd : clients) {
+            ::close(fd);
+        }
+        clients.clear();
+    };
+    // While no descriptor is free, the sanitizers cannot check the type of a polymorphic object
+    // afresh (the check needs a pipe): what the test and the server call meanwhile is called
+    // once before.
+    server.DBG_Type("before the shortage");
+    ASSERT_TRUE(server.WaitFor("before the shortage"));
+    EXPECT_EQ(qzm_test::Count(server, "before the shortage"), 1u);
+    EXPECT_FALSE(
+        boost::system::error_code(EMFILE, boost::system::system_category()).message().empty());
+    {
+        int const lowestFree = ::dup(0);
+        ASSERT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        DescriptorLimit const limit(static_cast<rlim_t>(lowestFree) + 8);
+        ASSERT_TRUE(limit.Set());
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int const fd : clients) {
+            EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        }
+        ASSERT_TRUE(server.WaitFor("ERROR: Failed to accept new connection: Too many open files"))
+            << ::testing::PrintToString(server.Lines());
+        std::size_t const before = qzm_test::Count(server, "Failed to accept");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // A few tries a second, not one after the other.
+        EXPECT_LT(qzm_test::Count(server, "Failed to accept") - before, 40u);
+
+        closeClients();
+        // The limit is still low, but descriptors are free again.
+        EXPECT_TRUE(AnswersPing(port)) << ::testing::PrintToString(server.Lines());
+        EXPECT_EQ(ListeningSockets(), std::vector<std::string>{own});
+    }
+    EXPECT_EQ(server.Port(), port);
+}
+
+// A listening socket that breaks is replaced by one on the same loopback port, although an
+// accepted connection still holds the port, and the server serves on it again.
+TEST_F(ServerCore, ABrokenListeningSocketIsRebuiltOnItsOwnPort) {
+    PingServer running;
+    RecordingServer& server = running.server;
+    unsigned short const port = running.port;
+    std::string const& own = running.own;
+    RawClient const holding(port);
+    ASSERT_FALSE(holding.ReceiveFrame().empty());
+
+    int const listening = ListeningDescriptor();
+    ASSERT_GE(listening, 0);
+    // Shut down, the socket no longer listens: the accept waiting on it fails.
+    ASSERT_EQ(::shutdown(listening, SHUT_RDWR), 0);
+    ASSERT_TRUE(server.WaitFor("ERROR: Failed to accept new connection"));
+
+    EXPECT_TRUE(AnswersPing(port)) << ::testing::PrintToString(server.Lines());
+    EXPECT_EQ(ListeningSockets(), std::vector<std::string>{own});
+    EXPECT_FALSE(server.Saw("Failed to listen again")) << ::testing::PrintToString(server.Lines());
+}
+
+// A connection's buffer grows with the bytes that arrive, not with the length its frame
+// announces; a real request of many megabytes is read whole all the same.
+TEST_F(ServerCore, AnnouncedLengthsTakeNoMemoryBeforeTheirBytesArrive) {
+    RecordingServer server;
+    std::uint32_t lastSize = 0;
+    RegisterSize(server, lastSize);
+    server.Bind(0, false);
+    ServerThread const running(server);
+    auto const bufferCapacity = [&server] {
+        std::promise<std::uint64_t> capacity;
+        boost::asio::post(server.Impl().Context(),
+                          [&] { capacity.set_value(server.Impl().BufferCapacity()); });
+        return capacity.get_future().get();
+    };
+
+    constexpr std::size_t kAnnouncing = 40;
+    std::vector<std::unique_ptr<RawClient>> announcing;
+    for (std::size_t i = 0; i < kAnnouncing; ++i) {
+        auto& client = announcing.emplace_back(std::make_unique<RawClient>(server.Port()));
+        ASSERT_FALSE(client->ReceiveFrame().empty());
+        ASSERT_TRUE(client->Send(Frame(QZM_TServerImpl::kMaxRequestSize, "abc")));
+    }
+    {
+        // Sent after all the announcements and answered, so these have been read.
+        constexpr std::size_t kCharacters = 6 * 1024 * 1024;
+        QZ_TDict request = Request("Size");
+        request.Add(QZM_TServer::sP1, QZ_TAny(QZ_TString(std::string(kCharacters, 'x').c_str())));
+        RawClient const client(server.Port());
+        ASSERT_FALSE(client.ReceiveFrame().empty());
+        client.SendRequest(request);
+        QZ_TAny answer;
+        std::string const reply = client.ReceiveFrame(20000);
+        ASSERT_FALSE(reply.empty());
+        EXPECT_TRUE(qzm_test::DecodeReplyFrame(reply, answer));
+        EXPECT_EQ(lastSize, kCharacters);
+    }
+    ASSERT_TRUE(qzm_test::WaitFor([&] { return server.NrOfClients() == kAnnouncing; }));
+    std::uint64_t const held = bufferCapacity();
+    EXPECT_LT(held, kAnnouncing * 256 * 1024) << held;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "qz_eexception.h"
@@ -61,6 +63,29 @@ void Delay(CorvaneTest::Exchange& exchange, int ms) {
     }
 }
 
+// The response with the flood of header lines after its status line. False when the client
+// left during the flood: the connection is cut then.
+bool WriteFlooded(CorvaneTest::Exchange& exchange, TunnelReply const& answer) {
+    std::string const response = TunnelResponse(answer);
+    std::size_t const headers = response.find("\r\n") + 2;
+    std::string lines;
+    for (int i = 0; i < 64; ++i) {
+        lines += "X-Filler-" + std::to_string(i) + ": " + std::string(100, 'f') + "\r\n";
+    }
+    try {
+        exchange.Write(std::string_view(response).substr(0, headers));
+        for (std::size_t sent = 0; sent < answer.headerFlood && !exchange.Stopping();
+             sent += lines.size()) {
+            exchange.Write(lines);
+        }
+        exchange.Write(std::string_view(response).substr(headers));
+        return true;
+    } catch (std::exception const&) {
+        exchange.Cut();
+        return false;
+    }
+}
+
 }  // namespace
 
 std::string TunnelResponse(TunnelReply const& answer) {
@@ -113,7 +138,12 @@ struct TunnelRoute::State {
                 exchange.Cut();
                 return;
             default:
-                exchange.Write(TunnelResponse(answer));
+                if (answer.headerFlood > 0 && !WriteFlooded(exchange, answer)) {
+                    return;
+                }
+                if (answer.headerFlood == 0) {
+                    exchange.Write(TunnelResponse(answer));
+                }
                 if (answer.length == TunnelReply::Length::kNone) {
                     exchange.CloseTls();
                 }

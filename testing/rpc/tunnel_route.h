@@ -2,10 +2,11 @@
 // service. Each call's head lines (as they arrived) and unpacked request dictionary are recorded,
 // then the test's script says what goes back: the status, the form of the length header and a
 // `Reply` (value, failure, compressed, a drop after some bytes of the response, raw bytes),
-// after the reply's delay.
+// after the reply's delay, optionally behind a flood of header lines.
 #ifndef CORVANE_TESTDOUBLE_TUNNEL_ROUTE_H
 #define CORVANE_TESTDOUBLE_TUNNEL_ROUTE_H
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ struct TunnelReply {
     // kDrop sends the first bytes of the response (head and a plain reply of its value), then
     // cuts the connection; kRaw bytes replace the whole response.
     Reply reply;
+    // Header lines of about this many bytes in all between the status line and the real
+    // headers (stopped early when the client leaves): a head without end, as the client sees it.
+    std::size_t headerFlood = 0;
 };
 
 struct TunnelRequest {

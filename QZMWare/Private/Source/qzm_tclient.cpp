@@ -489,7 +489,7 @@ bool QZM_TClient::Exchange(std::int32_t timeOut, QZ_TDict const& request, QZ_TAn
         ResetSocket();
         throw;
     }
-    return QZM_DecodeReply(mBuffer, mPacker, result);
+    return QZM_DecodeReply(mBuffer, mPacker, result, mMaxReplySize);
 }
 
 void QZM_TClient::Notify(std::int64_t startUs, std::int32_t timeOut, QZ_TDict const& request,

@@ -3,6 +3,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -64,8 +66,11 @@ QZ_TString const QZM_TServerImpl::sQZM_CLIENT_URL = QZ_TString::Prepared("QZM_CL
 
 // --- QZM_TConnection -------------------------------------------------------------------------
 
-QZM_TConnection::QZM_TConnection(boost::asio::io_context& context, QZM_TServerImpl& server)
-    : mContext(context), mServer(server), mSocket(context), mClientIdentification("unknown") {}
+QZM_TConnection::QZM_TConnection(std::shared_ptr<boost::asio::io_context> context)
+    : mContextOwner(std::move(context)),
+      mContext(*mContextOwner),
+      mSocket(mContext),
+      mClientIdentification("unknown") {}
 
 QZM_TConnection::~QZM_TConnection() {
     boost::system::error_code ignored;
@@ -209,6 +214,9 @@ QZM_TServerImpl::~QZM_TServerImpl() {
     // Queued work calls into the handler table and the connections, so it ends before any
     // member goes.
     mWorkerPool.reset();
+    // What is still queued on the context refers to this server; connections kept elsewhere
+    // keep the context itself.
+    mSharedContext->DropPendingWork();
 }
 
 void QZM_TServerImpl::Touch() {
@@ -229,6 +237,7 @@ void QZM_TServerImpl::Bind(QZ_TString const& name, unsigned short instance, unsi
         mAcceptor.open(tcp::v4());
         mAcceptor.set_option(tcp::acceptor::reuse_address(reuse));
         mAcceptor.bind(tcp::endpoint(ListenAddress(), port));
+        mListenEndpoint = tcp::endpoint(ListenAddress(), port);
     } else {
         bool bound = false;
         for (unsigned p = kFirstSearchPort; p <= kLastSearchPort && !bound; ++p) {
@@ -236,11 +245,14 @@ void QZM_TServerImpl::Bind(QZ_TString const& name, unsigned short instance, unsi
             if (!mAcceptor.is_open()) {
                 mAcceptor.open(tcp::v4(), error);
             }
+            tcp::endpoint const endpoint(ListenAddress(), static_cast<unsigned short>(p));
             if (!error) {
-                mAcceptor.bind(tcp::endpoint(ListenAddress(), static_cast<unsigned short>(p)),
-                               error);
+                mAcceptor.bind(endpoint, error);
             }
             bound = !error;
+            if (bound) {
+                mListenEndpoint = endpoint;
+            }
         }
         if (!bound) {
             DBG_Type(std::string("Failed to launch: could not bind to socket"));
@@ -288,7 +300,7 @@ void QZM_TServerImpl::StartAccepting() {
     if (!IsAccepting()) {
         return;
     }
-    auto connection = std::make_shared<QZM_TConnection>(mContext, *this);
+    auto connection = std::make_shared<QZM_TConnection>(mSharedContext);
     mAcceptor.async_accept(connection->mSocket,
                            [this, connection](boost::system::error_code const& error) {
                                AcceptConnection(connection, error);
@@ -300,28 +312,76 @@ void QZM_TServerImpl::AcceptConnection(ConnectionPtr const& connection,
     if (IsExiting()) {
         return;
     }
-    Guarded(connection, __LINE__, kThisFile, [&] { DoAcceptConnection(connection, error); });
+    if (error) {
+        AcceptFailed(error);
+        return;
+    }
+    mAcceptRetryPause = std::chrono::milliseconds(0);
+    Guarded(connection, __LINE__, kThisFile, [&] { DoAcceptConnection(connection); });
     if (!IsExiting()) {
         StartAccepting();
     }
 }
 
-void QZM_TServerImpl::DoAcceptConnection(ConnectionPtr const& connection,
-                                         boost::system::error_code const& error) {
-    if (error) {
-        DBG_Type("ERROR: Failed to accept new connection: " + error.message());
-        // The accept that UnBind cancelled needs no new listening socket: none is accepted on
-        // it, and replacing it would only make its port unreadable for a moment.
-        if (error == boost::asio::error::operation_aborted && !IsAccepting()) {
-            return;
-        }
-        tcp::endpoint const local = mAcceptor.local_endpoint();
-        mAcceptor.close();
-        mAcceptor.open(local.protocol());
-        mAcceptor.bind(local);
-        mAcceptor.listen(kBacklog);
+namespace {
+
+// The process or the system is out of descriptors or memory: the listening socket is sound, and
+// the connection waits in its queue until there is room again.
+bool IsOutOfResources(boost::system::error_code const& error) {
+    return error == boost::asio::error::no_descriptors ||
+           error == boost::system::error_code(ENFILE, boost::system::system_category()) ||
+           error == boost::asio::error::no_buffer_space || error == boost::asio::error::no_memory;
+}
+
+}  // namespace
+
+void QZM_TServerImpl::AcceptFailed(boost::system::error_code const& error) {
+    DBG_Type("ERROR: Failed to accept new connection: " + error.message());
+    // The accept that UnBind cancelled needs no new listening socket: none is accepted on it,
+    // and replacing it would only make its port unreadable for a moment.
+    if (error == boost::asio::error::operation_aborted && !IsAccepting()) {
         return;
     }
+    RetryAccepting(!IsOutOfResources(error));
+}
+
+void QZM_TServerImpl::RetryAccepting(bool rebuild) {
+    // Tried again at once, the accept would fail again at once for as long as the shortage
+    // lasts.
+    constexpr std::chrono::milliseconds kFirstPause{10};
+    constexpr std::chrono::milliseconds kLongestPause{1000};
+    mAcceptRetryPause = std::clamp(mAcceptRetryPause * 2, kFirstPause, kLongestPause);
+    mAcceptRetryTimer.expires_after(mAcceptRetryPause);
+    mAcceptRetryTimer.async_wait([this, rebuild](boost::system::error_code const& error) {
+        if (error || IsExiting()) {
+            return;
+        }
+        if (rebuild) {
+            try {
+                RebuildAcceptor();
+            } catch (std::exception const& e) {
+                DBG_Type(std::string("ERROR: Failed to listen again: ") + e.what());
+                RetryAccepting(true);
+                return;
+            }
+        }
+        StartAccepting();
+    });
+}
+
+// The new listening socket goes where Bind put the old one, never to an address read back from
+// the old socket, which may be broken; address reuse lets it bind while accepted connections
+// still hold the port.
+void QZM_TServerImpl::RebuildAcceptor() {
+    boost::system::error_code ignored;
+    mAcceptor.close(ignored);
+    mAcceptor.open(mListenEndpoint.protocol());
+    mAcceptor.set_option(tcp::acceptor::reuse_address(true));
+    mAcceptor.bind(mListenEndpoint);
+    mAcceptor.listen(kBacklog);
+}
+
+void QZM_TServerImpl::DoAcceptConnection(ConnectionPtr const& connection) {
     boost::system::error_code peerError;
     tcp::endpoint const peer = connection->mSocket.remote_endpoint(peerError);
     if (!peerError) {
@@ -337,6 +397,9 @@ void QZM_TServerImpl::DoAcceptConnection(ConnectionPtr const& connection,
     ++mAcceptedCount;
     connection->mSocket.set_option(boost::asio::socket_base::keep_alive(true));
     connection->mSocket.set_option(tcp::no_delay(true));
+    // A port is bound again with address reuse only when the connections on it allow it too:
+    // so a rebuilt listening socket can take the port while this connection lasts.
+    connection->mSocket.set_option(boost::asio::socket_base::reuse_address(true));
 
     QZM_BeginFrame(connection->mBuffer, connection->mPacker);
     connection->mPacker << kQZM_ProtocolMajor << kQZM_ProtocolMinor << Name();
@@ -475,4 +538,13 @@ QZ_TList QZM_TServerImpl::GetClients(bool resolve) const {
         // The walk ends at the first connection that cannot be described.
     }
     return clients;
+}
+
+std::uint64_t QZM_TServerImpl::BufferCapacity() const {
+    std::lock_guard const lock(mMutex);
+    std::uint64_t total = 0;
+    for (ConnectionPtr const& connection : mConnections) {
+        total += connection->mBuffer.Capacity();
+    }
+    return total;
 }

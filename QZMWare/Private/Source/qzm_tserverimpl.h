@@ -52,11 +52,22 @@ class QZ_IHumanReadable;
 class QZ_IUnpacking;
 class QZ_TList;
 
+// The server's I/O context, shared with its connections: a copy of a request may keep its
+// connection, and so the socket's service, alive after the server has gone. The server drops
+// the work still queued when it goes (DropPendingWork), as destroying the context would: that
+// work refers to the server, and holds connections that would otherwise keep the context alive
+// for ever.
+class QZM_TIOContext : public boost::asio::io_context {
+  public:
+    void DropPendingWork() { shutdown(); }
+};
+
 // One accepted TCP connection. Shared by the server's list and by every pending operation and
-// request handle that refers to it; the socket closes when the last reference goes.
+// request handle that refers to it; the socket closes when the last reference goes, on the
+// I/O context the connection shares, which lives as long as the connection does.
 class QZM_TConnection : public std::enable_shared_from_this<QZM_TConnection> {
   public:
-    explicit QZM_TConnection(boost::asio::io_context& context, QZM_TServerImpl& server);
+    explicit QZM_TConnection(std::shared_ptr<boost::asio::io_context> context);
     ~QZM_TConnection();
     QZM_TConnection(QZM_TConnection const&) = delete;
     QZM_TConnection& operator=(QZM_TConnection const&) = delete;
@@ -68,8 +79,11 @@ class QZM_TConnection : public std::enable_shared_from_this<QZM_TConnection> {
     // time.
     QZ_TURL const& RequestURL();
 
+  private:
+    std::shared_ptr<boost::asio::io_context> const mContextOwner;
+
+  public:
     boost::asio::io_context& mContext;
-    QZM_TServerImpl& mServer;
     boost::asio::ip::tcp::socket mSocket;
     std::atomic<bool> mAsynchronous{false};
     QZ_TString mClientIdentification;
@@ -178,6 +192,9 @@ class QZM_TServerImpl {
     std::uint64_t GetNumberOfAcceptedConnections() const { return mAcceptedCount.load(); }
     QZ_TList GetClients(bool resolve) const;
     QZ_TSocketSet& SocketSet() { return mSocketSet; }
+    // The bytes the listed connections' buffers hold. The buffers are the I/O thread's own:
+    // call it there.
+    std::uint64_t BufferCapacity() const;
 
     // --- request processing and dispatch ----------------------------------------------------
     void RegisterHandler(QZ_TString const& name, Handler handler, bool runInThread);
@@ -247,6 +264,7 @@ class QZM_TServerImpl {
 
     QZM_TServer& Owner() { return mOwner; }
     boost::asio::io_context& Context() { return mContext; }
+    std::shared_ptr<boost::asio::io_context> SharedContext() { return mSharedContext; }
 
   private:
     friend class QZM_TConnection;
@@ -264,8 +282,12 @@ class QZM_TServerImpl {
     void StartAccepting();
     bool IsAccepting() const;
     void AcceptConnection(ConnectionPtr const& connection, boost::system::error_code const& error);
-    void DoAcceptConnection(ConnectionPtr const& connection,
-                            boost::system::error_code const& error);
+    void DoAcceptConnection(ConnectionPtr const& connection);
+    // An accept that failed is tried again after a pause that grows while the failures last;
+    // the listening socket is rebuilt first unless the process only ran out of resources.
+    void AcceptFailed(boost::system::error_code const& error);
+    void RetryAccepting(bool rebuild);
+    void RebuildAcceptor();
 
     void ReadBlockSize(ConnectionPtr const& connection, boost::system::error_code const& error,
                        std::size_t transferred);
@@ -273,6 +295,8 @@ class QZM_TServerImpl {
                    std::size_t transferred);
     void ProcessBlock(ConnectionPtr const& connection, boost::system::error_code const& error,
                       std::size_t transferred);
+    // Reads the next part of a request body of length bytes into the connection's buffer.
+    void ReadBodyPart(ConnectionPtr const& connection, std::uint32_t length);
     void DoReadBlockSize(ConnectionPtr const& connection, boost::system::error_code const& error);
     void DoReadBlock(ConnectionPtr const& connection, boost::system::error_code const& error,
                      std::size_t transferred);
@@ -294,9 +318,14 @@ class QZM_TServerImpl {
     void Guarded(ConnectionPtr const& connection, std::uint32_t line, char const* file,
                  Step&& step);
 
-    boost::asio::io_context mContext;
+    std::shared_ptr<QZM_TIOContext> const mSharedContext = std::make_shared<QZM_TIOContext>();
+    boost::asio::io_context& mContext = *mSharedContext;
     boost::asio::ip::tcp::acceptor mAcceptor{mContext};
     boost::asio::steady_timer mInactivityTimer{mContext};
+    // Where Bind put the listening socket; a rebuilt one goes there again.
+    boost::asio::ip::tcp::endpoint mListenEndpoint;
+    boost::asio::steady_timer mAcceptRetryTimer{mContext};
+    std::chrono::milliseconds mAcceptRetryPause{0};
     std::atomic<std::chrono::system_clock::rep> mLastActivity;
     std::vector<ConnectionPtr> mConnections;
     std::atomic<std::uint64_t> mAcceptedCount{0};

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -161,12 +162,25 @@ void QZM_TServerImpl::DoReadBlock(ConnectionPtr const& connection,
         QZ_THROW_MSG(QZ_EException, QZ_TString::Format("Invalid request size:%d", 0));
     }
     connection->mBuffer.Clear();
-    connection->mBuffer.SetSize(length);
-    boost::asio::async_read(connection->mSocket,
-                            boost::asio::buffer(connection->mBuffer.Data(), length),
-                            [this, connection](boost::system::error_code const& e, std::size_t n) {
-                                ProcessBlock(connection, e, n);
-                            });
+    ReadBodyPart(connection, length);
+}
+
+// The buffer grows with the bytes that arrive, each part as large as all before it: a length
+// announced and never sent costs no more than the first part.
+void QZM_TServerImpl::ReadBodyPart(ConnectionPtr const& connection, std::uint32_t length) {
+    constexpr std::uint32_t kFirstPart = 64 * 1024;
+    std::uint32_t const have = connection->mBuffer.Size();
+    std::uint32_t const part = std::min(length - have, std::max(have, kFirstPart));
+    connection->mBuffer.SetSize(have + part);
+    boost::asio::async_read(
+        connection->mSocket, boost::asio::buffer(connection->mBuffer.Data() + have, part),
+        [this, connection, length](boost::system::error_code const& e, std::size_t n) {
+            if (e || connection->mBuffer.Size() == length) {
+                ProcessBlock(connection, e, n);
+            } else if (!IsExiting()) {
+                Guarded(connection, __LINE__, kThisFile, [&] { ReadBodyPart(connection, length); });
+            }
+        });
 }
 
 void QZM_TServerImpl::DoProcessBlock(ConnectionPtr const& connection,
@@ -222,6 +236,9 @@ void QZM_TServerImpl::ProcessRequest(ConnectionPtr const& connection) {
     if (connection->mAsynchronous.load()) {
         return;
     }
+    // Answered here and now: a copy of the request kept by its handler cannot answer again,
+    // which would answer the connection's next request.
+    QZ_DynamicCastTo<PackableConnectionHandle>(request[sQZM_ASYNC]).ClaimReply();
     if (failure) {
         Reply(connection, false, *failure);
     } else if (WantsZipped(request)) {

@@ -116,6 +116,54 @@ void ReadFailureValue(QZ_TDataStream& packer, QZ_TAny& result) {
     result.Assign(packer.ExtractOfKind("QZ_EException"));
 }
 
+// The bytes of a stream up to a cap: a read that needs more raises, so what a compressed reply
+// inflates to stays within the reply size cap.
+class CappedReader final : public virtual QZ_IStream {
+  public:
+    CappedReader(QZ_IStream& inner, std::uint32_t cap) : mInner(inner), mCap(cap), mLeft(cap) {}
+
+    bool Close() override { return true; }
+    bool Flush() override { return true; }
+    bool Readable() const override { return true; }
+    unsigned char Read() override {
+        Take(1);
+        return mInner.Read();
+    }
+    QZ_IStream& Read(void* buffer, std::uint32_t count) override {
+        Take(count);
+        mInner.Read(buffer, count);
+        return *this;
+    }
+    std::uint32_t Read(void* buffer, std::uint32_t min, std::uint32_t max) override {
+        Allow(min);
+        std::uint32_t const n = mInner.Read(buffer, min, std::min(max, mLeft));
+        mLeft -= n;
+        return n;
+    }
+    bool Skip(std::uint32_t count) override {
+        Allow(count);
+        bool const skipped = mInner.Skip(count);
+        mLeft -= skipped ? count : 0;
+        return skipped;
+    }
+
+  private:
+    void Allow(std::uint32_t count) const {
+        if (count > mLeft) {
+            QZ_THROW_MSG(QZ_EException,
+                         QZ_TString::Format("Inflated reply exceeds maximum reply size %u", mCap));
+        }
+    }
+    void Take(std::uint32_t count) {
+        Allow(count);
+        mLeft -= count;
+    }
+
+    QZ_IStream& mInner;
+    std::uint32_t const mCap;
+    std::uint32_t mLeft;
+};
+
 }  // namespace
 
 void QZM_BeginFrame(QZ_TMemoryStream& buffer, QZ_TDataStream& packer) {
@@ -212,7 +260,8 @@ void QZM_PackCompressedReply(QZ_TDataStream& packer, QZ_TAny const& result) {
     } while (zs.avail_out == 0);
 }
 
-bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& result) {
+bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& result,
+                     std::uint32_t maxInflated) {
     if (packer.Peek() == kBoolTag) {
         bool success = false;
         packer >> success;
@@ -230,7 +279,8 @@ bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& 
     if (success && text[1] == '1') {
         QZ_TZipStream unzip(buffer, QZ_TZipStream::kDefaultBufferSize,
                             QZ_TZipStream::kMinimumBufferSize);
-        packer = unzip;
+        CappedReader inflated(unzip, maxInflated);
+        packer = inflated;
         try {
             packer >> result;
         } catch (...) {
@@ -297,8 +347,15 @@ std::uint32_t QZM_ReadTunnelResponse(QZ_IStream& connection, QZ_TMemoryStream& b
     QZ_TTextStream lines(connection);
     long long length = -1;
     int status = 0;
+    // A peer that sends header lines without end holds the call no longer than this.
+    std::size_t head = 0;
     for (;;) {
         std::string const line = lines.ReadLine(kMaxHeadLine).c_str();
+        head += line.size() + 2;
+        if (head > kQZM_MaxTunnelHead) {
+            QZ_THROW_MSG(QZ_EException,
+                         QZ_TString::Format("Response head exceeds %u bytes", kQZM_MaxTunnelHead));
+        }
         if (line.empty()) {
             break;
         }

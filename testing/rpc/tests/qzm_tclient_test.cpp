@@ -203,6 +203,30 @@ TEST_F(Client, CompressedReplyDecodes) {
     EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("z"))), 5);
 }
 
+// The reply cap holds for the inflated bytes too: a few kilobytes that inflate far past it fail
+// the call at once, without a resend, and the connection serves the next call. A reply that
+// inflates to less than the cap is taken.
+TEST_F(Client, CompressedReplyInflatingPastTheCapFailsAtOnce) {
+    constexpr std::uint32_t kCap = 64 * 1024;
+    std::string const bomb(8 * 1024 * 1024, 'x');
+    std::string const fits(kCap / 4, 'y');
+    DirectServer server({}, [&](QZ_TDict const&, int index) {
+        return Reply::Compressed(QZ_TAny(QZ_TString((index == 0 ? bomb : fits).c_str())));
+    });
+    QZM_TClient client(kLocalhost, server.Port());
+    client.SetMaxReplySize(kCap);
+    try {
+        client.RPC(QZ_TString("bomb"));
+        FAIL() << "no exception";
+    } catch (QZ_EException const& e) {
+        EXPECT_STREQ(e.QZ_Message().c_str(), "Inflated reply exceeds maximum reply size 65536");
+    }
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(QZ_TString(static_cast<char const*>(client.RPC(QZ_TString("fits")))).Length(),
+              fits.size());
+    EXPECT_EQ(server.Connections(), 1);
+}
+
 TEST_F(Client, GreetingChecks) {
     DirectServer newer(Greeting{2, 0, ""}, Echo());
     QZM_TClient client;

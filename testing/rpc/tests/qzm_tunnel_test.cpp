@@ -163,6 +163,28 @@ TEST_F(Tunnel, CompressedAndFailureRepliesThroughTheTunnel) {
     EXPECT_EQ(server.server.Connections(), 1u);  // a failure reply is no transport failure
 }
 
+// A response head without end (header lines, megabytes of them) fails the call once the head
+// passes its cap, without a resend; the next call goes out on a fresh connection.
+TEST_F(Tunnel, EndlessResponseHeadFailsTheCall) {
+    Endpoint server([](TunnelRequest const&, int index) {
+        TunnelReply answer = Answer(Reply::Value(QZ_TAny(index)));
+        if (index == 0) {
+            answer.headerFlood = 16 * 1024 * 1024;
+        }
+        return answer;
+    });
+    QZM_TClient client(QZ_TString("localhost"), 443);
+    try {
+        client.RPC(QZ_TString("m"));
+        FAIL() << "no exception";
+    } catch (QZ_EException const& e) {
+        EXPECT_STREQ(e.QZ_Message().c_str(), "Response head exceeds 65536 bytes");
+    }
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("m"))), 1);
+    EXPECT_EQ(server.server.Connections(), 2u);
+}
+
 // A response cut anywhere, or one later than the call's time-out, is sent again on a fresh
 // connection, and the answer to the resend is the call's result.
 TEST_F(Tunnel, CutOrLateResponseIsResentOnAFreshConnection) {
