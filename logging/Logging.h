@@ -34,7 +34,8 @@ using Level = std::uint64_t;
 
 void SetDefaultLevel(Level level);
 void SetLevel(const std::string& module, Level level);
-// True when the module's level (its entry, else the default) is not 0 and reaches `level`.
+// True when the module's level (its entry, else the default) is not 0 and reaches `level`. The
+// same decision as LOG_LINE's: both go through LevelCache::Allows.
 bool HasLevel(std::string_view module, Level level);
 // Default level 1, no module entries.
 void ResetAllLevels();
@@ -59,7 +60,8 @@ class Guard {
 
 // HasLevel for one call site, without a lock on the way: the site keeps the module's level with
 // the generation of the level table it was read from, and reads the table again only after a
-// change. LOG_LINE keeps one per statement.
+// change. LOG_LINE keeps one per statement; HasLevel uses a fresh one, so the level rule lives
+// in Allows alone.
 class LevelCache {
   public:
     bool Allows(std::string_view module, Level level) {
