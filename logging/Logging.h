@@ -20,6 +20,7 @@
 #include <functional>
 #include <iosfwd>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <streambuf>
 #include <string>
@@ -80,6 +81,29 @@ class LevelCache {
     std::atomic<Level> level_{0};
 };
 
+// One statement's line: composed on the calling thread without a lock, then written to
+// std::clog whole, under the Guard, and flushed. Each thread composes in a buffer it keeps; a line
+// begun while another of the same thread is being composed (an item that itself logs) gets a
+// buffer of its own. The composing stream starts every line with the default format state and
+// std::clog's locale, as a line written straight into std::clog would. An item that throws leaves
+// nothing written.
+class Line {
+  public:
+    Line();
+    ~Line();
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    std::ostream& Stream();
+    void Write();
+
+    struct Composer;
+
+  private:
+    std::unique_ptr<Composer> own_;  // only when the thread's buffer is taken
+    Composer* composer_;
+};
+
 // Redirects std::clog into ExtraBoostFilesystem::ApplicationLogFile() while it lives. The first
 // living instance opens the file for appending, first cutting a file larger than `limit` bytes
 // to its last limit/2 bytes (a limit of 0 empties it); later ones only redirect again.
@@ -127,14 +151,14 @@ double Clock();
 
 // The same with a severity word before the tag: LOG_LINE_AS("WARN ", 1, ...) writes
 // "WARN [<MODULE>] ...".
-#define LOG_LINE_AS(severity, level, items)                          \
-    do {                                                             \
-        static ::Logging::LevelCache logLineLevel_;                  \
-        if (logLineLevel_.Allows(MODULE, (level))) {                 \
-            ::Logging::Guard logLineGuard_;                          \
-            std::clog << severity << "[" << MODULE << "] " << items; \
-            std::clog << '\n' << std::flush;                         \
-        }                                                            \
+#define LOG_LINE_AS(severity, level, items)                                          \
+    do {                                                                             \
+        static ::Logging::LevelCache logLineLevel_;                                  \
+        if (logLineLevel_.Allows(MODULE, (level))) {                                 \
+            ::Logging::Line logLine_;                                                \
+            logLine_.Stream() << severity << "[" << MODULE << "] " << items << '\n'; \
+            logLine_.Write();                                                        \
+        }                                                                            \
     } while (false)
 
 #endif

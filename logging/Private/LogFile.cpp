@@ -2,6 +2,7 @@
 #include "logging/Logging.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -158,6 +159,32 @@ class LineHeaderInserterStreamBuf : public std::streambuf {
     std::function<std::string()> formatter_;
 };
 
+// TimeStamp's text, kept per thread and converted once a second: the local-time conversion
+// costs more than a line.
+const std::string& CurrentTimeStamp() {
+    thread_local std::time_t lastSecond = -1;
+    thread_local std::string lastText;
+    std::time_t const now = std::time(nullptr);
+    if (now != lastSecond) {
+        struct tm local {};
+        localtime_r(&now, &local);
+        char text[128];
+        std::size_t const length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        lastText.assign(text, length);
+        lastSecond = now;
+    }
+    return lastText;
+}
+
+// Clock's time in whole milliseconds; the first call gives 0.
+std::uint64_t ElapsedMilliseconds() {
+    using std::chrono::steady_clock;
+    static steady_clock::time_point const T0 = steady_clock::now();
+    auto const elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - T0);
+    return static_cast<std::uint64_t>(elapsed.count());
+}
+
 void RemoveInserter(std::ostream& stream) {
     if (stream.iword(kLineHeaderInserter_index) == 0) {
         return;
@@ -223,11 +250,30 @@ void ResetFormatter() {
 }
 
 std::string DefaultFormatter() {
-    char text[192];
-    int const length =
-        std::snprintf(text, sizeof text, "%s in thread %llu at %.3fs: ", TimeStamp().c_str(),
-                      static_cast<unsigned long long>(ThreadIndex() + 1), Clock());
-    return std::string(text, static_cast<std::size_t>(std::max(length, 0)));
+    // Put together by hand: through snprintf the header cost more than the rest of the line.
+    // The seconds are whole milliseconds, so "%.3f" of them is their integer part, a point and
+    // three digits.
+    std::string const& stamp = CurrentTimeStamp();
+    std::uint64_t const thread = ThreadIndex() + 1;
+    std::uint64_t const ms = ElapsedMilliseconds();
+    char text[192];  // the stamp is at most 127 characters, the rest at most 63
+    char* at = text;
+    auto const append = [&at](std::string_view piece) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    };
+    append(stamp);
+    append(" in thread ");
+    at = std::to_chars(at, text + sizeof text, thread).ptr;
+    append(" at ");
+    at = std::to_chars(at, text + sizeof text, ms / 1000).ptr;
+    unsigned const fraction = static_cast<unsigned>(ms % 1000);
+    *at++ = '.';
+    *at++ = static_cast<char>('0' + fraction / 100);
+    *at++ = static_cast<char>('0' + fraction / 10 % 10);
+    *at++ = static_cast<char>('0' + fraction % 10);
+    append("s: ");
+    return std::string(text, static_cast<std::size_t>(at - text));
 }
 
 std::string ShortFormatter() {
@@ -250,19 +296,7 @@ void DecreaseIndentation() {
 }
 
 std::string TimeStamp() {
-    // Converted once a second per thread: the local-time conversion costs more than a line.
-    thread_local std::time_t lastSecond = -1;
-    thread_local std::string lastText;
-    std::time_t const now = std::time(nullptr);
-    if (now != lastSecond) {
-        struct tm local {};
-        localtime_r(&now, &local);
-        char text[128];
-        std::size_t const length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-        lastText.assign(text, length);
-        lastSecond = now;
-    }
-    return lastText;
+    return CurrentTimeStamp();
 }
 
 std::uint64_t ThreadIndex() {
@@ -277,11 +311,7 @@ std::uint64_t ThreadIndex() {
 }
 
 double Clock() {
-    using std::chrono::steady_clock;
-    static steady_clock::time_point const T0 = steady_clock::now();
-    auto const elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - T0);
-    return static_cast<double>(elapsed.count()) / 1000.0;
+    return static_cast<double>(ElapsedMilliseconds()) / 1000.0;
 }
 
 }  // namespace Logging
