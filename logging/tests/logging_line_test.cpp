@@ -88,13 +88,17 @@ TEST_F(LogLine, ALongLineIsWrittenWhole) {
 }
 
 // The default header, byte for byte, against its printf form "%s in thread %llu at %.3fs: "
-// of the same values, sampled at many moments so that the milliseconds take many forms.
-TEST(LogHeader, DefaultFormatterMatchesItsPrintfForm) {
+// of the same values, sampled at many moments so that the milliseconds take many forms: as
+// DefaultFormatter gives it and as the header buffer writes it before a line.
+TEST_F(LogLine, DefaultHeaderMatchesItsPrintfForm) {
+    Logging::SetFormatter(Logging::DefaultFormatter);
     int compared = 0;
     for (int i = 0; i < 300; ++i) {
+        captured_.str("");
         double const before = Logging::Clock();
         std::string const stamp = Logging::TimeStamp();
         std::string const header = Logging::DefaultFormatter();
+        LOG_LINE(1, "x");
         if (Logging::Clock() != before || Logging::TimeStamp() != stamp) {
             continue;  // a millisecond or a second went by: no single expected text
         }
@@ -102,6 +106,7 @@ TEST(LogHeader, DefaultFormatterMatchesItsPrintfForm) {
         std::snprintf(expected, sizeof expected, "%s in thread %llu at %.3fs: ", stamp.c_str(),
                       static_cast<unsigned long long>(Logging::ThreadIndex() + 1), before);
         EXPECT_EQ(header, expected);
+        EXPECT_EQ(Captured(), std::string(expected) + "[Syncer] x\n");
         ++compared;
         std::this_thread::sleep_for(std::chrono::microseconds(300 + 70 * (i % 11)));
     }
