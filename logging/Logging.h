@@ -50,7 +50,8 @@ void ConfigureFromIni(std::istream& in);
 void ConfigureFromIni(const boost::filesystem::path& file);
 
 // Serialises all log output: a whole line, header included, is written while it is held. Not
-// recursive: nothing that logs may run while a statement composes its line.
+// recursive: nothing that logs may run while it is held (a statement composes its line before
+// taking it, so the items of a line may log).
 class Guard {
   public:
     Guard();
