@@ -18,21 +18,55 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/filesystem/path.hpp>
+#include <boost/optional/optional.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace CorvaneSyncer {
+
+// The body of an upload: a file opened and sized like Beast's file body, which reads and hands
+// out 4 KiB at a time; this one takes 128 KiB per read, so the file is read in few calls and
+// the TLS layer can fill whole records.
+struct UploadFileBody {
+    using value_type = boost::beast::http::file_body::value_type;
+
+    static std::uint64_t size(value_type const& body) { return body.size(); }
+
+    class writer {
+      public:
+        using const_buffers_type = boost::asio::const_buffer;
+        static constexpr std::size_t kPiece = 131072;
+
+        template <bool isRequest, class Fields>
+        writer(boost::beast::http::header<isRequest, Fields>&, value_type& body)
+            : body_(body), remain_(body.size()) {}
+
+        void init(boost::system::error_code& ec) {
+            buffer_ = std::make_unique<char[]>(kPiece);
+            ec = {};
+        }
+
+        boost::optional<std::pair<const_buffers_type, bool>> get(boost::system::error_code& ec);
+
+      private:
+        value_type& body_;
+        std::uint64_t remain_;
+        std::unique_ptr<char[]> buffer_;
+    };
+};
 
 class HttpsClient {
   public:
     using StringRequest = boost::beast::http::request<boost::beast::http::string_body>;
     using StringResponse = boost::beast::http::response<boost::beast::http::string_body>;
-    using FileRequest = boost::beast::http::request<boost::beast::http::file_body>;
+    using FileRequest = boost::beast::http::request<UploadFileBody>;
     using ProgressReporter = std::function<void(SyncProgress const&)>;
 
     // Makes no network call: the first transfer connects.
@@ -94,8 +128,7 @@ class HttpsClient {
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_serializer<boost::beast::http::string_body>>
         textSerializer_;
-    std::optional<boost::beast::http::request_serializer<boost::beast::http::file_body>>
-        fileSerializer_;
+    std::optional<boost::beast::http::request_serializer<UploadFileBody>> fileSerializer_;
     std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> textParser_;
     std::optional<boost::beast::http::response_parser<boost::beast::http::file_body>> fileParser_;
     std::mutex transferMutex_;

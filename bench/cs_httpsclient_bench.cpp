@@ -1,7 +1,8 @@
 // The HTTPS client beside curl against the same server test double on loopback: a 1 GiB
-// download, a 256 MiB upload, and 1000 small requests on one kept-alive connection. The server
-// runs in a child process, so the peak resident memory of each side is its own (ours from
-// getrusage of this process, curl's from wait4); the server counts the TLS handshakes.
+// download and a 256 MiB upload beside the curl program, and 1000 small requests on one
+// kept-alive connection beside libcurl in this process (when libcurl4-openssl-dev is installed).
+// The server runs in a child process, so the peak resident memory of each side is its own (ours
+// from getrusage of this process, curl's from wait4); the server counts the TLS handshakes.
 
 #include "cs_httpsclient.h"
 
@@ -11,6 +12,9 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
+#ifdef QZ_HAVE_LIBCURL
+#include <curl/curl.h>
+#endif
 
 #include <csignal>
 #include <fstream>
@@ -53,7 +57,24 @@ std::size_t serverHandshakes() {
     return n;
 }
 
-// Runs curl with the arguments; returns its peak resident memory in KiB, or -1 on failure.
+double cpuMs(rusage const& usage) {
+    auto const ms = [](timeval const& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The processor time of each side, user and system, in ms per transfer (counter cpu_ms): on a
+// machine shared with other work it moves far less than the elapsed time, and the server's share
+// (the same for both) is left out.
+double curlCpuMs = 0;
+
+double ownCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return cpuMs(usage);
+}
+
+// Runs curl with the arguments; returns its peak resident memory in KiB, or -1 on failure. Adds
+// its processor time to curlCpuMs.
 long runCurl(std::vector<std::string> args) {
     args.insert(args.begin(), {"curl", "--silent", "--show-error", "--fail", "--cacert",
                                setup.pki->CaFile().string()});
@@ -70,6 +91,7 @@ long runCurl(std::vector<std::string> args) {
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
+    curlCpuMs += cpuMs(usage);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
 }
 
@@ -113,6 +135,7 @@ void BM_Curl_Download1GiB(benchmark::State& state) {
 }
 
 void BM_Ours_Upload256MiB(benchmark::State& state) {
+    double const cpuBefore = ownCpuMs();
     for (auto _ : state) {
         CorvaneSyncer::HttpsClient client("127.0.0.1", setup.port);
         CorvaneSyncer::HttpsClient::FileRequest request(http::verb::put, "/sink", 11);
@@ -124,9 +147,11 @@ void BM_Ours_Upload256MiB(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(state.iterations() * kUpload);
+    state.counters["cpu_ms"] = (ownCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
 }
 
 void BM_Curl_Upload256MiB(benchmark::State& state) {
+    curlCpuMs = 0;
     for (auto _ : state) {
         if (runCurl({"-o", "/dev/null", "-H", "Expect:", "-T", (setup.folder / "up.bin").string(),
                      url("/sink")}) < 0) {
@@ -134,6 +159,7 @@ void BM_Curl_Upload256MiB(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(state.iterations() * kUpload);
+    state.counters["cpu_ms"] = curlCpuMs / static_cast<double>(state.iterations());
 }
 
 void BM_Ours_1000SmallSends(benchmark::State& state) {
@@ -152,19 +178,39 @@ void BM_Ours_1000SmallSends(benchmark::State& state) {
     state.counters["handshakes"] = static_cast<double>(handshakes);
 }
 
-void BM_Curl_1000SmallSends(benchmark::State& state) {
+#ifdef QZ_HAVE_LIBCURL
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
+
+// libcurl in this process, one easy handle (so one connection) for the thousand requests: the
+// command-line tool would add the start of its process to a row this short.
+void BM_Libcurl_1000SmallSends(benchmark::State& state) {
     std::size_t handshakes = 0;
+    std::string const target = url("/small");
+    std::string const caFile = setup.pki->CaFile().string();
     for (auto _ : state) {
         auto const before = serverHandshakes();
-        // One curl, one connection reused for all the URLs of the range.
-        if (runCurl({"-o", "/dev/null", url("/small?[1-" + std::to_string(kSmall) + "]")}) < 0) {
-            state.SkipWithError("curl failed");
+        CURL* const curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+        for (int i = 0; i < kSmall; ++i) {
+            long status = 0;
+            if (curl_easy_perform(curl) != CURLE_OK ||
+                curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+                status != 200) {
+                state.SkipWithError("libcurl failed");
+                break;
+            }
         }
+        curl_easy_cleanup(curl);
         handshakes = serverHandshakes() - before;
     }
     state.SetItemsProcessed(state.iterations() * kSmall);
     state.counters["handshakes"] = static_cast<double>(handshakes);
 }
+#endif
 
 // The child: serves until its control pipe closes.
 [[noreturn]] void serve(int portOut, int control, int answers) {
@@ -191,10 +237,15 @@ BENCHMARK(BM_Curl_Download1GiB)->Iterations(2)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(BM_Ours_Upload256MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Curl_Upload256MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ours_1000SmallSends)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Curl_1000SmallSends)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef QZ_HAVE_LIBCURL
+BENCHMARK(BM_Libcurl_1000SmallSends)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+#ifdef QZ_HAVE_LIBCURL
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+#endif
     CorvaneTest::TestPki pki;
     pki.TrustInThisProcess();
     setup.pki = &pki;
@@ -228,5 +279,8 @@ int main(int argc, char** argv) {
     ::close(setup.control);
     ::waitpid(setup.server, nullptr, 0);
     fs::remove_all(setup.folder);
+#ifdef QZ_HAVE_LIBCURL
+    curl_global_cleanup();
+#endif
     return 0;
 }

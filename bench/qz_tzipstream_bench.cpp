@@ -69,19 +69,23 @@ std::string const& Compressed() {
     return data;
 }
 
+// Each row takes its input before its timed loop: the first to ask builds the 64 MiB, which
+// must not count for whichever row happens to run first.
 void ZlibDeflateLoop(benchmark::State& state) {
+    std::string const& plain = Plain();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ZlibDeflate(Plain()).size());
+        benchmark::DoNotOptimize(ZlibDeflate(plain).size());
     }
     state.SetBytesProcessed(state.iterations() * kSize);
 }
 
 void ZipStreamDeflate(benchmark::State& state) {
     auto const bufferSize = static_cast<std::uint32_t>(state.range(0));
+    std::string const& plain = Plain();
     for (auto _ : state) {
         QZ_TMemoryStream memory;
         QZ_TZipStream zip(memory, bufferSize, bufferSize);
-        zip.Write(Plain().data(), static_cast<std::uint32_t>(kSize));
+        zip.Write(plain.data(), static_cast<std::uint32_t>(kSize));
         zip.Finish();
         benchmark::DoNotOptimize(memory.Size());
     }

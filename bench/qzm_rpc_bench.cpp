@@ -3,7 +3,8 @@
 // prepared reply of the same size: the limit for the transport. Direct: a 4-byte big-endian
 // length and the body, over TCP. Tunnel: the same HTTP request and response bytes, over TLS.
 // The client also runs against those raw echo servers (the EchoPeer rows), which shows its own
-// cost apart from the scripted servers of the test double. With gRPC installed, a gRPC unary
+// cost apart from the scripted servers of the test double, and against the real messaging
+// server (BM_ClientServer), the whole call of the product. With gRPC installed, a gRPC unary
 // call with the same payloads over plain TCP stands beside them. Reply sizes: a small call, 1 MiB
 // and 20 MiB. Counters p50_us and p99_us give the spread of single calls. The process runs in a
 // private network namespace, as the tunnel's port is fixed (443).
@@ -35,7 +36,9 @@
 #include "qz_tstring.h"
 #include "qzm_init.h"
 #include "qzm_tclient.h"
+#include "qzm_tserver.h"
 #include "qzm_wire.h"
+#include "server_thread.h"
 #include "tunnel_route.h"
 
 namespace {
@@ -43,6 +46,7 @@ namespace {
 using boost::asio::ip::tcp;
 using corvane::testdouble::DirectServer;
 using corvane::testdouble::Reply;
+using corvane::testdouble::ServerThread;
 using corvane::testdouble::TunnelReply;
 using corvane::testdouble::TunnelRequest;
 using corvane::testdouble::TunnelRoute;
@@ -110,6 +114,28 @@ void BM_ClientDirect(benchmark::State& state) {
     __QZ_INITIALIZATION_FUNCTION_QZMWare__();
     QZ_TAny const value = ReplyOfSize(static_cast<std::size_t>(state.range(0)));
     DirectServer server({}, [&value](QZ_TDict const&, int) { return Reply::Value(value); });
+    QZM_TClient client(QZ_TString("127.0.0.1"), server.Port());
+    TimeCalls(state, client);
+}
+
+// The client against the real messaging server (QZM_TServer, its event loop on a thread of its
+// own, the call answered on the I/O thread by a handler with the prepared value): the rows of a
+// whole call, where BM_ClientDirect times the scripted server of the test double (which polls,
+// keeps every request and copies its reply) and BM_ClientDirectEchoPeer the client alone. The
+// server takes a port from the fixed search range, so the row needs the private network.
+void BM_ClientServer(benchmark::State& state) {
+    if (!gPrivateNetwork) {
+        state.SkipWithError("no private network namespace for the server's port range");
+        return;
+    }
+    __QZ_INITIALIZATION_FUNCTION_QZMWare__();
+    QZ_TAny const value = ReplyOfSize(static_cast<std::size_t>(state.range(0)));
+    QZM_TServer server(0, true);
+    server.SetTimeOut(0);
+    server.RegisterHandler(
+        QZ_TString("bench.call"), [&value](QZ_TDict const&, QZ_TAny& result) { result = value; },
+        false);
+    ServerThread const loop(server);
     QZM_TClient client(QZ_TString("127.0.0.1"), server.Port());
     TimeCalls(state, client);
 }
@@ -398,6 +424,7 @@ void BM_ClientDirectEchoPeer(benchmark::State& state) {
 constexpr std::int64_t kSmall = 16;
 constexpr std::int64_t kMiB = 1 << 20;
 
+BENCHMARK(BM_ClientServer)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
 BENCHMARK(BM_ClientDirect)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
 BENCHMARK(BM_ClientDirectEchoPeer)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();
 BENCHMARK(BM_RawAsioEcho)->Arg(kSmall)->Arg(kMiB)->Arg(20 * kMiB)->UseRealTime();

@@ -20,6 +20,7 @@
 #include <functional>
 #include <iosfwd>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <streambuf>
 #include <string>
@@ -34,7 +35,8 @@ using Level = std::uint64_t;
 
 void SetDefaultLevel(Level level);
 void SetLevel(const std::string& module, Level level);
-// True when the module's level (its entry, else the default) is not 0 and reaches `level`.
+// True when the module's level (its entry, else the default) is not 0 and reaches `level`. The
+// same decision as LOG_LINE's: both go through LevelCache::Allows.
 bool HasLevel(std::string_view module, Level level);
 // Default level 1, no module entries.
 void ResetAllLevels();
@@ -48,7 +50,8 @@ void ConfigureFromIni(std::istream& in);
 void ConfigureFromIni(const boost::filesystem::path& file);
 
 // Serialises all log output: a whole line, header included, is written while it is held. Not
-// recursive: nothing that logs may run while a statement composes its line.
+// recursive: nothing that logs may run while it is held (a statement composes its line before
+// taking it, so the items of a line may log).
 class Guard {
   public:
     Guard();
@@ -59,7 +62,8 @@ class Guard {
 
 // HasLevel for one call site, without a lock on the way: the site keeps the module's level with
 // the generation of the level table it was read from, and reads the table again only after a
-// change. LOG_LINE keeps one per statement.
+// change. LOG_LINE keeps one per statement; HasLevel uses a fresh one, so the level rule lives
+// in Allows alone.
 class LevelCache {
   public:
     bool Allows(std::string_view module, Level level) {
@@ -76,6 +80,29 @@ class LevelCache {
 
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<Level> level_{0};
+};
+
+// One statement's line: composed on the calling thread without a lock, then written to
+// std::clog whole, under the Guard, and flushed. Each thread composes in a buffer it keeps; a line
+// begun while another of the same thread is being composed (an item that itself logs) gets a
+// buffer of its own. The composing stream starts every line with the default format state and
+// std::clog's locale, as a line written straight into std::clog would. An item that throws leaves
+// nothing written.
+class Line {
+  public:
+    Line();
+    ~Line();
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    std::ostream& Stream();
+    void Write();
+
+    struct Composer;
+
+  private:
+    std::unique_ptr<Composer> own_;  // only when the thread's buffer is taken
+    Composer* composer_;
 };
 
 // Redirects std::clog into ExtraBoostFilesystem::ApplicationLogFile() while it lives. The first
@@ -125,14 +152,14 @@ double Clock();
 
 // The same with a severity word before the tag: LOG_LINE_AS("WARN ", 1, ...) writes
 // "WARN [<MODULE>] ...".
-#define LOG_LINE_AS(severity, level, items)                          \
-    do {                                                             \
-        static ::Logging::LevelCache logLineLevel_;                  \
-        if (logLineLevel_.Allows(MODULE, (level))) {                 \
-            ::Logging::Guard logLineGuard_;                          \
-            std::clog << severity << "[" << MODULE << "] " << items; \
-            std::clog << '\n' << std::flush;                         \
-        }                                                            \
+#define LOG_LINE_AS(severity, level, items)                                          \
+    do {                                                                             \
+        static ::Logging::LevelCache logLineLevel_;                                  \
+        if (logLineLevel_.Allows(MODULE, (level))) {                                 \
+            ::Logging::Line logLine_;                                                \
+            logLine_.Stream() << severity << "[" << MODULE << "] " << items << '\n'; \
+            logLine_.Write();                                                        \
+        }                                                                            \
     } while (false)
 
 #endif

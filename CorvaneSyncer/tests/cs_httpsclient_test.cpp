@@ -397,6 +397,37 @@ TEST_F(HttpsClientTest, AnUploadSendsTheWholeFileWithItsLength) {
     EXPECT_EQ(reports_.back().bytesDone, size);
 }
 
+// Sizes around the pieces the upload reads and the TLS records it fills: every byte arrives in
+// its order, and the count and the last report say all of it went.
+TEST_F(HttpsClientTest, UploadsOfEverySizeAroundThePieceArriveWhole) {
+    auto& server = Serve();
+    auto sink = std::make_shared<CorvaneTest::Sink>();
+    server.Route(http::verb::put, "/up", CorvaneTest::Record(sink));
+    auto& client = Client();
+    std::size_t const piece = CorvaneSyncer::UploadFileBody::writer::kPiece;
+    std::size_t const sizes[] = {0, 1, 16384, piece - 1, piece, piece + 1, 3 * piece + 5};
+    for (std::size_t const size : sizes) {
+        auto const file = folder_ / ("up" + std::to_string(size) + ".bin");
+        std::ofstream(file.string(), std::ios::binary) << CorvaneTest::Pattern(0, size);
+        reports_.clear();
+        HttpsClient::FileRequest request(http::verb::put, "/up", 11);
+        std::uint64_t sent = 99;
+        auto const response = client.upload(request, file, sent, kTimeout);
+        EXPECT_EQ(response.body(), std::to_string(size)) << size;
+        EXPECT_EQ(sent, size);
+        auto const arrivals = sink->Arrivals();
+        ASSERT_FALSE(arrivals.empty());
+        EXPECT_EQ(arrivals.back().contentLength, std::to_string(size));
+        EXPECT_EQ(arrivals.back().size, size);
+        EXPECT_TRUE(arrivals.back().pattern) << size;
+        ASSERT_FALSE(reports_.empty());
+        EXPECT_EQ(reports_.back().bytesDone, size);
+        EXPECT_FALSE(reports_.back().failed);
+    }
+    EXPECT_EQ(sink->Arrivals().size(), std::size(sizes));
+    EXPECT_EQ(server.Handshakes(), 1u);
+}
+
 TEST_F(HttpsClientTest, AnUploadOfAMissingFileFailsSixTimesWithItsPath) {
     auto& server = Serve();
     server.Route(http::verb::put, "/up",

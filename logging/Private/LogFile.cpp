@@ -2,6 +2,7 @@
 #include "logging/Logging.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -83,6 +84,63 @@ void EmptyLogFile(const fs::path& file) {
     std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
 }
 
+// TimeStamp's text, kept per thread and converted once a second: the local-time conversion
+// costs more than a line.
+const std::string& CurrentTimeStamp() {
+    thread_local std::time_t lastSecond = -1;
+    thread_local std::string lastText;
+    std::time_t const now = std::time(nullptr);
+    if (now != lastSecond) {
+        struct tm local {};
+        localtime_r(&now, &local);
+        char text[128];
+        std::size_t const length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        lastText.assign(text, length);
+        lastSecond = now;
+    }
+    return lastText;
+}
+
+// Clock's time in whole milliseconds; the first call gives 0.
+std::uint64_t ElapsedMilliseconds() {
+    using std::chrono::steady_clock;
+    static steady_clock::time_point const T0 = steady_clock::now();
+    auto const elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - T0);
+    return static_cast<std::uint64_t>(elapsed.count());
+}
+
+// DefaultFormatter's text, put together by hand: through snprintf the header cost more than the
+// rest of the line. The seconds are whole milliseconds, so "%.3f" of them is their integer
+// part, a point and three digits.
+struct DefaultHeader {
+    DefaultHeader() {
+        std::string const& stamp = CurrentTimeStamp();
+        std::uint64_t const thread = ThreadIndex() + 1;
+        std::uint64_t const ms = ElapsedMilliseconds();
+        char* at = text;
+        auto const append = [&at](std::string_view piece) {
+            std::memcpy(at, piece.data(), piece.size());
+            at += piece.size();
+        };
+        append(stamp);
+        append(" in thread ");
+        at = std::to_chars(at, text + sizeof text, thread).ptr;
+        append(" at ");
+        at = std::to_chars(at, text + sizeof text, ms / 1000).ptr;
+        unsigned const fraction = static_cast<unsigned>(ms % 1000);
+        *at++ = '.';
+        *at++ = static_cast<char>('0' + fraction / 100);
+        *at++ = static_cast<char>('0' + fraction / 10 % 10);
+        *at++ = static_cast<char>('0' + fraction % 10);
+        append("s: ");
+        length = static_cast<std::size_t>(at - text);
+    }
+
+    char text[192];  // the stamp is at most 127 characters, the rest at most 63
+    std::size_t length;
+};
+
 // A stream buffer that writes the formatter's header and the indentation before the first
 // character of every line, then passes everything on to the buffer it wraps. It keeps no put
 // area of its own; runs of characters are passed on a line piece at a time.
@@ -92,7 +150,12 @@ class LineHeaderInserterStreamBuf : public std::streambuf {
         : destination_(destination), newline_(newline) {}
 
     std::streambuf* Destination() const { return destination_; }
-    void SetFormatter(std::function<std::string()> formatter) { formatter_ = std::move(formatter); }
+    void SetFormatter(std::function<std::string()> formatter) {
+        formatter_ = std::move(formatter);
+        // The usual header is written from where it is made, without a string of its own.
+        auto const* const function = formatter_.target<std::string (*)()>();
+        defaultHeader_ = function != nullptr && *function == &DefaultFormatter;
+    }
 
   protected:
     int sync() override { return destination_->pubsync(); }
@@ -138,10 +201,12 @@ class LineHeaderInserterStreamBuf : public std::streambuf {
         if (!atLineStart_ || !formatter_) {
             return true;
         }
-        std::string const header = formatter_();
-        if (!header.empty() &&
-            destination_->sputn(header.data(), static_cast<std::streamsize>(header.size())) !=
-                static_cast<std::streamsize>(header.size())) {
+        if (defaultHeader_) {
+            DefaultHeader const header;
+            if (!Pass(header.text, header.length)) {
+                return false;
+            }
+        } else if (std::string const header = formatter_(); !Pass(header.data(), header.size())) {
             return false;
         }
         for (std::int32_t i = gIndentation.load(std::memory_order_relaxed); i > 0; --i) {
@@ -155,7 +220,14 @@ class LineHeaderInserterStreamBuf : public std::streambuf {
     std::streambuf* destination_;
     bool atLineStart_ = true;
     char newline_;
+    // False when the destination took less than all of the text.
+    bool Pass(const char* text, std::size_t size) {
+        return size == 0 || destination_->sputn(text, static_cast<std::streamsize>(size)) ==
+                                static_cast<std::streamsize>(size);
+    }
+
     std::function<std::string()> formatter_;
+    bool defaultHeader_ = false;
 };
 
 void RemoveInserter(std::ostream& stream) {
@@ -223,11 +295,8 @@ void ResetFormatter() {
 }
 
 std::string DefaultFormatter() {
-    char text[192];
-    int const length =
-        std::snprintf(text, sizeof text, "%s in thread %llu at %.3fs: ", TimeStamp().c_str(),
-                      static_cast<unsigned long long>(ThreadIndex() + 1), Clock());
-    return std::string(text, static_cast<std::size_t>(std::max(length, 0)));
+    DefaultHeader header;
+    return std::string(header.text, header.length);
 }
 
 std::string ShortFormatter() {
@@ -250,19 +319,7 @@ void DecreaseIndentation() {
 }
 
 std::string TimeStamp() {
-    // Converted once a second per thread: the local-time conversion costs more than a line.
-    thread_local std::time_t lastSecond = -1;
-    thread_local std::string lastText;
-    std::time_t const now = std::time(nullptr);
-    if (now != lastSecond) {
-        struct tm local {};
-        localtime_r(&now, &local);
-        char text[128];
-        std::size_t const length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-        lastText.assign(text, length);
-        lastSecond = now;
-    }
-    return lastText;
+    return CurrentTimeStamp();
 }
 
 std::uint64_t ThreadIndex() {
@@ -277,11 +334,7 @@ std::uint64_t ThreadIndex() {
 }
 
 double Clock() {
-    using std::chrono::steady_clock;
-    static steady_clock::time_point const T0 = steady_clock::now();
-    auto const elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - T0);
-    return static_cast<double>(elapsed.count()) / 1000.0;
+    return static_cast<double>(ElapsedMilliseconds()) / 1000.0;
 }
 
 }  // namespace Logging

@@ -75,12 +75,8 @@ void SetLevel(const std::string& module, Level level) {
 }
 
 bool HasLevel(std::string_view module, Level level) {
-    Level effective;
-    {
-        std::lock_guard<std::mutex> lock(gLevelMutex);
-        effective = EffectiveLevelLocked(module);
-    }
-    return effective != 0 && effective >= level;
+    // A fresh cache reads the table first (generation 0 is never current).
+    return LevelCache().Allows(module, level);
 }
 
 void ResetAllLevels() {

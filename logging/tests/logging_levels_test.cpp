@@ -11,6 +11,8 @@
 
 namespace {
 
+const char* const MODULE = "Syncer";
+
 struct Probe {
     const char* module;
     Logging::Level level;
@@ -85,6 +87,48 @@ TEST_F(LogLevels, CallSiteCacheFollowsEveryChange) {
     EXPECT_FALSE(site.Allows("Syncer", 1));
     Logging::ResetAllLevels();
     EXPECT_TRUE(site.Allows("Syncer", 1));
+}
+
+// Whether one LOG_LINE site writes its line at `level`. The site is the same on every call, so
+// its cache also has to follow the table's changes between calls.
+bool LogLineWrites(Logging::Level level) {
+    std::ostringstream captured;
+    std::streambuf* const previous = std::clog.rdbuf(captured.rdbuf());
+    LOG_LINE(level, "probe");
+    std::clog.rdbuf(previous);
+    return !captured.str().empty();
+}
+
+// HasLevel, the statements' cache and LOG_LINE decide alike for every pair of module level and
+// statement level around the edges of the rule (silenced module, level 0, equal, one above, all).
+TEST_F(LogLevels, HasLevelAndLogLineDecideAlike) {
+    Logging::Level const kAll = std::numeric_limits<Logging::Level>::max();
+    Logging::LevelCache keptSite;
+    struct Setting {
+        bool byEntry;  // the module's own entry, else the default level
+        Logging::Level level;
+    };
+    for (Setting const setting :
+         {Setting{false, 1}, Setting{true, 0}, Setting{false, 0}, Setting{true, 1},
+          Setting{true, 7}, Setting{false, 7}, Setting{true, kAll}, Setting{false, kAll}}) {
+        Logging::ResetAllLevels();
+        if (setting.byEntry) {
+            Logging::SetDefaultLevel(setting.level == 0 ? 5 : 0);
+            Logging::SetLevel(MODULE, setting.level);
+        } else {
+            Logging::SetDefaultLevel(setting.level);
+        }
+        for (Logging::Level const level : {Logging::Level{0}, Logging::Level{1}, setting.level - 1,
+                                           setting.level, setting.level + 1, kAll}) {
+            bool const has = Logging::HasLevel(MODULE, level);
+            EXPECT_EQ(has, setting.level != 0 && level <= setting.level)
+                << "module at " << setting.level << ", statement at " << level;
+            EXPECT_EQ(LogLineWrites(level), has)
+                << "LOG_LINE, module at " << setting.level << ", statement at " << level;
+            EXPECT_EQ(keptSite.Allows(MODULE, level), has)
+                << "kept cache, module at " << setting.level << ", statement at " << level;
+        }
+    }
 }
 
 struct IniCase {

@@ -13,6 +13,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
@@ -47,6 +48,27 @@ bool isIpAddress(std::string const& host) {
 }
 
 }  // namespace
+
+// As Beast's file body does it, but a piece at a time: a file that ends before its size is a
+// short read.
+boost::optional<std::pair<UploadFileBody::writer::const_buffers_type, bool>>
+UploadFileBody::writer::get(error_code& ec) {
+    std::size_t const amount = static_cast<std::size_t>(std::min<std::uint64_t>(remain_, kPiece));
+    ec = {};
+    if (amount == 0) {
+        return boost::none;
+    }
+    std::size_t const got = body_.file().read(buffer_.get(), amount, ec);
+    if (ec) {
+        return boost::none;
+    }
+    if (got == 0) {
+        ec = http::error::short_read;
+        return boost::none;
+    }
+    remain_ -= got;
+    return {{const_buffers_type(buffer_.get(), got), remain_ > 0}};
+}
 
 HttpsClient::HttpsClient(std::string host, int port)
     : host_(std::move(host)), port_(port), resolver_(ioc_), tls_(ssl::context::tls_client) {
