@@ -192,6 +192,9 @@ void QZM_TClient::Init() {
         mIdleTimeOut = kTunnelIdleTimeOut;
     } else {
         mSocket = std::make_unique<QZ_TSocket>();
+        // Every call sets its time-out and puts the old one back; deferred, an unchanged
+        // time-out costs no system call.
+        mSocket->SetReadTimeOutDeferred(true);
     }
 }
 
