@@ -187,6 +187,11 @@ void QZM_PackCall(QZ_TDataStream& packer, QZM_Call const& call) {
         return;
     }
     CallKeys const& keys = CallKeys::Get();
+    if (keys.dictionaryCode == 0) {
+        // The classes are not set up: the dictionary itself knows how it travels then.
+        packer << QZM_CallDictionary(call);
+        return;
+    }
     std::array<QZ_TAny const*, QZM_Call::kMaxArguments + 1> values{};
     QZ_TAny const method(*call.method);
     values[0] = &method;
@@ -197,8 +202,13 @@ void QZM_PackCall(QZ_TDataStream& packer, QZM_Call const& call) {
         if (index > call.count) {
             break;
         }
-        packer << keys.names[index];
-        packer << static_cast<QZ_IPackable const&>(*values[index]);
+        // As the dictionary packs its entries: in place into the memory target where it can.
+        if (!keys.names[index].PackObjectInPlace(packer)) {
+            packer << keys.names[index];
+        }
+        if (!values[index]->PackObjectInPlace(packer)) {
+            packer << static_cast<QZ_IPackable const&>(*values[index]);
+        }
     }
 }
 
