@@ -26,6 +26,7 @@
 
 class QZ_TDict;
 class QZ_TSocket;
+struct QZM_Call;
 
 class QZM_TClient : public QZ_TObject {
     QZ_CLASS(QZM_TClient)
@@ -148,10 +149,12 @@ class QZM_TClient : public QZ_TObject {
     bool ConnectOnce();
     void Locate();
     void Identify();
-    void RPCNoLock(std::int32_t timeOut, QZ_TDict const& request, QZ_TAny& result,
+    // The method-and-arguments calls: their request is packed without a dictionary made first.
+    QZ_TAny Call(std::int32_t timeOut, QZM_Call const& call);
+    void RPCNoLock(std::int32_t timeOut, QZM_Call const& call, QZ_TAny& result,
                    std::uint32_t rpcAttempts, bool identifying);
-    bool Exchange(std::int32_t timeOut, QZ_TDict const& request, QZ_TAny& result);
-    void Notify(std::int64_t startUs, std::int32_t timeOut, QZ_TDict const& request,
+    bool Exchange(std::int32_t timeOut, QZM_Call const& call, QZ_TAny& result);
+    void Notify(std::int64_t startUs, std::int32_t timeOut, QZM_Call const& call,
                 QZ_TAny const& result, std::uint32_t replySize, std::int32_t resends);
 
     std::uint32_t mConnectionAttempts = kDefaultConnectionAttempts;

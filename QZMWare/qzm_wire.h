@@ -7,6 +7,8 @@
 #ifndef QZM_WIRE_H
 #define QZM_WIRE_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,9 +39,27 @@ void QZM_EndFrame(QZ_TMemoryStream& buffer);
 // Sends the whole buffer and flushes.
 void QZM_SendBuffer(QZ_IStream& connection, QZ_TMemoryStream const& buffer);
 
+// What a client sends: a whole request dictionary, or a method with up to five arguments. The
+// second travels as the bytes of the dictionary {"M": method, "P1": a1, ...} filled in that
+// order, without the arguments being copied into such a dictionary first.
+struct QZM_Call {
+    static constexpr std::size_t kMaxArguments = 5;
+    QZ_TDict const* request = nullptr;
+    QZ_TString const* method = nullptr;
+    std::array<QZ_TAny const*, kMaxArguments> arguments{};
+    std::size_t count = 0;
+};
+
+// Packs the call's request dictionary at the packer's position.
+void QZM_PackCall(QZ_TDataStream& packer, QZM_Call const& call);
+// The call's request as a dictionary (copies of method and arguments for the second form).
+QZ_TDict QZM_CallDictionary(QZM_Call const& call);
+
 // Frames and sends the request dictionary.
 void QZM_WriteDirectRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
                             QZ_TDataStream& packer, QZ_TDict const& request);
+void QZM_WriteDirectRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                            QZ_TDataStream& packer, QZM_Call const& call);
 
 // Reads one frame into the buffer and positions the packer at the body's start. A length above
 // maxSize raises QZ_EException "Reply size %u exceeds maximum reply size %u" before the buffer is
@@ -90,6 +110,9 @@ std::string QZM_BuildTunnelHead(QZM_TunnelHead const& head, std::uint32_t bodySi
 // Packs the request at position 0 of the cleared buffer, then sends head and body.
 void QZM_WriteTunnelRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
                             QZ_TDataStream& packer, QZ_TDict const& request,
+                            QZM_TunnelHead const& head);
+void QZM_WriteTunnelRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                            QZ_TDataStream& packer, QZM_Call const& call,
                             QZM_TunnelHead const& head);
 
 // Reads the status line, the headers and the body into the buffer (packer at 0). A head (status

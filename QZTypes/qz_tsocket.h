@@ -38,6 +38,9 @@ struct Socket_TInfo {
     // scheduler tick, so the value asked for is kept here and reported back.
     int readTimeOut = -1;
     int writeTimeOut = -1;
+    // The read time-out the descriptor holds (kTimeOutUnknown: not known), for a socket that
+    // defers its read time-outs.
+    int appliedReadTimeOut = -1;
 };
 
 // A new IPv4 stream socket, blocking, keep-alive on (QZ_ECouldNotCreateSocket).
@@ -105,6 +108,12 @@ class QZ_TSocket : public QZ_TObject, public virtual QZ_IStream {
     virtual int ReadTimeOut() const;
     // Returns the previous value; a negative value means no time-out.
     virtual int SetReadTimeOut(int ms);
+    // Deferred, a read time-out reaches the system only when this object's own reads, accepts
+    // or FileDescriptor need it, and not at all when the system holds it already: a caller that
+    // sets a time-out around every exchange and puts the old one back then costs no system
+    // call. Off by default; only for sockets whose reads all go through this class (not for the
+    // TLS socket, whose reads go through the TLS library).
+    void SetReadTimeOutDeferred(bool deferred);
     virtual int WriteTimeOut() const;
     virtual int SetWriteTimeOut(int ms);
     // The local address (host byte order) and port; 0 on failure.
@@ -152,8 +161,11 @@ class QZ_TSocket : public QZ_TObject, public virtual QZ_IStream {
     void ReleaseBuffer();
     void CloseRecord();
     void TakeBufferStateOf(QZ_TSocket const& other);
+    // Hands a deferred read time-out to the system.
+    void ApplyReadTimeOut() const;
 
     bool mBuffered = false;
+    bool mDeferReadTimeOut = false;
     unsigned char* mWriteBuffer = nullptr;
     std::uint32_t mWriteCapacity = 0;
     std::uint32_t mWriteCount = 0;

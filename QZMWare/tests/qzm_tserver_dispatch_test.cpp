@@ -279,6 +279,17 @@ TEST_P(Dispatch, HandlersInAThreadAnswerLaterOrAreRefusedOnAThreadSafeServer) {
     EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("Add"), QZ_TAny(1), QZ_TAny(2))), 3);
 }
 
+// A reply is written at once as far as the socket takes it; the rest of one larger than the
+// socket's buffer follows through the I/O loop, and only then is the next request read.
+TEST_P(Dispatch, AReplyLargerThanTheSocketTakesAtOnceArrivesWholeAndTheConnectionGoesOn) {
+    std::string const text(6 << 20, 'x');
+    for (int round = 0; round < 2; ++round) {
+        QZ_TAny const back = client.RPC(QZ_TString("Echo"), QZ_TAny(QZ_TString(text.c_str())));
+        EXPECT_EQ(QZ_DynamicCastTo<QZ_TString>(back).Length(), text.size());
+        EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("Add"), QZ_TAny(2), QZ_TAny(3))), 5);
+    }
+}
+
 TEST_P(Dispatch, ManyClientsEachGetTheirOwnReplies) {
     constexpr int kClients = 64;
     constexpr int kCalls = 1000;

@@ -85,6 +85,45 @@ TEST_F(Protocol, DirectRequestIsALengthPrefixedDictionaryThatReadsBack) {
     EXPECT_EQ(static_cast<int>(back["P1"]), 7);
 }
 
+// A call of method and arguments goes out without a dictionary made first; its bytes must be
+// those of the dictionary the server expects, for every argument count, direct and tunnelled.
+TEST_F(Protocol, CallOfMethodAndArgumentsPacksAsItsRequestDictionary) {
+    QZ_TDict nested;
+    nested.Add("k", QZ_TAny(QZ_TString("v")));
+    std::vector<QZ_TAny> const arguments = {QZ_TAny(7), QZ_TAny(QZ_TString("two")), QZ_TAny(nested),
+                                            QZ_TAny(2.5), QZ_TAny(true)};
+    QZ_TString const method("aa.getuser");
+    for (std::size_t count = 0; count <= QZM_Call::kMaxArguments; ++count) {
+        QZM_Call call;
+        call.method = &method;
+        call.count = count;
+        QZ_TDict request;
+        request.Add("M", QZ_TAny(method));
+        for (std::size_t i = 0; i < count; ++i) {
+            call.arguments[i] = &arguments[i];
+            request.Add(QZ_TString::Format("P%d", static_cast<int>(i + 1)), arguments[i]);
+        }
+        SCOPED_TRACE(count);
+        EXPECT_TRUE(QZM_CallDictionary(call) == request);
+
+        QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, request);
+        Bytes const expected = BytesOf(mWire.stream);
+        mWire.stream.Clear();
+        QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, call);
+        EXPECT_EQ(BytesOf(mWire.stream), expected);
+        mWire.stream.Clear();
+
+        QZM_TunnelHead head;
+        head.host = QZ_TString("h");
+        QZM_WriteTunnelRequest(mWire.stream, mBuffer, mPacker, request, head);
+        Bytes const tunnelled = BytesOf(mWire.stream);
+        mWire.stream.Clear();
+        QZM_WriteTunnelRequest(mWire.stream, mBuffer, mPacker, call, head);
+        EXPECT_EQ(BytesOf(mWire.stream), tunnelled);
+        mWire.stream.Clear();
+    }
+}
+
 TEST_F(Protocol, FrameCutShortIsAStreamErrorAndAnOversizeLengthFailsBeforeAnyAllocation) {
     mWire.Load(Bytes{0, 0, 0, 9, 1, 2, 3});
     EXPECT_THROW(QZM_ReadDirectFrame(mWire.stream, mBuffer, mPacker, 100), QZ_EStreamException);

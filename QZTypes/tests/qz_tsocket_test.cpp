@@ -167,6 +167,39 @@ TEST(Socket, ReadTimeOutEndsAWaitingRead) {
     EXPECT_LT(watch.ElapsedMs(), 2000);
 }
 
+// The read time-out the descriptor itself holds, in milliseconds (0: none).
+int KernelReadTimeOut(int descriptor) {
+    timeval tv{};
+    socklen_t length = sizeof tv;
+    EXPECT_EQ(getsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &tv, &length), 0);
+    return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+}
+
+// Deferred, a time-out set and put back around an exchange reaches the descriptor only when a
+// read needs it, and the read still ends by the time-out the socket reports.
+TEST(Socket, DeferredReadTimeOutReachesTheSystemOnlyForARead) {
+    Connection c;
+    int const descriptor = c.server.FileDescriptor();
+    c.server.SetReadTimeOutDeferred(true);
+    EXPECT_EQ(c.server.SetReadTimeOut(200), -1);
+    EXPECT_EQ(c.server.SetReadTimeOut(-1), 200);
+    EXPECT_EQ(c.server.SetReadTimeOut(200), -1);
+    EXPECT_EQ(c.server.ReadTimeOut(), 200);
+    EXPECT_EQ(KernelReadTimeOut(descriptor), 0);
+    StopWatch watch;
+    EXPECT_THROW(c.server.Read(), QZ_ECouldNotReadFromSocket);
+    EXPECT_GE(watch.ElapsedMs(), 150);
+    EXPECT_LT(watch.ElapsedMs(), 2000);
+    EXPECT_GE(KernelReadTimeOut(descriptor), 150);
+    // Put back and set again before the next read: the descriptor keeps what it holds, and
+    // whoever takes the descriptor finds the time-out the socket reports.
+    c.server.SetReadTimeOut(-1);
+    EXPECT_EQ(c.server.SetReadTimeOut(200), -1);
+    EXPECT_GE(KernelReadTimeOut(descriptor), 150);
+    c.server.SetReadTimeOut(-1);
+    EXPECT_EQ(KernelReadTimeOut(c.server.FileDescriptor()), 0);
+}
+
 TEST(Socket, TimeOutsReadBackAsSet) {
     struct Case {
         bool read;

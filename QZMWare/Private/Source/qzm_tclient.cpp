@@ -6,10 +6,12 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -89,15 +91,12 @@ bool IsPassedOnAtOnce(QZ_EException const& e) {
            e.QZ_Cast("QZM_EVersionConflict") != nullptr;
 }
 
-QZ_TDict MakeRequest(QZ_TString const& method, std::initializer_list<QZ_TAny const*> args) {
-    QZ_TDict request;
-    request.Add("M", QZ_TAny(method));
-    char key[] = "P1";
-    for (QZ_TAny const* arg : args) {
-        request.Add(key, *arg);
-        ++key[1];
-    }
-    return request;
+QZM_Call MakeCall(QZ_TString const& method, std::initializer_list<QZ_TAny const*> args) {
+    QZM_Call call;
+    call.method = &method;
+    std::copy(args.begin(), args.end(), call.arguments.begin());
+    call.count = args.size();
+    return call;
 }
 
 class DefaultInvocationListener : public QZM_TClient::InvocationListener {
@@ -193,6 +192,9 @@ void QZM_TClient::Init() {
         mIdleTimeOut = kTunnelIdleTimeOut;
     } else {
         mSocket = std::make_unique<QZ_TSocket>();
+        // Every call sets its time-out and puts the old one back; deferred, an unchanged
+        // time-out costs no system call.
+        mSocket->SetReadTimeOutDeferred(true);
     }
 }
 
@@ -391,10 +393,10 @@ void QZM_TClient::ReconnectNoLock() {
 // Sent once, without resends or "try again" restarts: a resend would run this sequence again.
 void QZM_TClient::Identify() {
     QZ_TAny const identification(ClientIdentification());
-    QZ_TDict const request = MakeRequest(QZ_TString("SetClientIdentification"), {&identification});
+    QZ_TString const method("SetClientIdentification");
     QZ_TAny result;
     try {
-        RPCNoLock(mDefaultTimeOut, request, result, 0, true);
+        RPCNoLock(mDefaultTimeOut, MakeCall(method, {&identification}), result, 0, true);
     } catch (...) {
     }
 }
@@ -415,38 +417,38 @@ QZ_TAny QZM_TClient::RPC(std::int32_t timeOut, QZ_TDict const& request) {
 }
 
 QZ_TAny QZM_TClient::RPC(QZ_TString const& method) {
-    return RPC(MakeRequest(method, {}));
+    return Call(mDefaultTimeOut, MakeCall(method, {}));
 }
 
 QZ_TAny QZM_TClient::RPC(std::int32_t timeOut, QZ_TString const& method) {
-    return RPC(timeOut, MakeRequest(method, {}));
+    return Call(timeOut, MakeCall(method, {}));
 }
 
 QZ_TAny QZM_TClient::RPC(QZ_TString const& method, QZ_TAny const& a1) {
-    return RPC(MakeRequest(method, {&a1}));
+    return Call(mDefaultTimeOut, MakeCall(method, {&a1}));
 }
 
 QZ_TAny QZM_TClient::RPC(std::int32_t timeOut, QZ_TString const& method, QZ_TAny const& a1) {
-    return RPC(timeOut, MakeRequest(method, {&a1}));
+    return Call(timeOut, MakeCall(method, {&a1}));
 }
 
 QZ_TAny QZM_TClient::RPC(QZ_TString const& method, QZ_TAny const& a1, QZ_TAny const& a2) {
-    return RPC(MakeRequest(method, {&a1, &a2}));
+    return Call(mDefaultTimeOut, MakeCall(method, {&a1, &a2}));
 }
 
 QZ_TAny QZM_TClient::RPC(QZ_TString const& method, QZ_TAny const& a1, QZ_TAny const& a2,
                          QZ_TAny const& a3) {
-    return RPC(MakeRequest(method, {&a1, &a2, &a3}));
+    return Call(mDefaultTimeOut, MakeCall(method, {&a1, &a2, &a3}));
 }
 
 QZ_TAny QZM_TClient::RPC(QZ_TString const& method, QZ_TAny const& a1, QZ_TAny const& a2,
                          QZ_TAny const& a3, QZ_TAny const& a4) {
-    return RPC(MakeRequest(method, {&a1, &a2, &a3, &a4}));
+    return Call(mDefaultTimeOut, MakeCall(method, {&a1, &a2, &a3, &a4}));
 }
 
 QZ_TAny QZM_TClient::RPC(QZ_TString const& method, QZ_TAny const& a1, QZ_TAny const& a2,
                          QZ_TAny const& a3, QZ_TAny const& a4, QZ_TAny const& a5) {
-    return RPC(MakeRequest(method, {&a1, &a2, &a3, &a4, &a5}));
+    return Call(mDefaultTimeOut, MakeCall(method, {&a1, &a2, &a3, &a4, &a5}));
 }
 
 void QZM_TClient::RPC(QZ_TDict const& request, QZ_TAny& result) {
@@ -455,10 +457,17 @@ void QZM_TClient::RPC(QZ_TDict const& request, QZ_TAny& result) {
 
 void QZM_TClient::RPC(std::int32_t timeOut, QZ_TDict const& request, QZ_TAny& result) {
     std::lock_guard const lock(mMutex);
-    RPCNoLock(timeOut, request, result, mRPCAttempts, false);
+    RPCNoLock(timeOut, QZM_Call{&request}, result, mRPCAttempts, false);
 }
 
-bool QZM_TClient::Exchange(std::int32_t timeOut, QZ_TDict const& request, QZ_TAny& result) {
+QZ_TAny QZM_TClient::Call(std::int32_t timeOut, QZM_Call const& call) {
+    QZ_TAny result;
+    std::lock_guard const lock(mMutex);
+    RPCNoLock(timeOut, call, result, mRPCAttempts, false);
+    return result;
+}
+
+bool QZM_TClient::Exchange(std::int32_t timeOut, QZM_Call const& call, QZ_TAny& result) {
     mLastReplySize = 0;
     try {
         if (mTunneling) {
@@ -473,10 +482,10 @@ bool QZM_TClient::Exchange(std::int32_t timeOut, QZ_TDict const& request, QZ_TAn
                 QZM_TBasicHeader header = auth->GetAuthorizationHeader();
                 head.authorization.emplace(std::move(header.name), std::move(header.value));
             }
-            QZM_WriteTunnelRequest(*mSocket, mBuffer, mPacker, request, head);
+            QZM_WriteTunnelRequest(*mSocket, mBuffer, mPacker, call, head);
             mLastReplySize = QZM_ReadTunnelResponse(*mSocket, mBuffer, mPacker, mMaxReplySize);
         } else {
-            QZM_WriteDirectRequest(*mSocket, mBuffer, mPacker, request);
+            QZM_WriteDirectRequest(*mSocket, mBuffer, mPacker, call);
             mLastReplySize = QZM_ReadDirectFrame(*mSocket, mBuffer, mPacker, mMaxReplySize);
         }
     } catch (QZ_EStreamException const&) {
@@ -492,11 +501,17 @@ bool QZM_TClient::Exchange(std::int32_t timeOut, QZ_TDict const& request, QZ_TAn
     return QZM_DecodeReply(mBuffer, mPacker, result, mMaxReplySize);
 }
 
-void QZM_TClient::Notify(std::int64_t startUs, std::int32_t timeOut, QZ_TDict const& request,
+void QZM_TClient::Notify(std::int64_t startUs, std::int32_t timeOut, QZM_Call const& call,
                          QZ_TAny const& result, std::uint32_t replySize, std::int32_t resends) {
     if (Listeners().empty()) {
         return;
     }
+    // Listeners see a request dictionary; a call of method and arguments has none until here.
+    std::optional<QZ_TDict> built;
+    if (call.request == nullptr) {
+        built.emplace(QZM_CallDictionary(call));
+    }
+    QZ_TDict const& request = built ? *built : *call.request;
     InvocationEvent event;
     event.client = this;
     event.timeOut = timeOut;
@@ -511,7 +526,7 @@ void QZM_TClient::Notify(std::int64_t startUs, std::int32_t timeOut, QZ_TDict co
     }
 }
 
-void QZM_TClient::RPCNoLock(std::int32_t timeOut, QZ_TDict const& request, QZ_TAny& result,
+void QZM_TClient::RPCNoLock(std::int32_t timeOut, QZM_Call const& call, QZ_TAny& result,
                             std::uint32_t rpcAttempts, bool identifying) {
     std::int64_t const start = NowMicros();
     std::int32_t resends = 0;
@@ -531,7 +546,7 @@ void QZM_TClient::RPCNoLock(std::int32_t timeOut, QZ_TDict const& request, QZ_TA
         std::uint32_t restarts = 0;
         for (;;) {
             try {
-                success = Exchange(timeOut, request, result);
+                success = Exchange(timeOut, call, result);
             } catch (QZ_ESocketTimeOutException const&) {
                 ResetSocket();
                 throw;
@@ -554,10 +569,10 @@ void QZM_TClient::RPCNoLock(std::int32_t timeOut, QZ_TDict const& request, QZ_TA
             mSocket->SetReadTimeOut(timeOut);
         }
     } catch (...) {
-        Notify(start, timeOut, request, QZ_TAny::Illegal(), 0, resends);
+        Notify(start, timeOut, call, QZ_TAny::Illegal(), 0, resends);
         throw;
     }
-    Notify(start, timeOut, request, result, mLastReplySize, resends);
+    Notify(start, timeOut, call, result, mLastReplySize, resends);
     if (!success) {
         QZM_RethrowReplyFailure(result);
     }

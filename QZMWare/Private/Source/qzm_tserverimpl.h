@@ -307,6 +307,10 @@ class QZM_TServerImpl {
     void Reply(ConnectionPtr const& connection, bool success, QZ_TAny const& value);
     void ReplyZipped(ConnectionPtr const& connection, QZ_TAny const& value);
     void SendReply(ConnectionPtr const& connection);
+    // For a reply of the request just processed on the I/O thread (never a deferred one, whose
+    // handler may still be running): writes what the socket takes at once and, when that was
+    // all, starts reading the next request without waiting for the loop.
+    void SendReplyThenRead(ConnectionPtr const& connection);
     // The reply frame in the connection's buffer; raise what packing raises.
     void BuildReply(ConnectionPtr const& connection, bool success, QZ_TAny const& value);
     void BuildZippedReply(ConnectionPtr const& connection, QZ_TAny const& value);

@@ -1,4 +1,7 @@
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -379,7 +382,7 @@ void QZM_TServerImpl::Reply(ConnectionPtr const& connection, bool success, QZ_TA
         built = true;
     });
     if (built) {
-        SendReply(connection);
+        SendReplyThenRead(connection);
     }
 }
 
@@ -390,7 +393,7 @@ void QZM_TServerImpl::ReplyZipped(ConnectionPtr const& connection, QZ_TAny const
         built = true;
     });
     if (built) {
-        SendReply(connection);
+        SendReplyThenRead(connection);
     }
 }
 
@@ -426,6 +429,37 @@ void QZM_TServerImpl::SendReply(ConnectionPtr const& connection) {
             });
     }
     Touch();
+}
+
+// A reply the socket takes whole is written here and the next request's read starts at once;
+// only the rest of a larger one waits for the I/O loop. A write handed to the loop costs every
+// request a round of the loop for its completion, with a poll of the descriptors.
+void QZM_TServerImpl::SendReplyThenRead(ConnectionPtr const& connection) {
+    if (IsExiting()) {
+        SendReply(connection);
+        return;
+    }
+    unsigned char const* const frame = connection->mBuffer.Data();
+    std::size_t const size = connection->mBuffer.Size();
+    ssize_t const sent =
+        ::send(connection->mSocket.native_handle(), frame, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        // Reported where a failed write is: the connection is dropped.
+        ReadBlockSize(connection,
+                      boost::system::error_code(errno, boost::system::system_category()), 0);
+        return;
+    }
+    std::size_t const done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+    Touch();
+    if (done == size) {
+        ReadBlockSize(connection, boost::system::error_code(), done);
+        return;
+    }
+    boost::asio::async_write(
+        connection->mSocket, boost::asio::buffer(frame + done, size - done),
+        [this, connection](boost::system::error_code const& e, std::size_t transferred) {
+            ReadBlockSize(connection, e, transferred);
+        });
 }
 
 // --- built-in methods ------------------------------------------------------------------------

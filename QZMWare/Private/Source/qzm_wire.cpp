@@ -164,6 +164,48 @@ class CappedReader final : public virtual QZ_IStream {
     std::uint32_t mLeft;
 };
 
+// The keys of a call's request, "M" and "P1".."P5", and the order in which a dictionary filled
+// with them in that order packs them (its storage order, which decides the bytes), taken from
+// such dictionaries themselves.
+struct CallKeys {
+    static constexpr std::size_t kKeys = QZM_Call::kMaxArguments + 1;
+    std::array<QZ_TString, kKeys> names;
+    // Per argument count, the key indexes in packed order; unused places hold kKeys.
+    std::array<std::array<std::size_t, kKeys>, kKeys> order{};
+    unsigned char dictionaryCode = 0;
+
+    static CallKeys const& Get() {
+        static CallKeys const keys;
+        return keys;
+    }
+
+  private:
+    CallKeys()
+        : names{QZ_TString("M"),  QZ_TString("P1"), QZ_TString("P2"),
+                QZ_TString("P3"), QZ_TString("P4"), QZ_TString("P5")},
+          dictionaryCode(QZ_TDataStream::PackingCode(QZ_TDict::QZ_ClassObject())) {
+        for (std::size_t count = 0; count < kKeys; ++count) {
+            QZ_TDict probe;
+            for (std::size_t i = 0; i <= count; ++i) {
+                probe.Add(names[i], QZ_TAny(static_cast<int>(i)));
+            }
+            QZ_TMemoryStream memory;
+            QZ_TDataStream packer(memory);
+            probe.QZ_Pack(packer);
+            memory.Seek(0);
+            unsigned int entries = 0;
+            packer >> entries;
+            order[count].fill(kKeys);
+            for (unsigned int e = 0; e < entries; ++e) {
+                QZ_TString key;
+                QZ_TAny index;
+                packer >> key >> index;
+                order[count][e] = static_cast<std::size_t>(static_cast<int>(index));
+            }
+        }
+    }
+};
+
 }  // namespace
 
 void QZM_BeginFrame(QZ_TMemoryStream& buffer, QZ_TDataStream& packer) {
@@ -187,12 +229,60 @@ void QZM_SendBuffer(QZ_IStream& connection, QZ_TMemoryStream const& buffer) {
     connection.Flush();
 }
 
+void QZM_PackCall(QZ_TDataStream& packer, QZM_Call const& call) {
+    if (call.request != nullptr) {
+        packer << *call.request;
+        return;
+    }
+    CallKeys const& keys = CallKeys::Get();
+    if (keys.dictionaryCode == 0) {
+        // The classes are not set up: the dictionary itself knows how it travels then.
+        packer << QZM_CallDictionary(call);
+        return;
+    }
+    std::array<QZ_TAny const*, QZM_Call::kMaxArguments + 1> values{};
+    QZ_TAny const method(*call.method);
+    values[0] = &method;
+    std::copy_n(call.arguments.begin(), call.count, values.begin() + 1);
+    packer.Write(keys.dictionaryCode);
+    packer << static_cast<unsigned int>(call.count + 1);
+    for (std::size_t const index : keys.order[call.count]) {
+        if (index > call.count) {
+            break;
+        }
+        // As the dictionary packs its entries: in place into the memory target where it can.
+        if (!keys.names[index].PackObjectInPlace(packer)) {
+            packer << keys.names[index];
+        }
+        if (!values[index]->PackObjectInPlace(packer)) {
+            packer << static_cast<QZ_IPackable const&>(*values[index]);
+        }
+    }
+}
+
+QZ_TDict QZM_CallDictionary(QZM_Call const& call) {
+    if (call.request != nullptr) {
+        return *call.request;
+    }
+    QZ_TDict request;
+    request.Add("M", QZ_TAny(*call.method));
+    for (std::size_t i = 0; i < call.count; ++i) {
+        request.Add(CallKeys::Get().names[i + 1], *call.arguments[i]);
+    }
+    return request;
+}
+
 void QZM_WriteDirectRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
-                            QZ_TDataStream& packer, QZ_TDict const& request) {
+                            QZ_TDataStream& packer, QZM_Call const& call) {
     QZM_BeginFrame(buffer, packer);
-    packer << request;
+    QZM_PackCall(packer, call);
     QZM_EndFrame(buffer);
     QZM_SendBuffer(connection, buffer);
+}
+
+void QZM_WriteDirectRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                            QZ_TDataStream& packer, QZ_TDict const& request) {
+    QZM_WriteDirectRequest(connection, buffer, packer, QZM_Call{&request});
 }
 
 std::uint32_t QZM_ReadDirectFrame(QZ_IStream& connection, QZ_TMemoryStream& buffer,
@@ -331,9 +421,15 @@ std::string QZM_BuildTunnelHead(QZM_TunnelHead const& head, std::uint32_t bodySi
 void QZM_WriteTunnelRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
                             QZ_TDataStream& packer, QZ_TDict const& request,
                             QZM_TunnelHead const& head) {
+    QZM_WriteTunnelRequest(connection, buffer, packer, QZM_Call{&request}, head);
+}
+
+void QZM_WriteTunnelRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                            QZ_TDataStream& packer, QZM_Call const& call,
+                            QZM_TunnelHead const& head) {
     Reuse(buffer);
     packer = buffer;
-    packer << request;
+    QZM_PackCall(packer, call);
     // One write for head and body: written apart, the body waits behind the head for the
     // server's delayed acknowledgement (tens of milliseconds a call) on an unbuffered socket.
     std::string message = QZM_BuildTunnelHead(head, buffer.Size());

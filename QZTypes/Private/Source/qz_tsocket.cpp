@@ -229,6 +229,7 @@ Socket_TInfo* NewForeignRecord(int descriptor) {
     auto* info = new Socket_TInfo;
     info->descriptor = descriptor;
     info->readTimeOut = Socket_TInfo::kTimeOutUnknown;
+    info->appliedReadTimeOut = Socket_TInfo::kTimeOutUnknown;
     info->writeTimeOut = Socket_TInfo::kTimeOutUnknown;
     return info;
 }
@@ -268,6 +269,8 @@ QZ_TSocket::QZ_TSocket(void* record) : mInfo(AsRecord(record)) {}
 
 QZ_TSocket::QZ_TSocket(QZ_TSocket const& other)
     : QZ_IInterface(), QZ_IStream(), QZ_TObject(), mBuffered(other.mBuffered) {
+    // The duplicate shares the descriptor's settings: it must find the time-out it reports.
+    other.ApplyReadTimeOut();
     mInfo = QZ_CreateSocket(other.mInfo);
 }
 
@@ -304,6 +307,7 @@ QZ_TSocket& QZ_TSocket::operator=(QZ_TSocket const& other) {
     ReleaseBuffer();
     mBuffered = other.mBuffered;
     CloseRecord();
+    other.ApplyReadTimeOut();
     mInfo = QZ_CreateSocket(other.mInfo);
     return *this;
 }
@@ -357,6 +361,7 @@ Socket_TInfo* QZ_TSocket::AcceptRecord() {
         errno = 0;
         QZ_THROW(QZ_ENoConnectionForAccept);
     }
+    ApplyReadTimeOut();
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int const descriptor = RetryOnEintr([&] {
@@ -421,6 +426,8 @@ unsigned short QZ_TSocket::Port() const {
 }
 
 int QZ_TSocket::FileDescriptor() const {
+    // Whoever reads the descriptor itself reads with the time-out this object reports.
+    ApplyReadTimeOut();
     return mInfo ? mInfo->descriptor : -1;
 }
 
@@ -460,7 +467,33 @@ int QZ_TSocket::ReadTimeOut() const {
 }
 
 int QZ_TSocket::SetReadTimeOut(int ms) {
-    return SetTimeOut(mInfo, &Socket_TInfo::readTimeOut, SO_RCVTIMEO, ms);
+    if (mInfo == nullptr) {
+        return -1;
+    }
+    if (mDeferReadTimeOut) {
+        int const previous = RecordedTimeOut(mInfo, &Socket_TInfo::readTimeOut, SO_RCVTIMEO);
+        mInfo->readTimeOut = ms < 0 ? -1 : ms;
+        return previous;
+    }
+    int const previous = SetTimeOut(mInfo, &Socket_TInfo::readTimeOut, SO_RCVTIMEO, ms);
+    mInfo->appliedReadTimeOut = mInfo->readTimeOut;
+    return previous;
+}
+
+void QZ_TSocket::SetReadTimeOutDeferred(bool deferred) {
+    ApplyReadTimeOut();
+    mDeferReadTimeOut = deferred;
+}
+
+void QZ_TSocket::ApplyReadTimeOut() const {
+    if (!mDeferReadTimeOut || mInfo == nullptr) {
+        return;
+    }
+    int const wanted = mInfo->readTimeOut;
+    if (wanted != Socket_TInfo::kTimeOutUnknown && wanted != mInfo->appliedReadTimeOut) {
+        SetTimeOut(mInfo, &Socket_TInfo::readTimeOut, SO_RCVTIMEO, wanted);
+        mInfo->appliedReadTimeOut = wanted;
+    }
 }
 
 int QZ_TSocket::WriteTimeOut() const {
@@ -566,6 +599,7 @@ int QZ_TSocket::RawPeek(void* buffer, unsigned int count) {
 }
 
 unsigned int QZ_TSocket::RawRead(void* buffer, unsigned int count) {
+    ApplyReadTimeOut();
     return QZ_ReadSocket(mInfo, buffer, count, count);
 }
 
@@ -591,6 +625,7 @@ int QZ_TSocket::RawWrite(void const* buffer, unsigned int count) {
 
 unsigned char QZ_TSocket::Read() {
     unsigned char byte = 0;
+    ApplyReadTimeOut();
     if (QZ_ReadSocket(mInfo, &byte, 1, 1) != 1) {
         QZ_THROW(QZ_ECouldNotReadFromSocket);
     }
@@ -598,6 +633,7 @@ unsigned char QZ_TSocket::Read() {
 }
 
 QZ_IStream& QZ_TSocket::Read(void* buffer, std::uint32_t count) {
+    ApplyReadTimeOut();
     if (QZ_ReadSocket(mInfo, buffer, count, count) != count) {
         QZ_THROW(QZ_ECouldNotReadFromSocket);
     }
@@ -605,6 +641,7 @@ QZ_IStream& QZ_TSocket::Read(void* buffer, std::uint32_t count) {
 }
 
 std::uint32_t QZ_TSocket::Read(void* buffer, std::uint32_t min, std::uint32_t max) {
+    ApplyReadTimeOut();
     std::uint32_t const count = QZ_ReadSocket(mInfo, buffer, min, max);
     if (count < min) {
         QZ_THROW(QZ_ECouldNotReadFromSocket);
@@ -613,6 +650,7 @@ std::uint32_t QZ_TSocket::Read(void* buffer, std::uint32_t min, std::uint32_t ma
 }
 
 bool QZ_TSocket::Skip(std::uint32_t count) {
+    ApplyReadTimeOut();
     return qz_detail::SkipThrough(count, [this](void* scratch, std::uint32_t n) {
         return QZ_ReadSocket(mInfo, scratch, n, n);
     });
