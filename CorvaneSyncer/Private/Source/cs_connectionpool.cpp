@@ -38,6 +38,10 @@ std::unique_ptr<CMS_TProxy> CMSProxyBuilder::operator()() const {
     return std::make_unique<CMS_TProxy>(host.c_str());
 }
 
+std::unique_ptr<A_TProxy> AAProxyBuilder::operator()() const {
+    return std::make_unique<A_TProxy>(host.c_str());
+}
+
 ConnectionPool::ConnectionPool() : ConnectionPool(Options{}) {}
 
 ConnectionPool::ConnectionPool(Options options) : options_(std::move(options)) {}
@@ -72,6 +76,10 @@ ConnectionPool::PVXProxyPool::Lent ConnectionPool::GetPVXProxy(std::string const
 
 ConnectionPool::CMSProxyPool::Lent ConnectionPool::GetCMSProxy(std::string const& host) {
     return Borrow(cmsProxyPools_, host);
+}
+
+ConnectionPool::AAProxyPool::Lent ConnectionPool::GetAAProxy(std::string const& host) {
+    return Borrow(aaProxyPools_, host);
 }
 
 }  // namespace CorvaneSyncer
