@@ -2,6 +2,8 @@
 
 #include "cs_system.h"
 
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace CorvaneSyncer {
@@ -11,12 +13,20 @@ namespace {
 constexpr int kHttpsPort = 443;
 
 // Once per kind and process, as the pools of a kind already in use keep their expiration time;
-// call_once repeats a read that raised.
+// a read that raised is repeated by the next borrowing. (Not std::call_once: an exception out of
+// it leaves the flag stuck under ThreadSanitizer's pthread_once.)
 template <class Pool>
 std::int64_t SettingOfKind() {
-    static std::once_flag once;
+    static std::atomic<bool> known{false};
+    static std::mutex mutex;
     static std::int64_t value = 0;
-    std::call_once(once, [] { value = GetPreferredHttpClientIdleTimeout(); });
+    if (!known.load(std::memory_order_acquire)) {
+        std::lock_guard const lock(mutex);
+        if (!known.load(std::memory_order_relaxed)) {
+            value = GetPreferredHttpClientIdleTimeout();
+            known.store(true, std::memory_order_release);
+        }
+    }
     return value;
 }
 
