@@ -1,7 +1,8 @@
 // Borrowing and giving back a pooled object from 8 threads at once, beside the plainest pool
 // that does the same: a std::mutex guarding a std::vector free list. Our pool also stamps each
 // give-back with the time, keeps its counters and reaches the pool through a weak pointer; its
-// cleaner thread runs (expiration 29000 ms, as in the agent) but finds nothing to expire.
+// cleaner thread runs (expiration 29000 ms, as in the agent) but finds nothing to expire. A third
+// row gives the baseline the weak pointer alone, to show what that part costs.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -78,6 +79,29 @@ void MutexVectorAcquireRelease(benchmark::State& state) {
     }
 }
 BENCHMARK(MutexVectorAcquireRelease)->Threads(kThreads)->UseRealTime();
+
+// The baseline reached as our lent objects reach their pool: through a weak pointer copied at
+// each lending and locked at each give-back. The difference to the baseline is the price of a
+// give-back that stays safe after the pool is gone.
+class WeakMutexVectorPool : public std::enable_shared_from_this<WeakMutexVectorPool> {
+  public:
+    MutexVectorPool pool;
+};
+
+void WeakMutexVectorAcquireRelease(benchmark::State& state) {
+    static std::shared_ptr<WeakMutexVectorPool> const shared =
+        std::make_shared<WeakMutexVectorPool>();
+    for (auto _ : state) {
+        std::weak_ptr<WeakMutexVectorPool> const owner = shared->weak_from_this();
+        auto lent = shared->pool.Acquire();
+        ++lent->uses;
+        benchmark::DoNotOptimize(lent.get());
+        if (auto const pool = owner.lock()) {
+            pool->pool.Release(std::move(lent));
+        }
+    }
+}
+BENCHMARK(WeakMutexVectorAcquireRelease)->Threads(kThreads)->UseRealTime();
 
 }  // namespace
 

@@ -141,16 +141,7 @@ std::string Name(testing::TestParamInfo<Transport> const& info) {
     return info.param == Transport::kDirect ? "Direct" : "Tunnel";
 }
 
-CorvaneTest::TestPki const* Pki() {
-    static std::unique_ptr<CorvaneTest::TestPki> const pki = [] {
-        try {
-            return std::make_unique<CorvaneTest::TestPki>();
-        } catch (std::runtime_error const&) {
-            return std::unique_ptr<CorvaneTest::TestPki>();
-        }
-    }();
-    return pki.get();
-}
+using td::Pki;
 
 // The server side of one test: the locator, both services, and the tunnel in front of them.
 struct Server {
