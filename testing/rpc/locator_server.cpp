@@ -9,6 +9,7 @@
 #include "qz_tdatastream.h"
 #include "qz_tmemorystream.h"
 #include "qz_tstring.h"
+#include "peer_support.h"
 #include "qzm_exceptions.h"
 
 namespace corvane::testdouble {
@@ -20,15 +21,6 @@ constexpr auto kWriteLimit = std::chrono::seconds(5);
 
 std::string Text(QZ_TDict const& request, char const* key) {
     return static_cast<char const*>(request[key]);
-}
-
-// A request as the caller sent it: the framework's connection handle and client URL are
-// this process's own and cannot be compared or packed.
-QZ_TDict AsSent(QZ_TDict const& request) {
-    QZ_TDict copy(request);
-    copy.Remove("QZM_ASYNC");
-    copy.Remove("QZM_CLIENT_URL");
-    return copy;
 }
 
 Registration Parse(QZ_TDict const& request, bool extended) {
@@ -223,9 +215,12 @@ class GreetingService::LoopedServer : public QZM_TServer {
 };
 
 GreetingService::GreetingService(std::string const& name, unsigned short instance,
-                                 unsigned short port)
+                                 unsigned short port, SetUp setUp)
     : mServer(std::make_unique<LoopedServer>(name, instance, port)) {
     mServer->SetTimeOut(0);
+    if (setUp) {
+        setUp(*mServer);
+    }
     mThread = std::make_unique<ServerThread>(*mServer, [this] { return mServer->mLooping.load(); });
 }
 

@@ -7,8 +7,9 @@
 // command (a packed text, "DEBUGLEVEL" with a packed integer after it) at any time.
 //
 // GreetingService is a named server ("QZCMS", "pvxserver", ...) that registers with the
-// locator and answers nothing but the framework's built-in methods; it runs its EventLoop on a
-// thread of its own until a command, a call of Stop or its destruction ends it.
+// locator and answers the framework's built-in methods and the handlers its set-up registers;
+// it runs its EventLoop on a thread of its own until a command, a call of Stop or its
+// destruction ends it.
 //
 // Both bind to loopback on the fixed ports (8088, 8105..8999): use them inside a private
 // network namespace only, with QZ_QZMD pointing at 127.0.0.1.
@@ -98,9 +99,12 @@ class LocatorServer {
 
 class GreetingService {
   public:
+    // Gets the server's handlers before its loop starts.
+    using SetUp = std::function<void(QZM_TServer& server)>;
+
     // Binds (port 0: the first free one from 8105) and registers; raises what Bind raises.
     explicit GreetingService(std::string const& name, unsigned short instance = 0,
-                             unsigned short port = 0);
+                             unsigned short port = 0, SetUp setUp = {});
     ~GreetingService();
     GreetingService(GreetingService const&) = delete;
     GreetingService& operator=(GreetingService const&) = delete;

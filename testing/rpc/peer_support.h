@@ -1,5 +1,6 @@
 // What the test peers and the tests that need fixed ports share: waiting for a descriptor
-// without missing a stop request, and entering a private network namespace.
+// without missing a stop request, a request as its client sent it, and entering a private
+// network namespace.
 #ifndef CORVANE_TESTDOUBLE_PEER_SUPPORT_H
 #define CORVANE_TESTDOUBLE_PEER_SUPPORT_H
 
@@ -8,6 +9,7 @@
 #include <atomic>
 
 #include "qz_private_network.h"
+#include "qz_tdict.h"
 
 namespace corvane::testdouble {
 
@@ -21,6 +23,15 @@ inline bool WaitReadable(int fd, std::atomic<bool> const& stop) {
         }
     }
     return false;
+}
+
+// A request as the caller sent it: the framework's connection handle and client URL are
+// this process's own and cannot be compared or packed.
+inline QZ_TDict AsSent(QZ_TDict const& request) {
+    QZ_TDict copy(request);
+    copy.Remove("QZM_ASYNC");
+    copy.Remove("QZM_CLIENT_URL");
+    return copy;
 }
 
 using qz_test::EnterPrivateNetwork;
