@@ -22,15 +22,6 @@ std::string Text(QZ_TDict const& request, char const* key) {
     return static_cast<char const*>(request[key]);
 }
 
-// A request as the caller sent it: the framework's connection handle and client URL are
-// this process's own and cannot be compared or packed.
-QZ_TDict AsSent(QZ_TDict const& request) {
-    QZ_TDict copy(request);
-    copy.Remove("QZM_ASYNC");
-    copy.Remove("QZM_CLIENT_URL");
-    return copy;
-}
-
 Registration Parse(QZ_TDict const& request, bool extended) {
     // "RegisterEx" puts the host first; "Register" starts with the name.
     char const* const keys[2][5] = {{"P1", "P2", "P3", "P4", ""}, {"P2", "P3", "P4", "P5", "P1"}};
@@ -206,6 +197,15 @@ void LocatorServer::Write(std::string const& service, std::string const& bytes) 
     }
 }
 
+// The framework's connection handle and client URL are this process's own and cannot be
+// compared or packed; the handle would also keep the connection alive past its server.
+QZ_TDict AsSent(QZ_TDict const& request) {
+    QZ_TDict copy(request);
+    copy.Remove("QZM_ASYNC");
+    copy.Remove("QZM_CLIENT_URL");
+    return copy;
+}
+
 // --- GreetingService -------------------------------------------------------------------------
 
 class GreetingService::LoopedServer : public QZM_TServer {
@@ -223,9 +223,13 @@ class GreetingService::LoopedServer : public QZM_TServer {
 };
 
 GreetingService::GreetingService(std::string const& name, unsigned short instance,
-                                 unsigned short port)
+                                 unsigned short port,
+                                 std::function<void(QZM_TServer&)> const& setup)
     : mServer(std::make_unique<LoopedServer>(name, instance, port)) {
     mServer->SetTimeOut(0);
+    if (setup) {
+        setup(*mServer);
+    }
     mThread = std::make_unique<ServerThread>(*mServer, [this] { return mServer->mLooping.load(); });
 }
 
