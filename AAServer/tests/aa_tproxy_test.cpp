@@ -73,6 +73,8 @@ class Proxy : public aa_test::NetworkTest, public ::testing::WithParamInterface<
     A_TProxy& Start(AccountScript script = {}, Leaf leaf = Leaf::Good) {
         server = std::make_unique<CorvaneTest::HttpsServer>(*aa_test::Pki(), leaf, "127.0.0.1",
                                                             QZM_TClient::kTunnelPort);
+        // The services register with the locator over the direct transport.
+        QZM_TClient::SetDefaultTunneling(false);
         services = std::make_unique<AccountServices>(*server, std::move(script), true);
         QZM_TClient::SetDefaultTunneling(Tunnelled());
         proxy = std::make_unique<A_TProxy>("127.0.0.1");
