@@ -1,7 +1,8 @@
 // The one-shot HTTPS call of the account proxy (the server's version over a fresh TLS connection,
 // its JSON read into a dictionary) beside a libcurl easy handle doing the same GET on a fresh
-// connection each time, with the same trust file and no TLS session reuse. Both talk to the
-// account routes of the server test double on port 443 of a private network namespace.
+// connection each time, with the same trust file and no TLS session reuse (read for every
+// connection, as ours does, and with libcurl's default cache of the parsed trust store). Both talk
+// to the account routes of the server test double on port 443 of a private network namespace.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -40,7 +41,9 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* body)
     return size * count;
 }
 
-void Curl(benchmark::State& state) {
+// caCache false: the trust file is read for every connection, as our call does; true: libcurl's
+// default, which keeps the parsed trust store for a day.
+void Curl(benchmark::State& state, bool caCache) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> const curl(curl_easy_init(),
                                                                    &curl_easy_cleanup);
     std::string body;
@@ -50,6 +53,9 @@ void Curl(benchmark::State& state) {
     curl_easy_setopt(curl.get(), CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    if (!caCache) {
+        curl_easy_setopt(curl.get(), CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    }
     curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "bench");
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Collect);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
@@ -67,7 +73,8 @@ void Curl(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(Curl)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(Curl, CaCache, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(Curl, TrustFileEachTime, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     if (!corvane::testdouble::EnterPrivateNetwork()) {

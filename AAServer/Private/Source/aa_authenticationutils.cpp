@@ -86,6 +86,10 @@ class httpsession {
         if (error) {
             fail(error, "connect");
         }
+        // The request follows the handshake's last flight at once; waiting for its
+        // acknowledgement (Nagle) would only add a round trip.
+        beast::error_code ignored;
+        beast::get_lowest_layer(mStream).socket().set_option(tcp::no_delay(true), ignored);
         mStream.async_handshake(asio::ssl::stream_base::client,
                                 [this](beast::error_code const& e) { on_handshake(e); });
     }
