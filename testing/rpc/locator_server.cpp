@@ -198,6 +198,15 @@ void LocatorServer::Write(std::string const& service, std::string const& bytes) 
     }
 }
 
+// The framework's connection handle and client URL are this process's own and cannot be
+// compared or packed; the handle would also keep the connection alive past its server.
+QZ_TDict AsSent(QZ_TDict const& request) {
+    QZ_TDict copy(request);
+    copy.Remove("QZM_ASYNC");
+    copy.Remove("QZM_CLIENT_URL");
+    return copy;
+}
+
 // --- GreetingService -------------------------------------------------------------------------
 
 class GreetingService::LoopedServer : public QZM_TServer {

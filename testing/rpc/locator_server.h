@@ -97,12 +97,16 @@ class LocatorServer {
     std::unique_ptr<ServerThread> mThread;
 };
 
+// A request a server received as the caller sent it, without the keys the framework adds.
+QZ_TDict AsSent(QZ_TDict const& request);
+
 class GreetingService {
   public:
     // Gets the server's handlers before its loop starts.
     using SetUp = std::function<void(QZM_TServer& server)>;
 
     // Binds (port 0: the first free one from 8105) and registers; raises what Bind raises.
+    // setup (handlers of the service's own methods) runs before the event loop starts.
     explicit GreetingService(std::string const& name, unsigned short instance = 0,
                              unsigned short port = 0, SetUp setUp = {});
     ~GreetingService();

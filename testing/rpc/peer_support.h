@@ -9,7 +9,6 @@
 #include <atomic>
 
 #include "qz_private_network.h"
-#include "qz_tdict.h"
 
 namespace corvane::testdouble {
 
@@ -23,15 +22,6 @@ inline bool WaitReadable(int fd, std::atomic<bool> const& stop) {
         }
     }
     return false;
-}
-
-// A request as the caller sent it: the framework's connection handle and client URL are
-// this process's own and cannot be compared or packed.
-inline QZ_TDict AsSent(QZ_TDict const& request) {
-    QZ_TDict copy(request);
-    copy.Remove("QZM_ASYNC");
-    copy.Remove("QZM_CLIENT_URL");
-    return copy;
 }
 
 using qz_test::EnterPrivateNetwork;

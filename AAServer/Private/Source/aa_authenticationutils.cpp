@@ -62,11 +62,11 @@ class httpsession {
                                    asio::error::get_ssl_category()),
                  "handshake");
         }
-        mResolver.async_resolve(
-            host, "https",
-            [this](beast::error_code const& error, tcp::resolver::results_type results) {
-                on_resolve(error, std::move(results));
-            });
+        // Resolved on the calling thread: an asynchronous resolution would start a thread of
+        // the I/O context for every call, and the deadline does not cover it either way.
+        beast::error_code error;
+        tcp::resolver::results_type const results = mResolver.resolve(host, "https", error);
+        on_resolve(error, results);
     }
 
     Response& response() { return mResponse; }
@@ -86,6 +86,10 @@ class httpsession {
         if (error) {
             fail(error, "connect");
         }
+        // The request follows the handshake's last flight at once; waiting for its
+        // acknowledgement (Nagle) would only add a round trip.
+        beast::error_code ignored;
+        beast::get_lowest_layer(mStream).socket().set_option(tcp::no_delay(true), ignored);
         mStream.async_handshake(asio::ssl::stream_base::client,
                                 [this](beast::error_code const& e) { on_handshake(e); });
     }
