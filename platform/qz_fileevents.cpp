@@ -86,6 +86,12 @@ FileEventStream::FileEventStream(std::string root, BatchHandler handler, Options
         close(inotify_);
         throw std::system_error(error, std::generic_category(), "eventfd");
     }
+    if (int const wd = options_.addWatch(inotify_, root_.c_str(), kWatchMask); wd < 0) {
+        int const error = errno;
+        close(wake_);
+        close(inotify_);
+        throw std::system_error(error, std::generic_category(), "inotify_add_watch " + root_);
+    }
     WatchTree(root_, false);
 }
 

@@ -75,7 +75,7 @@ class FileEventStream {
 
     // Watches the tree below `root` from now on; what already exists is not reported. A trailing
     // "/" of the root is dropped. Throws std::system_error when no inotify instance or eventfd can
-    // be had.
+    // be had, or when the root itself cannot be watched.
     FileEventStream(std::string root, BatchHandler handler, Options options);
     FileEventStream(std::string root, BatchHandler handler);
     ~FileEventStream();

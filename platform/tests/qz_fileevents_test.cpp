@@ -152,6 +152,16 @@ TEST(FileEvents, WhatExistedIsSilentAndEachPathsFlagsAreJoinedInOneBatch) {
     EXPECT_GT(seen.Batches()[1][0].id, batch[1].id);
 }
 
+TEST(FileEvents, ARootThatCannotBeWatchedThrows) {
+    TempTree tree;
+    try {
+        FileEventStream watched((tree / "missing").string(), [](auto const&) {});
+        FAIL() << "no error";
+    } catch (std::system_error const& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+    }
+}
+
 TEST(FileEvents, ABatchIsHeldForTheLatencyFromItsFirstEvent) {
     TempTree tree;
     Recorder seen(tree.Root().string());
