@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -257,25 +260,35 @@ class Inotifywait {
     std::string pending_;
 };
 
-void BM_WatcherCloseToCallback(benchmark::State& state) {
-    TempTree tree;
-    Watched watched(tree.Root());
+// Closes a new file per round; `seen` waits for the side under test to report it and gives the
+// moment it did.
+void MeasureCloseTo(
+    benchmark::State& state, fs::path const& folder,
+    std::function<std::optional<Clock::time_point>(std::string const&)> const& seen) {
     std::vector<double> latencies;
     int round = 0;
     for (auto _ : state) {
-        fs::path const file = tree.Root() / "sub" / (std::to_string(round++) + ".txt");
+        fs::path const file = folder / (std::to_string(round++) + ".txt");
         WriteAndClose(file);
         auto const closed = Clock::now();
-        auto const seen = watched.WaitFor(file.string(), FileAction::CREATED);
-        if (!seen) {
-            state.SkipWithError("no callback for the file");
+        auto const at = seen(file.string());
+        if (!at) {
+            state.SkipWithError("the file was not reported");
             return;
         }
-        double const seconds = std::chrono::duration<double>(*seen - closed).count();
+        double const seconds = std::chrono::duration<double>(*at - closed).count();
         latencies.push_back(seconds);
         state.SetIterationTime(seconds);
     }
     SetPercentiles(state, latencies);
+}
+
+void BM_WatcherCloseToCallback(benchmark::State& state) {
+    TempTree tree;
+    Watched watched(tree.Root());
+    MeasureCloseTo(state, tree.Root() / "sub", [&](std::string const& file) {
+        return watched.WaitFor(file, FileAction::CREATED);
+    });
 }
 BENCHMARK(BM_WatcherCloseToCallback)
     ->Iterations(kLatencyRounds)
@@ -289,24 +302,16 @@ void BM_InotifywaitCloseSeen(benchmark::State& state) {
         state.SkipWithError("inotifywait did not start (inotify-tools)");
         return;
     }
-    std::vector<double> latencies;
-    int round = 0;
-    for (auto _ : state) {
-        fs::path const file = tree.Root() / "sub" / (std::to_string(round++) + ".txt");
-        WriteAndClose(file);
-        auto const closed = Clock::now();
-        std::optional<std::string> line;
-        while ((line = peer.NextLine()) && *line != file.string()) {
-        }
-        if (!line) {
-            state.SkipWithError("inotifywait did not report the file");
-            return;
-        }
-        double const seconds = std::chrono::duration<double>(Clock::now() - closed).count();
-        latencies.push_back(seconds);
-        state.SetIterationTime(seconds);
-    }
-    SetPercentiles(state, latencies);
+    MeasureCloseTo(state, tree.Root() / "sub",
+                   [&](std::string const& file) -> std::optional<Clock::time_point> {
+                       std::optional<std::string> line;
+                       while ((line = peer.NextLine()) && *line != file) {
+                       }
+                       if (!line) {
+                           return std::nullopt;
+                       }
+                       return Clock::now();
+                   });
 }
 BENCHMARK(BM_InotifywaitCloseSeen)
     ->Iterations(kLatencyRounds)

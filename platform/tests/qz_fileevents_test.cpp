@@ -1,9 +1,7 @@
 // The inotify event stream on a real temporary tree.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "qz_fileevents.h"
+#include "qz_watch_limit.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -357,26 +356,14 @@ TEST(FileEvents, AFolderThatCannotBeWatchedIsToldOnceAndTheRestIsWatched) {
                                                         {(tree / "locked2").string(), EACCES}}));
 }
 
-// The kernel's watch limit, lowered in a user namespace of a child process, so the machine's own
-// limit is left alone.
 TEST(FileEvents, TheWatchLimitLeavesTheFoldersBeyondItUnwatched) {
     TempTree tree;
     for (char const* folder : {"a", "b", "c", "d"}) {
         fs::create_directories(tree / folder);
     }
-    pid_t const child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (unshare(CLONE_NEWUSER) != 0) {
-            _exit(77);
-        }
-        std::ofstream limit("/proc/sys/user/max_inotify_watches");
-        limit << 3 << std::flush;
-        if (!limit) {
-            _exit(77);
-        }
+    auto const run = qz_test::RunWithWatchLimit(3, [&] {
         int failed = 0;
-        int otherError = 0;
+        bool otherError = false;
         FileEventStream::Options options;
         options.onWatchFailure = [&](std::string const&, int error) {
             ++failed;
@@ -384,15 +371,12 @@ TEST(FileEvents, TheWatchLimitLeavesTheFoldersBeyondItUnwatched) {
         };
         FileEventStream watched(
             tree.Root().string(), [](auto const&) {}, options);
-        _exit(watched.WatchCount() == 3 && failed == 2 && otherError == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
+        return watched.WatchCount() == 3 && failed == 2 && !otherError;
+    });
+    if (run == qz_test::WatchLimitRun::NotHere) {
         GTEST_SKIP() << "no user namespace with its own watch limit here";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(run, qz_test::WatchLimitRun::Passed);
 }
 
 TEST(FileEvents, InterruptEndsAWaitAtOnce) {

@@ -3,6 +3,8 @@
 
 #include "../../tests/cs_test_log.h"
 
+#include "qz_watch_limit.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -288,6 +290,39 @@ TEST(DirectoryWatcher, ATreeThatCannotBeWatchedIsLoggedAndLeftStopped) {
     EXPECT_EQ(
         log.Lines()[0].rfind("[DirectoryWatcher] Cannot watch " + (tree / "missing") + ": ", 0),
         0u);
+}
+
+// Each folder beyond the watch limit is logged once with the reason, and the rest of the tree is
+// still reported.
+TEST(DirectoryWatcher, FoldersBeyondTheWatchLimitAreLoggedOnce) {
+    TempTree tree;
+    for (char const* folder : {"a", "b", "c"}) {
+        fs::create_directories(tree.Root() / folder);
+    }
+    auto const run = qz_test::RunWithWatchLimit(2, [&] {
+        Actions actions(tree.Root());
+        DirectoryWatcher watcher(tree.Root(), actions.Callback());
+        int beyond = 0;
+        int other = 0;
+        {
+            cs_test::LogCapture log;
+            watcher.start();
+            for (auto const& line : log.Lines()) {
+                bool const atLimit =
+                    line.starts_with("[DirectoryWatcher] Cannot watch " + tree.Root().string()) &&
+                    line.ends_with(": No space left on device");
+                (atLimit ? beyond : other) += 1;
+            }
+        }
+        tree.Make("top");
+        bool const reported = actions.WaitFor("CREATED top");
+        watcher.stop();
+        return beyond == 2 && other == 0 && reported;
+    });
+    if (run == qz_test::WatchLimitRun::NotHere) {
+        GTEST_SKIP() << "no user namespace with its own watch limit here";
+    }
+    EXPECT_EQ(run, qz_test::WatchLimitRun::Passed);
 }
 
 }  // namespace
