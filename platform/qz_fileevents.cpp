@@ -142,23 +142,16 @@ void FileEventStream::RunFor(std::chrono::milliseconds slice) {
     }
 }
 
+// One read per call, so a batch falls due between reads even while events keep coming.
 void FileEventStream::ReadEvents() {
     alignas(inotify_event) char buffer[64 * 1024];
-    for (;;) {
-        ssize_t const length = read(inotify_, buffer, sizeof buffer);
-        if (length <= 0) {
-            if (length < 0 && errno == EINTR) {
-                continue;
-            }
-            return;  // EAGAIN: the queue is empty
-        }
-        for (ssize_t at = 0; at < length;) {
-            inotify_event event{};
-            std::memcpy(&event, buffer + at, sizeof event);
-            char const* name = event.len != 0 ? buffer + at + sizeof(inotify_event) : nullptr;
-            HandleEvent(event.wd, event.mask, event.cookie, name);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
-        }
+    ssize_t const length = read(inotify_, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < length;) {
+        inotify_event event{};
+        std::memcpy(&event, buffer + at, sizeof event);
+        char const* name = event.len != 0 ? buffer + at + sizeof(inotify_event) : nullptr;
+        HandleEvent(event.wd, event.mask, event.cookie, name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
     }
 }
 
@@ -167,6 +160,9 @@ void FileEventStream::HandleEvent(int wd, std::uint32_t mask, std::uint32_t cook
     if ((mask & IN_Q_OVERFLOW) != 0) {
         FlushHeldMove();
         Add(root_, kMustScanSubDirs | kKernelDropped);
+        // Folders made or moved while events were lost would stay unwatched for good: walk the
+        // tree again. A folder already watched keeps its watch and takes its current path.
+        WatchTree(root_, false);
         return;
     }
     auto const found = folders_.find(wd);

@@ -14,7 +14,8 @@
 //   IN_MOVED_FROM, IN_MOVED_TO kItemRenamed; the two halves of one move (same cookie) become two
 //                             entries with consecutive ids, old path first; a lone half (a move
 //                             out of or into the tree) is an entry of its own
-//   IN_Q_OVERFLOW             kMustScanSubDirs | kKernelDropped on the root: events were lost
+//   IN_Q_OVERFLOW             kMustScanSubDirs | kKernelDropped on the root: events were lost;
+//                             the tree is walked again so that every folder is watched
 //   root deleted or moved     kRootChanged on the root
 //
 // Within one batch a path's flags are OR-ed into its first entry, which keeps its id; a move whose

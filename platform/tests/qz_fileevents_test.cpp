@@ -306,7 +306,7 @@ TEST(FileEvents, DeletingAWatchedFolderReportsItsEntriesAndDropsItsWatch) {
     EXPECT_EQ(watched.WatchCount(), 1u);
 }
 
-TEST(FileEvents, ALostQueueIsOneDroppedEventOnTheRoot) {
+TEST(FileEvents, ALostQueueIsOneDroppedEventOnTheRootAndWatchingGoesOn) {
     long limit = 0;
     std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
     if (limit <= 0 || limit > 200000) {
@@ -321,8 +321,13 @@ TEST(FileEvents, ALostQueueIsOneDroppedEventOnTheRoot) {
         ASSERT_GE(fd, 0);
         close(fd);
     }
+    fs::create_directories(tree / "late/deeper");  // its events are lost with the rest
     ASSERT_TRUE(seen.RunUntil(watched, [&] { return seen.Flags(".") != 0; }));
     EXPECT_EQ(seen.Flags("."), kMustScanSubDirs | kKernelDropped);
+
+    // Watching goes on in the folders that came while events were lost.
+    Write(tree / "late/deeper/f");
+    EXPECT_TRUE(seen.RunUntil(watched, [&] { return seen.Has("late/deeper/f", kItemCreated); }));
 }
 
 TEST(FileEvents, AFolderThatCannotBeWatchedIsToldOnceAndTheRestIsWatched) {
