@@ -178,10 +178,11 @@ class Watched {
     Clock::time_point lastCreated_{};
 };
 
-// inotifywait -m -r over the tree, its lines read from a pipe.
+// inotifywait -m -r over the tree, its lines ("EVENTS path") read from a pipe. It asks for the
+// same events as the watcher's stream, so the kernel queues as much for either side.
 class Inotifywait {
   public:
-    Inotifywait(fs::path const& root, char const* events) {
+    explicit Inotifywait(fs::path const& root) {
         int out[2];
         int err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -192,9 +193,16 @@ class Inotifywait {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         std::string const rootText = root.string();
-        char const* argv[] = {"inotifywait",    "-m",       "-r",   "-e",
-                              events,           "--format", "%w%f", "--",
-                              rootText.c_str(), nullptr};
+        char const* argv[] = {"inotifywait",
+                              "-m",
+                              "-r",
+                              "-e",
+                              "create,delete,attrib,modify,close_write,move,delete_self,move_self",
+                              "--format",
+                              "%e %w%f",
+                              "--",
+                              rootText.c_str(),
+                              nullptr};
         int const spawned = posix_spawnp(&pid_, "inotifywait", &actions, nullptr,
                                          const_cast<char* const*>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -297,7 +305,7 @@ BENCHMARK(BM_WatcherCloseToCallback)
 
 void BM_InotifywaitCloseSeen(benchmark::State& state) {
     TempTree tree;
-    Inotifywait peer(tree.Root(), "close_write");
+    Inotifywait peer(tree.Root());
     if (!peer.Ready()) {
         state.SkipWithError("inotifywait did not start (inotify-tools)");
         return;
@@ -305,7 +313,8 @@ void BM_InotifywaitCloseSeen(benchmark::State& state) {
     MeasureCloseTo(state, tree.Root() / "sub",
                    [&](std::string const& file) -> std::optional<Clock::time_point> {
                        std::optional<std::string> line;
-                       while ((line = peer.NextLine()) && *line != file) {
+                       while ((line = peer.NextLine()) &&
+                              !(line->starts_with("CLOSE_WRITE") && line->ends_with(" " + file))) {
                        }
                        if (!line) {
                            return std::nullopt;
@@ -344,7 +353,7 @@ BENCHMARK(BM_WatcherBurst)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime
 void BM_InotifywaitBurst(benchmark::State& state) {
     TempTree tree;
     tree.MakeBurstFolders();
-    Inotifywait peer(tree.Root(), "create");
+    Inotifywait peer(tree.Root());
     if (!peer.Ready()) {
         state.SkipWithError("inotifywait did not start (inotify-tools)");
         return;
@@ -354,14 +363,18 @@ void BM_InotifywaitBurst(benchmark::State& state) {
         // inotifywait is read while the files are made, so its pipe never blocks it.
         std::size_t lines = 0;
         std::thread reader([&] {
-            while (lines < kBurstFiles && peer.NextLine(20s)) {
-                ++lines;
+            while (lines < kBurstFiles) {
+                auto const line = peer.NextLine(20s);
+                if (!line) {
+                    break;
+                }
+                lines += line->starts_with("CREATE ") ? 1 : 0;
             }
         });
         auto const lastClosed = RunBurst(tree);
         reader.join();
         auto const end = Clock::now();
-        state.counters["lines"] = static_cast<double>(lines);
+        state.counters["created"] = static_cast<double>(lines);
         state.counters["creates_s"] = std::chrono::duration<double>(lastClosed - start).count();
         state.counters["last_report_after_close_s"] =
             std::chrono::duration<double>(end - lastClosed).count();

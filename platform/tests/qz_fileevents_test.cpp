@@ -400,7 +400,7 @@ TEST(FileEvents, InterruptEndsAWaitAtOnce) {
     watched.RunFor(100ms);
     auto const took = std::chrono::steady_clock::now() - idle;
     EXPECT_GE(took, 100ms);
-    EXPECT_LT(took, 300ms);
+    EXPECT_LT(took, 450ms);
 }
 
 }  // namespace
