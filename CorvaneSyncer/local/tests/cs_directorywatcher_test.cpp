@@ -1,7 +1,7 @@
 // The directory watcher: batches translated into actions, and the watcher on a real tree.
 #include "cs_directorywatcher.h"
 
-#include "../../tests/cs_test_log.h"
+#include "../../transport/tests/cs_test_log.h"
 
 #include "qz_watch_limit.h"
 
