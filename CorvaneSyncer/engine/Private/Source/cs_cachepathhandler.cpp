@@ -1,0 +1,185 @@
+#include "cs_cachepathhandler.h"
+
+#include "cs_utils.h"
+
+#include "ExtraBoostFilesystem/FileNames.h"
+#include "ExtraBoostFilesystem/URIs.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
+
+namespace fs = boost::filesystem;
+
+namespace CorvaneSyncer {
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// URL decoding: escapes become bytes and "+" a space (the URI parser has already refused
+// malformed escapes, so one that is cut short is kept as written).
+std::string urlDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+            hexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+[[noreturn]] void refuse(ExtraBoostFilesystem::Uri const& url, std::string const& why) {
+    throw HttpException(400, "'" + url.string() + "' has no place in the cache: " + why);
+}
+
+// A name that must stay one element below its parent.
+bool isSafeElement(std::string const& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+// Whether every element of parent equals the element of child at its place.
+bool IsChildPath(fs::path const& parent, fs::path const& child) {
+    auto c = child.begin();
+    for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
+        if (c == child.end() || *p != *c) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The path of p relative to base, both weakly canonical; empty when p is not below base.
+fs::path canonicalBelow(fs::path const& p, fs::path const& base) {
+    auto const rel = fs::weakly_canonical(p).lexically_relative(fs::weakly_canonical(base));
+    if (rel.empty() || *rel.begin() == "..") {
+        return {};
+    }
+    return rel;
+}
+
+}  // namespace
+
+CachePathHandler::CachePathHandler(fs::path const& cacheRoot, bool lowerCaseHost)
+    : wtRoot_(cacheRoot / "WT"), wbRoot_(cacheRoot / "WB"), lowerCaseHost_(lowerCaseHost) {}
+
+fs::path CachePathHandler::GetTempRoot() const {
+    return wbRoot_ / ".." / "TEMP";
+}
+
+bool CachePathHandler::isWriteBackResource(std::string const& type) {
+    return type == "cms" || type == "dgc" || type == "screens" || type == "fonts";
+}
+
+bool CachePathHandler::isWriteBackCalibrationResource(std::string const& type) {
+    return type == "cms" || type == "dgc" || type == "screens";
+}
+
+fs::path CachePathHandler::ToCacheURL(ExtraBoostFilesystem::Uri const& url,
+                                      std::string const& host) const {
+    if (!url.is_valid()) {
+        refuse(url, "not a URL");
+    }
+    if (!isSafeElement(host)) {
+        refuse(url, "the host '" + host + "' names no folder of its own");
+    }
+    std::string const scheme(*url.scheme());
+    fs::path base;
+    fs::path result;
+    if (scheme == "file") {
+        base = wtRoot_ / ExtraBoostFilesystem::FromUTF8String(host);
+        result = base;
+        if (auto const urlHost = url.host(); urlHost && !urlHost->empty()) {
+            auto const decoded = urlDecode(*urlHost);
+            if (!isSafeElement(decoded)) {
+                refuse(url, "the file server '" + decoded + "' names no folder of its own");
+            }
+            result /= ExtraBoostFilesystem::FromUTF8String(decoded);
+        }
+    } else {
+        base = (isWriteBackResource(scheme) ? wbRoot_ : wtRoot_) /
+               ExtraBoostFilesystem::FromUTF8String(host);
+        result = base / "resources" / ExtraBoostFilesystem::FromUTF8String(scheme);
+    }
+    for (auto const& raw : Utils::Split(std::string(url.path_or_empty()), "/")) {
+        auto const piece = urlDecode(raw);
+        if (piece.empty()) {
+            continue;
+        }
+        if (!isSafeElement(piece) && piece != ".") {
+            refuse(url, "the segment '" + piece + "' leaves its folder");
+        }
+        result /= ExtraBoostFilesystem::FromUTF8String(piece);
+    }
+    result = result.lexically_normal();
+    // The parts were checked one by one; the result is checked as a whole, so that no
+    // combination of them can reach outside the host's folder.
+    auto const normalBase = base.lexically_normal();
+    if (!IsChildPath(normalBase, result) ||
+        std::any_of(result.begin(), result.end(), [](fs::path const& e) { return e == ".."; })) {
+        refuse(url, "it leaves the folder of " + host);
+    }
+    return result;
+}
+
+std::pair<ExtraBoostFilesystem::Uri, std::string> CachePathHandler::GetCVUrl(
+    fs::path const& mirrorPath) const {
+    fs::path const* base = IsChildPath(wtRoot_, mirrorPath)   ? &wtRoot_
+                           : IsChildPath(wbRoot_, mirrorPath) ? &wbRoot_
+                                                              : nullptr;
+    auto const notInCache = [&] {
+        return HttpException(400, "'" + ExtraBoostFilesystem::ToUTF8String(mirrorPath) +
+                                      "' is not in cache '" +
+                                      ExtraBoostFilesystem::ToUTF8String(wtRoot_) + "'");
+    };
+    if (base == nullptr) {
+        throw notInCache();
+    }
+    auto rel = fs::weakly_canonical(mirrorPath).lexically_relative(fs::weakly_canonical(*base));
+    // A link or a ".." that resolves outside the root is outside the mirror too.
+    if (rel.empty() || *rel.begin() == "..") {
+        throw notInCache();
+    }
+    std::vector<std::string> c;
+    for (auto const& element : rel) {
+        c.push_back(ExtraBoostFilesystem::ToUTF8String(element));
+    }
+    auto const enc = ExtraBoostFilesystem::ComponentToPercentEncoding;
+    std::string text;
+    if (c.size() > 2 && c[1] == "resources") {
+        text = c[2] + ":";
+        for (std::size_t i = 3; i < c.size(); ++i) {
+            text += (i > 3 ? "/" : "") + enc(c[i]);
+        }
+    } else {
+        text = "file:/";
+        for (std::size_t i = 1; i < c.size(); ++i) {
+            text += "/" + enc(c[i]);
+        }
+    }
+    return {ExtraBoostFilesystem::Uri(std::move(text)), c[0]};
+}
+
+bool CachePathHandler::IsDeleteAllowed(fs::path const& path) const {
+    try {
+        auto const rel = canonicalBelow(path, wtRoot_.parent_path());
+        return std::distance(rel.begin(), rel.end()) >= 5;
+    } catch (std::exception const&) {
+        return false;
+    }
+}
+
+}  // namespace CorvaneSyncer
