@@ -7,7 +7,7 @@ packages=(
   libicu-dev libutfcpp-dev nlohmann-json3-dev qt6-base-dev
   libssl-dev openssl zlib1g-dev gzip libboost1.81-all-dev libsqlite3-dev sqlite3 libspdlog-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  curl iproute2 util-linux procps
+  curl libcurl4-openssl-dev iproute2 util-linux procps
   locales tzdata python3
 )
 missing=()

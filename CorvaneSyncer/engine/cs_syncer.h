@@ -96,6 +96,10 @@ class Syncer {
 
     std::string const& Host() const { return host_; }
 
+    // When false the cache watcher is not told of the engine's downloads and removals; the
+    // calibration sync clears it for its write-back resource types.
+    bool watcherNotification = true;
+
   private:
     // The file and folder syncs of the engine's later stages.
     boost::filesystem::path syncFile(ExtraBoostFilesystem::Uri const& url, FileInfo const& info,
@@ -114,12 +118,6 @@ class Syncer {
     ProgressReporter progressReporter_;
     std::string trigger_;
     bool cacheModification_ = false;
-
-  public:
-    // Set directly by the calibration sync for its write-back resource types.
-    bool watcherNotification = true;
-
-  private:
     mutable std::mutex progressMutex_;
     mutable std::chrono::steady_clock::time_point lastProgressReport_;
     SyncFileListener syncFileListener_;
