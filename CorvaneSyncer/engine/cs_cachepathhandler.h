@@ -50,6 +50,9 @@ class CachePathHandler {
     boost::filesystem::path wtRoot_;
     boost::filesystem::path wbRoot_;
     bool lowerCaseHost_;
+    // The roots as lexically normal text: the start of every mapped path.
+    std::string wtNormal_;
+    std::string wbNormal_;
 };
 
 }  // namespace CorvaneSyncer

@@ -71,10 +71,23 @@ fs::path canonicalBelow(fs::path const& p, fs::path const& base) {
     return rel;
 }
 
+// The lexically normal text of a root, without a trailing separator.
+std::string normalText(fs::path const& root) {
+    auto text = root.lexically_normal().native();
+    while (text.size() > 1 && (text.ends_with("/.") || text.ends_with("/"))) {
+        text.erase(text.size() - (text.ends_with("/") ? 1 : 2));
+    }
+    return text;
+}
+
 }  // namespace
 
 CachePathHandler::CachePathHandler(fs::path const& cacheRoot, bool lowerCaseHost)
-    : wtRoot_(cacheRoot / "WT"), wbRoot_(cacheRoot / "WB"), lowerCaseHost_(lowerCaseHost) {}
+    : wtRoot_(cacheRoot / "WT"),
+      wbRoot_(cacheRoot / "WB"),
+      lowerCaseHost_(lowerCaseHost),
+      wtNormal_(normalText(wtRoot_)),
+      wbNormal_(normalText(wbRoot_)) {}
 
 fs::path CachePathHandler::GetTempRoot() const {
     return wbRoot_ / ".." / "TEMP";
@@ -97,39 +110,37 @@ fs::path CachePathHandler::ToCacheURL(ExtraBoostFilesystem::Uri const& url,
         refuse(url, "the host '" + host + "' names no folder of its own");
     }
     std::string const scheme(*url.scheme());
-    fs::path base;
-    fs::path result;
-    if (scheme == "file") {
-        base = wtRoot_ / ExtraBoostFilesystem::FromUTF8String(host);
-        result = base;
+    bool const file = scheme == "file";
+    // Paths on this platform are their UTF-8 bytes, so the path is put together as text.
+    std::string const base =
+        (file || !isWriteBackResource(scheme) ? wtNormal_ : wbNormal_) + "/" + host;
+    std::string text = base;
+    if (file) {
         if (auto const urlHost = url.host(); urlHost && !urlHost->empty()) {
             auto const decoded = urlDecode(*urlHost);
             if (!isSafeElement(decoded)) {
                 refuse(url, "the file server '" + decoded + "' names no folder of its own");
             }
-            result /= ExtraBoostFilesystem::FromUTF8String(decoded);
+            text += "/" + decoded;
         }
     } else {
-        base = (isWriteBackResource(scheme) ? wbRoot_ : wtRoot_) /
-               ExtraBoostFilesystem::FromUTF8String(host);
-        result = base / "resources" / ExtraBoostFilesystem::FromUTF8String(scheme);
+        text += "/resources/" + scheme;
     }
     for (auto const& raw : Utils::Split(std::string(url.path_or_empty()), "/")) {
         auto const piece = urlDecode(raw);
-        if (piece.empty()) {
+        if (piece.empty() || piece == ".") {
             continue;
         }
-        if (!isSafeElement(piece) && piece != ".") {
+        if (!isSafeElement(piece)) {
             refuse(url, "the segment '" + piece + "' leaves its folder");
         }
-        result /= ExtraBoostFilesystem::FromUTF8String(piece);
+        text += "/" + piece;
     }
-    result = result.lexically_normal();
-    // The parts were checked one by one; the result is checked as a whole, so that no
-    // combination of them can reach outside the host's folder.
-    auto const normalBase = base.lexically_normal();
-    if (!IsChildPath(normalBase, result) ||
-        std::any_of(result.begin(), result.end(), [](fs::path const& e) { return e == ".."; })) {
+    auto result = fs::path(std::move(text)).lexically_normal();
+    // The parts were checked one by one; the normalised result is checked as a whole, so that
+    // no combination of them can reach outside the host's folder.
+    auto const& normal = result.native();
+    if (normal != base && !(normal.starts_with(base) && normal[base.size()] == '/')) {
         refuse(url, "it leaves the folder of " + host);
     }
     return result;
