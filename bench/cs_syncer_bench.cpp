@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     s.syncer.reset();
     s.connections.reset();
+    s.files.reset();  // stops the server
     s.server.reset();
     curl_global_cleanup();
     return 0;

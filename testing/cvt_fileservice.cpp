@@ -94,7 +94,7 @@ std::string FileService::Request::Header(std::string const& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-FileService::FileService(HttpsServer& server) {
+FileService::FileService(HttpsServer& server) : server_(server) {
     for (auto const root : kRoots) {
         tree_[root] = Entry{true, {}, 0};
     }
@@ -105,6 +105,10 @@ FileService::FileService(HttpsServer& server) {
         }
         server.Route(method, "/cv/containers", [this](Exchange& ex) { serve(ex); });
     }
+}
+
+FileService::~FileService() {
+    server_.Stop();
 }
 
 std::string FileService::IssueSession() {

@@ -59,6 +59,9 @@ class FileService {
 
     // Registers the routes of both trees (and GET "/cv/containers/") on the server.
     explicit FileService(HttpsServer& server);
+    // Stops the server (joining its connection threads), since its routes call into this
+    // object: no request is served by a service that is gone.
+    ~FileService();
     FileService(FileService const&) = delete;
     FileService& operator=(FileService const&) = delete;
 
@@ -97,6 +100,7 @@ class FileService {
     void makeParents(std::string const& path, std::int64_t modifiedMs);
     std::vector<std::string> children(std::string const& folder) const;
 
+    HttpsServer& server_;
     mutable std::mutex mutex_;
     std::map<std::string, Entry> tree_;  // decoded path -> entry; the two roots always exist
     std::set<std::string> sessions_;

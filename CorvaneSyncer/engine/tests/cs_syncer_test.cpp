@@ -90,6 +90,7 @@ class SyncerTest : public testing::Test {
     void TearDown() override {
         syncer_.reset();
         connections_.reset();
+        files_.reset();  // stops the server
         server_.reset();
         if (!root_.empty())
             fs::remove_all(root_);
