@@ -288,7 +288,7 @@ TEST_F(SyncerTest, DifferentUrlsDoNotWaitForEachOther) {
     }
     FileService::Fault slow;
     slow.kind = FileService::FaultKind::Delay;
-    slow.delay = 400ms;
+    slow.delay = 1500ms;  // longer than a TLS handshake on a loaded machine
     files_->Inject(slow);
     std::thread one([&] { syncer_->sync(Uri("file://fs1/jobs/a"), BOTH); });
     std::thread two([&] { syncer_->sync(Uri("file://fs1/jobs/b"), BOTH); });
