@@ -1,13 +1,14 @@
 #pragma once
 // The sync agent's pools of server connections: per server host (the exact text, letter case
-// included) and per kind, one object pool of HTTPS clients (port 443), stamp-check proxies and
-// calibration-database proxies. A host's pools are made at its first borrowing and live as long
-// as the ConnectionPool.
+// included) and per kind, one object pool of HTTPS clients (port 443), stamp-check proxies,
+// calibration-database proxies and account proxies. A host's pools are made at its first borrowing
+// and live as long as the ConnectionPool.
 //
 // Lock order: the map mutex alone, then a pool's mutex alone: the map mutex is released before
 // the pool lends, so a builder that connects (the calibration-database proxy connects in its
 // constructor) holds up no borrower of another host or kind.
 
+#include "aa_tproxy.h"
 #include "cs_cmsproxy.h"
 #include "cs_httpsclient.h"
 #include "cs_objectpool.h"
@@ -41,11 +42,17 @@ struct CMSProxyBuilder {
     std::unique_ptr<CMS_TProxy> operator()() const;
 };
 
+struct AAProxyBuilder {
+    std::string host;
+    std::unique_ptr<A_TProxy> operator()() const;
+};
+
 class ConnectionPool {
   public:
     using HttpsClientPool = QZ_TObjectPool<HttpsClient, HttpsClientBuilder>;
     using PVXProxyPool = QZ_TObjectPool<PVX_TProxy, PVXProxyBuilder>;
     using CMSProxyPool = QZ_TObjectPool<CMS_TProxy, CMSProxyBuilder>;
+    using AAProxyPool = QZ_TObjectPool<A_TProxy, AAProxyBuilder>;
 
     struct Options {
         // Empty: each kind reads "httpclient.idle.timeout" once, at its first borrowing in the
@@ -64,6 +71,7 @@ class ConnectionPool {
     HttpsClientPool::Lent GetHttpsClient(std::string const& host);
     PVXProxyPool::Lent GetPVXProxy(std::string const& host);
     CMSProxyPool::Lent GetCMSProxy(std::string const& host);
+    AAProxyPool::Lent GetAAProxy(std::string const& host);
 
   private:
     template <class Pool>
@@ -78,6 +86,7 @@ class ConnectionPool {
     Pools<HttpsClientPool> httpsClientPools_;
     Pools<PVXProxyPool> pvxProxyPools_;
     Pools<CMSProxyPool> cmsProxyPools_;
+    Pools<AAProxyPool> aaProxyPools_;
     std::mutex mutex_;
 };
 

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace CorvaneSyncer {
 
@@ -30,7 +30,7 @@ namespace CorvaneSyncer {
 // which the cleaner looks at that clock again, so idle times of minutes take no minutes.
 struct ObjectPoolTiming {
     using Clock = std::chrono::system_clock;
-    std::function<Clock::time_point()> now;  // empty: Clock::now
+    std::function<Clock::time_point()> now;      // empty: Clock::now
     std::chrono::milliseconds longestSleep{-1};  // negative: no limit
 };
 
@@ -90,13 +90,14 @@ class QZ_TObjectPool : public std::enable_shared_from_this<QZ_TObjectPool<T, Bui
     // Reuses the most recently returned object, or makes one; the builder's exception passes on
     // with no count changed.
     Lent Acquire() {
+        ReturnToPool giveBack(this->weak_from_this());
         {
             std::lock_guard const lock(mutex_);
             if (!free_.empty()) {
-                std::unique_ptr<T> object = std::move(free_.front().first);
-                free_.pop_front();
+                std::unique_ptr<T> object = std::move(free_.back().first);
+                free_.pop_back();
                 CountLending();
-                return Lent(object.release(), ReturnToPool(this->weak_from_this()));
+                return Lent(object.release(), std::move(giveBack));
             }
         }
         std::unique_ptr<T> object = builder_();
@@ -106,7 +107,7 @@ class QZ_TObjectPool : public std::enable_shared_from_this<QZ_TObjectPool<T, Bui
         if (maximum_ >= 0 && acquired_ > static_cast<std::uint64_t>(maximum_)) {
             ++createdAboveMaximum_;
         }
-        return Lent(object.release(), ReturnToPool(this->weak_from_this()));
+        return Lent(object.release(), std::move(giveBack));
     }
 
     virtual std::uint64_t GetResourceCreatedCount() const { return Read(created_); }
@@ -125,6 +126,8 @@ class QZ_TObjectPool : public std::enable_shared_from_this<QZ_TObjectPool<T, Bui
     virtual std::int64_t GetMaximum() const { return Read(maximum_); }
 
   private:
+    // The free list holds the most recently returned last: lending and giving back work at the
+    // end of a vector, which stops allocating once it has grown to the pool's size.
     using Entry = std::pair<std::unique_ptr<T>, ObjectPoolTiming::Clock::time_point>;
 
     template <class V>
@@ -146,11 +149,10 @@ class QZ_TObjectPool : public std::enable_shared_from_this<QZ_TObjectPool<T, Bui
     // Without memory for the free list's entry the object stays with the caller, which deletes
     // it; either way it is no longer lent.
     void Release(std::unique_ptr<T>&& object) noexcept {
-        auto const now = Now();
         std::lock_guard const lock(mutex_);
         --acquired_;
         try {
-            free_.emplace_front(std::move(object), now);
+            free_.emplace_back(std::move(object), Now());
         } catch (std::bad_alloc const&) {
             return;
         }
@@ -236,14 +238,16 @@ class QZ_TObjectPool : public std::enable_shared_from_this<QZ_TObjectPool<T, Bui
 
     // Under the lock: the objects idle longest go first.
     void CleanAboveMaximum() {
-        while (!free_.empty() &&
-               acquired_ + free_.size() > static_cast<std::uint64_t>(maximum_)) {
-            free_.pop_back();
-            ++expired_;
+        auto const limit = static_cast<std::uint64_t>(maximum_);
+        if (acquired_ + free_.size() <= limit) {
+            return;
         }
+        auto const excess = std::min<std::uint64_t>(acquired_ + free_.size() - limit, free_.size());
+        free_.erase(free_.begin(), free_.begin() + static_cast<std::ptrdiff_t>(excess));
+        expired_ += excess;
     }
 
-    std::deque<Entry> free_;
+    std::vector<Entry> free_;
     mutable std::mutex mutex_;
     Builder const builder_;
     std::uint64_t created_ = 0;

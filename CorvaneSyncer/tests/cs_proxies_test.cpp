@@ -40,8 +40,7 @@ bool gPrivateNetwork = false;
 CMS_TFlagInfo Holder(char const* name, char const* host = "desk-1",
                      std::int32_t flag = CMS_TFlagInfo::kRead) {
     return CMS_TFlagInfo(QZ_TString(name), QZ_TString("someone@example.test"), QZ_TString(host),
-                         QZ_TString("CorvaneSyncer"), QZ_TString("1700000000"), QZ_TString(),
-                         flag);
+                         QZ_TString("CorvaneSyncer"), QZ_TString("1700000000"), QZ_TString(), flag);
 }
 
 std::string Text(QZ_TDict const& dict, char const* key) {
@@ -69,8 +68,8 @@ TEST(FlagInfo, AnEmptyLastActiveTimeTakesTheCreationTime) {
     EXPECT_EQ(static_cast<int>(dict["FlagType"]), CMS_TFlagInfo::kRead);
     EXPECT_EQ(dict["FlagType"].Type(), QZ_TAny::kInt32);
 
-    CMS_TFlagInfo const active(QZ_TString("a"), QZ_TString("e"), QZ_TString("h"),
-                               QZ_TString("app"), QZ_TString("1"), QZ_TString("2"), 2);
+    CMS_TFlagInfo const active(QZ_TString("a"), QZ_TString("e"), QZ_TString("h"), QZ_TString("app"),
+                               QZ_TString("1"), QZ_TString("2"), 2);
     EXPECT_STREQ(active.LastActiveTimestamp.c_str(), "2");
 }
 
@@ -78,8 +77,13 @@ TEST(FlagInfo, AnEmptyLastActiveTimeTakesTheCreationTime) {
 // of insertion: the record must insert its keys in its field order.
 TEST(FlagInfo, ToDictInsertsTheKeysInFieldOrder) {
     CMS_TFlagInfo const info = Holder("ann");
-    char const* const order[] = {"Name", "Email", "HostName", "ApplicationName",
-                                 "CreationTimestamp", "LastActiveTimestamp", "FlagType"};
+    char const* const order[] = {"Name",
+                                 "Email",
+                                 "HostName",
+                                 "ApplicationName",
+                                 "CreationTimestamp",
+                                 "LastActiveTimestamp",
+                                 "FlagType"};
     QZ_TDict const source = info.ToDict();
     QZ_TDict inOrder;
     QZ_TDict reversed;
@@ -112,12 +116,11 @@ TEST(FlagInfo, FromADictionaryTakesTheGivenTypeAndCreationTime) {
 }
 
 TEST(FlagInfo, AHolderWithoutAKeyOrWithAnotherTypeIsACastError) {
-    for (char const* key : {"Name", "Email", "HostName", "ApplicationName",
-                            "LastActiveTimestamp"}) {
+    for (char const* key :
+         {"Name", "Email", "HostName", "ApplicationName", "LastActiveTimestamp"}) {
         QZ_TDict missing = Holder("c").ToDict();
         missing.Remove(key);
-        EXPECT_THROW(CMS_TFlagInfo(missing, CMS_TFlagInfo::kRead, QZ_TString("1")),
-                     QZ_EIllegalCast)
+        EXPECT_THROW(CMS_TFlagInfo(missing, CMS_TFlagInfo::kRead, QZ_TString("1")), QZ_EIllegalCast)
             << key;
         QZ_TDict wrongType = Holder("c").ToDict();
         wrongType[key] = QZ_TAny(7);
@@ -138,16 +141,7 @@ std::string Name(testing::TestParamInfo<Transport> const& info) {
     return info.param == Transport::kDirect ? "Direct" : "Tunnel";
 }
 
-CorvaneTest::TestPki const* Pki() {
-    static std::unique_ptr<CorvaneTest::TestPki> const pki = [] {
-        try {
-            return std::make_unique<CorvaneTest::TestPki>();
-        } catch (std::runtime_error const&) {
-            return std::unique_ptr<CorvaneTest::TestPki>();
-        }
-    }();
-    return pki.get();
-}
+using td::Pki;
 
 // The server side of one test: the locator, both services, and the tunnel in front of them.
 struct Server {
@@ -196,7 +190,7 @@ TEST_P(Proxies, AReadFlagIsSetAndRemoved) {
     EXPECT_TRUE(Flag(set));
     EXPECT_FALSE(set.HasKey("ExistingWriteFlag"));
     ASSERT_EQ(server_->cms.Current().readers.size(), 1u);
-    EXPECT_EQ(Packed(server_->cms.Current().readers[0]), Packed(me));
+    EXPECT_TRUE(server_->cms.Current().readers[0] == me);
 
     EXPECT_TRUE(proxy.RemoveDatabaseReadFlag(me));
     EXPECT_FALSE(proxy.RemoveDatabaseReadFlag(me));
@@ -205,7 +199,7 @@ TEST_P(Proxies, AReadFlagIsSetAndRemoved) {
     std::vector<QZ_TDict> const requests = CmsRequests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(Text(requests[0], "M"), "SetDatabaseReadFlag");
-    EXPECT_EQ(Packed(QZ_DynamicCastTo<QZ_TDict>(requests[0]["P1"])), Packed(me));
+    EXPECT_TRUE(QZ_DynamicCastTo<QZ_TDict>(requests[0]["P1"]) == me);
 }
 
 TEST_P(Proxies, AWriterElsewhereRefusesTheReadFlagAndIsNamed) {
@@ -305,10 +299,10 @@ TEST_P(Proxies, TheStampCheckSendsEveryStampAndGivesTheAnswer) {
                                         boost::posix_time::time_duration(13, 7, 9, 123));
     EXPECT_TRUE(proxy.isUpToDate("file:///srv/jobs/a.pdf", time, 1234, std::string("d41d8cd9")));
     upToDate_ = false;
-    EXPECT_FALSE(proxy.isUpToDate("file:///srv/jobs/a.pdf",
-                                  boost::posix_time::ptime(boost::gregorian::date(2024, 1, 5),
-                                                           boost::posix_time::hours(13)),
-                                  std::nullopt, std::nullopt));
+    EXPECT_FALSE(proxy.isUpToDate(
+        "file:///srv/jobs/a.pdf",
+        boost::posix_time::ptime(boost::gregorian::date(2024, 1, 5), boost::posix_time::hours(13)),
+        std::nullopt, std::nullopt));
 
     std::vector<QZ_TDict> const requests = server_->pvx.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -323,8 +317,8 @@ TEST_P(Proxies, TheStampCheckSendsEveryStampAndGivesTheAnswer) {
 
 TEST_P(Proxies, MissingStampsAreSentAsEmptyTexts) {
     PVX_TProxy proxy("127.0.0.1");
-    EXPECT_TRUE(proxy.isUpToDate("file:///srv/jobs/b.pdf", std::nullopt, std::nullopt,
-                                 std::nullopt));
+    EXPECT_TRUE(
+        proxy.isUpToDate("file:///srv/jobs/b.pdf", std::nullopt, std::nullopt, std::nullopt));
     std::vector<QZ_TDict> const requests = server_->pvx.Requests();
     ASSERT_EQ(requests.size(), 1u);
     for (char const* key : {"P2", "P3", "P4"}) {
@@ -353,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, Proxies,
                          testing::Values(Transport::kDirect, Transport::kTunnel), Name);
 
 // Answers of another class than the call expects are the object model's cast error. A raw
-// server stands in for the service: the proxy is pointed at it after construction.
+// server stands in for the services: each proxy is pointed at it after construction.
 TEST(ProxyAnswers, AnAnswerOfAnotherClassIsACastError) {
     if (!gPrivateNetwork) {
         GTEST_SKIP() << "no private network namespace for port 8088";
@@ -365,16 +359,18 @@ TEST(ProxyAnswers, AnAnswerOfAnotherClassIsACastError) {
     td::DirectServer wrong(td::Greeting{1, 0, "QZCMS"}, [&dict](QZ_TDict const&, int) {
         return dict ? td::Reply::Value(QZ_TAny(QZ_TDict())) : td::Reply::Value(QZ_TAny(true));
     });
-    CMS_TProxy proxy("127.0.0.1");
-    proxy.Connect(QZ_TString("127.0.0.1"), wrong.Port());
-    QZ_TDict const me = Holder("ann").ToDict();
-    EXPECT_THROW(proxy.SetDatabaseReadFlag(me), QZ_EIllegalCast);
-    EXPECT_THROW(proxy.SetDatabaseWriteFlag(me), QZ_EIllegalCast);
-    EXPECT_THROW(proxy.RemoveDatabaseWriteFlag(me), QZ_EIllegalCast);
-    EXPECT_THROW(proxy.IsDatabaseBeingEdited(), QZ_EIllegalCast);
-    dict = true;
-    EXPECT_THROW(proxy.RemoveDatabaseReadFlag(me), QZ_EIllegalCast);
-    EXPECT_THROW(proxy.KeepDatabaseFlagAlive(me), QZ_EIllegalCast);
+    {
+        CMS_TProxy proxy("127.0.0.1");
+        proxy.Connect(QZ_TString("127.0.0.1"), wrong.Port());
+        QZ_TDict const me = Holder("ann").ToDict();
+        EXPECT_THROW(proxy.SetDatabaseReadFlag(me), QZ_EIllegalCast);
+        EXPECT_THROW(proxy.SetDatabaseWriteFlag(me), QZ_EIllegalCast);
+        EXPECT_THROW(proxy.RemoveDatabaseWriteFlag(me), QZ_EIllegalCast);
+        EXPECT_THROW(proxy.IsDatabaseBeingEdited(), QZ_EIllegalCast);
+        dict = true;
+        EXPECT_THROW(proxy.RemoveDatabaseReadFlag(me), QZ_EIllegalCast);
+        EXPECT_THROW(proxy.KeepDatabaseFlagAlive(me), QZ_EIllegalCast);
+    }  // the raw server serves one connection at a time
 
     PVX_TProxy pvx("127.0.0.1");
     pvx.SetConnectionAddress(QZ_TString("127.0.0.1"), wrong.Port());

@@ -8,10 +8,12 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cvt_httpsserver.h"
+#include "cvt_testpki.h"
 #include "direct_server.h"
 
 namespace corvane::testdouble {
@@ -34,6 +36,19 @@ struct TunnelRequest {
     std::vector<std::string> head;  // the request line and header lines, without line ends
     QZ_TDict request;
 };
+
+// The test certificates of the process, made at the first call; null when the openssl command
+// could not make them.
+inline CorvaneTest::TestPki const* Pki() {
+    static std::unique_ptr<CorvaneTest::TestPki> const pki = [] {
+        try {
+            return std::make_unique<CorvaneTest::TestPki>();
+        } catch (std::runtime_error const&) {
+            return std::unique_ptr<CorvaneTest::TestPki>();
+        }
+    }();
+    return pki.get();
+}
 
 // The HTTP response bytes for a script's answer (not for kRaw).
 std::string TunnelResponse(TunnelReply const& answer);

@@ -2,6 +2,8 @@
 
 #include "cs_system.h"
 
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace CorvaneSyncer {
@@ -11,12 +13,20 @@ namespace {
 constexpr int kHttpsPort = 443;
 
 // Once per kind and process, as the pools of a kind already in use keep their expiration time;
-// call_once repeats a read that raised.
+// a read that raised is repeated by the next borrowing. (Not std::call_once: an exception out of
+// it leaves the flag stuck under ThreadSanitizer's pthread_once.)
 template <class Pool>
 std::int64_t SettingOfKind() {
-    static std::once_flag once;
+    static std::atomic<bool> known{false};
+    static std::mutex mutex;
     static std::int64_t value = 0;
-    std::call_once(once, [] { value = GetPreferredHttpClientIdleTimeout(); });
+    if (!known.load(std::memory_order_acquire)) {
+        std::lock_guard const lock(mutex);
+        if (!known.load(std::memory_order_relaxed)) {
+            value = GetPreferredHttpClientIdleTimeout();
+            known.store(true, std::memory_order_release);
+        }
+    }
     return value;
 }
 
@@ -36,6 +46,10 @@ std::unique_ptr<PVX_TProxy> PVXProxyBuilder::operator()() const {
 
 std::unique_ptr<CMS_TProxy> CMSProxyBuilder::operator()() const {
     return std::make_unique<CMS_TProxy>(host.c_str());
+}
+
+std::unique_ptr<A_TProxy> AAProxyBuilder::operator()() const {
+    return std::make_unique<A_TProxy>(host.c_str());
 }
 
 ConnectionPool::ConnectionPool() : ConnectionPool(Options{}) {}
@@ -72,6 +86,10 @@ ConnectionPool::PVXProxyPool::Lent ConnectionPool::GetPVXProxy(std::string const
 
 ConnectionPool::CMSProxyPool::Lent ConnectionPool::GetCMSProxy(std::string const& host) {
     return Borrow(cmsProxyPools_, host);
+}
+
+ConnectionPool::AAProxyPool::Lent ConnectionPool::GetAAProxy(std::string const& host) {
+    return Borrow(aaProxyPools_, host);
 }
 
 }  // namespace CorvaneSyncer

@@ -31,17 +31,7 @@ using corvane::testdouble::TunnelRoute;
 
 bool gPrivateNetwork = false;
 
-// Null when the openssl command could not make the certificates.
-CorvaneTest::TestPki const* Pki() {
-    static std::unique_ptr<CorvaneTest::TestPki> const pki = [] {
-        try {
-            return std::make_unique<CorvaneTest::TestPki>();
-        } catch (std::runtime_error const&) {
-            return std::unique_ptr<CorvaneTest::TestPki>();
-        }
-    }();
-    return pki.get();
-}
+using corvane::testdouble::Pki;
 
 // The HTTPS server on the tunnel's port with the tunnel route on it.
 struct Endpoint {
