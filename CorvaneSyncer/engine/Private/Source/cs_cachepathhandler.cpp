@@ -14,31 +14,12 @@ namespace fs = boost::filesystem;
 namespace CorvaneSyncer {
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// URL decoding: escapes become bytes and "+" a space (the URI parser has already refused
-// malformed escapes, so one that is cut short is kept as written).
+// URL decoding: "+" becomes a space and escapes become bytes ("%2B" stays a plus). The URI parser
+// has refused malformed escapes already.
 std::string urlDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
-            hexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i] == '+' ? ' ' : text[i];
-        }
-    }
-    return out;
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return ExtraBoostFilesystem::StringFromPercentEncoding(spaced);
 }
 
 [[noreturn]] void refuse(ExtraBoostFilesystem::Uri const& url, std::string const& why) {
