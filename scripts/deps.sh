@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libicu-dev libutfcpp-dev nlohmann-json3-dev
+  libicu-dev libutfcpp-dev nlohmann-json3-dev qt6-base-dev
   libssl-dev openssl zlib1g-dev gzip libboost1.81-all-dev libsqlite3-dev sqlite3 libspdlog-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   curl libcurl4-openssl-dev iproute2 util-linux procps inotify-tools

@@ -1,0 +1,126 @@
+#pragma once
+// The sync engine object: brings one server URL, or one path of the mirror, into step with the
+// server. Short-lived (one per local request or watcher event); it borrows every service it
+// works with and works for one server host with one session id. Its operations run on the
+// calling thread and may be called from several threads at once during a folder sync.
+
+#include "cs_cachepathhandler.h"
+#include "cs_connectionpool.h"
+#include "cs_synchronizer.h"
+
+#include "ExtraBoostFilesystem/Uri.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace CorvaneSyncer {
+
+class CacheWatcher;
+class Database;
+class ThreadPool;
+
+enum SyncDirection {
+    UPLOAD = 0,    // the mirror is authoritative
+    DOWNLOAD = 1,  // the server is authoritative
+    BOTH = 2,      // both ways; the user settles a change on both sides
+};
+
+// "CorvaneSyncer/26.0.0", sent as the User-Agent of every server request of the engine.
+std::string GetUserAgent();
+
+// The public HTTPS URL of a container URL ("file://server/share/rest"), a resource URL
+// ("type:path") or an "https" URL of `host` (returned as it is). Throws std::runtime_error for an
+// "https" URL of another host.
+ExtraBoostFilesystem::Uri ToPublicURI(ExtraBoostFilesystem::Uri const& url,
+                                      std::string const& host);
+
+class Syncer {
+  public:
+    // Server metadata of one entry; modified 0 means the server has no such entry.
+    struct FileInfo {
+        std::string name;
+        char type = 'F';  // 'F' file, 'D' folder
+        std::uint64_t size = 0;
+        std::time_t modified = 0;
+    };
+    using ProgressReporter = HttpsClient::ProgressReporter;
+    using SyncFileListener = std::function<void(boost::filesystem::path const&, bool)>;
+
+    // For the local request handler.
+    Syncer(ConnectionPool& connectionPool, ThreadPool& threadPool, TextSynchronizer& synchronizer,
+           CacheWatcher& cacheWatcher, CachePathHandler& cachePathHandler, Database& database,
+           std::string sessionId, std::string host);
+    // For the cache watcher itself (no watcher to tell).
+    Syncer(ConnectionPool& connectionPool, ThreadPool& threadPool, TextSynchronizer& synchronizer,
+           Database& database, CachePathHandler& cachePathHandler, std::string sessionId,
+           std::string host);
+    Syncer(Syncer const&) = delete;
+    Syncer& operator=(Syncer const&) = delete;
+
+    void SetProgressReporter(ProgressReporter reporter) { progressReporter_ = std::move(reporter); }
+    void SetCacheModification(bool on) { cacheModification_ = on; }
+    void SetTrigger(std::string trigger) { trigger_ = std::move(trigger); }
+    std::string getTrigger() const { return trigger_; }
+    void setSyncFileListener(SyncFileListener listener) { syncFileListener_ = std::move(listener); }
+
+    // Syncs a container, resource or public URL under its lock; returns its mirror path.
+    boost::filesystem::path sync(ExtraBoostFilesystem::Uri const& url,
+                                 SyncDirection direction) const;
+    // Syncs the server URL of a mirror path in direction BOTH under its lock; returns that URL.
+    // A path outside the mirror is HttpException 400, before any lock.
+    ExtraBoostFilesystem::Uri sync(boost::filesystem::path const& mirrorPath) const;
+    // The work of the URL form, without lock or log lines.
+    boost::filesystem::path syncNoLog(ExtraBoostFilesystem::Uri const& url,
+                                      SyncDirection direction) const;
+    // Dispatch of a URL whose server metadata is known.
+    boost::filesystem::path sync(ExtraBoostFilesystem::Uri const& url, FileInfo const& info,
+                                 SyncDirection direction) const;
+
+    // A pooled client of the host with this object's progress reporter set on it.
+    ConnectionPool::HttpsClientPool::Lent GetHttpsClient(std::string const& host) const;
+
+    // Metadata of a public URL; the absent record on 404.
+    FileInfo do_fstat(ExtraBoostFilesystem::Uri const& publicUrl) const;
+    // do_fstat, then, when the server has no entry, the other Unicode normalisation form of the
+    // name; when that one exists both URLs are replaced by its spelling.
+    FileInfo fstat(ExtraBoostFilesystem::Uri& publicUrl, ExtraBoostFilesystem::Uri& url) const;
+    FileInfo fstat(ExtraBoostFilesystem::Uri& publicUrl) const;
+    // Whether the server folder of a container or resource URL has no entries.
+    bool isEmpty(ExtraBoostFilesystem::Uri const& url) const;
+
+    std::string const& Host() const { return host_; }
+
+    // When false the cache watcher is not told of the engine's downloads and removals; the
+    // calibration sync clears it for its write-back resource types.
+    bool watcherNotification = true;
+
+  private:
+    // The file and folder syncs of the engine's later stages.
+    boost::filesystem::path syncFile(ExtraBoostFilesystem::Uri const& url, FileInfo const& info,
+                                     SyncDirection direction) const;
+    boost::filesystem::path syncFolder(ExtraBoostFilesystem::Uri const& url, FileInfo const& info,
+                                       SyncDirection direction) const;
+
+    ConnectionPool& connectionPool_;
+    ThreadPool& threadPool_;
+    TextSynchronizer& synchronizer_;
+    CacheWatcher* cacheWatcher_;
+    CachePathHandler& cachePathHandler_;
+    Database& database_;
+    std::string sessionId_;
+    std::string host_;
+    ProgressReporter progressReporter_;
+    std::string trigger_;
+    bool cacheModification_ = false;
+    mutable std::mutex progressMutex_;
+    mutable std::chrono::steady_clock::time_point lastProgressReport_;
+    SyncFileListener syncFileListener_;
+};
+
+}  // namespace CorvaneSyncer
