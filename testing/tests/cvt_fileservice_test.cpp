@@ -24,13 +24,10 @@ constexpr int kTimeout = 20000;
 class FileServiceTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        pki_ = new CorvaneTest::TestPki();
+        pki_ = std::make_unique<CorvaneTest::TestPki>();
         pki_->TrustInThisProcess();
     }
-    static void TearDownTestSuite() {
-        delete pki_;
-        pki_ = nullptr;
-    }
+    static void TearDownTestSuite() { pki_.reset(); }
     void SetUp() override {
         server_ = std::make_unique<CorvaneTest::HttpsServer>(*pki_);
         files_ = std::make_unique<FileService>(*server_);
@@ -59,7 +56,7 @@ class FileServiceTest : public testing::Test {
         return json::parse(response.body());
     }
 
-    static inline CorvaneTest::TestPki* pki_ = nullptr;
+    static inline std::unique_ptr<CorvaneTest::TestPki> pki_;
     std::unique_ptr<CorvaneTest::HttpsServer> server_;
     std::unique_ptr<FileService> files_;
     std::unique_ptr<HttpsClient> client_;

@@ -67,13 +67,10 @@ TEST(UserAgent, IsTheProductAndItsVersion) {
 class SyncerTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        pki_ = new CorvaneTest::TestPki();
+        pki_ = std::make_unique<CorvaneTest::TestPki>();
         pki_->TrustInThisProcess();
     }
-    static void TearDownTestSuite() {
-        delete pki_;
-        pki_ = nullptr;
-    }
+    static void TearDownTestSuite() { pki_.reset(); }
     void SetUp() override {
         if (!gPrivateNetwork) {
             GTEST_SKIP() << "no private network namespace for port 443";
@@ -108,7 +105,7 @@ class SyncerTest : public testing::Test {
         files_->Inject(fault);
     }
 
-    static inline CorvaneTest::TestPki* pki_ = nullptr;
+    static inline std::unique_ptr<CorvaneTest::TestPki> pki_;
     cs_test::LogCapture log_;  // first in, last out: it sees the pool's last lines too
     fs::path root_;
     std::unique_ptr<CorvaneTest::HttpsServer> server_;
