@@ -3,6 +3,9 @@
 // give-back with the time, keeps its counters and reaches the pool through a weak pointer; its
 // cleaner thread runs (expiration 29000 ms, as in the agent) but finds nothing to expire. A third
 // row gives the baseline the weak pointer alone, to show what that part costs.
+//
+// Contended rows swing with the machine's load: compare them in alternating runs, pinned
+// (taskset -c 0-7), never one run against another taken minutes apart.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -80,9 +83,10 @@ void MutexVectorAcquireRelease(benchmark::State& state) {
 }
 BENCHMARK(MutexVectorAcquireRelease)->Threads(kThreads)->UseRealTime();
 
-// The baseline reached as our lent objects reach their pool: through a weak pointer copied at
-// each lending and locked at each give-back. The difference to the baseline is the price of a
-// give-back that stays safe after the pool is gone.
+// The baseline reached as our lent objects reach their pool: through a weak pointer that is made
+// once and locked at each give-back (our pool's travels with the object through its free list).
+// The difference to the baseline is the price of a give-back that stays safe after the pool is
+// gone: two changes of the count that every borrower shares.
 class WeakMutexVectorPool : public std::enable_shared_from_this<WeakMutexVectorPool> {
   public:
     MutexVectorPool pool;
@@ -91,8 +95,8 @@ class WeakMutexVectorPool : public std::enable_shared_from_this<WeakMutexVectorP
 void WeakMutexVectorAcquireRelease(benchmark::State& state) {
     static std::shared_ptr<WeakMutexVectorPool> const shared =
         std::make_shared<WeakMutexVectorPool>();
+    std::weak_ptr<WeakMutexVectorPool> const owner = shared->weak_from_this();
     for (auto _ : state) {
-        std::weak_ptr<WeakMutexVectorPool> const owner = shared->weak_from_this();
         auto lent = shared->pool.Acquire();
         ++lent->uses;
         benchmark::DoNotOptimize(lent.get());

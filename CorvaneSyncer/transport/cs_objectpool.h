@@ -40,15 +40,17 @@ class QZ_TObjectPool : public std::enable_shared_from_this<QZ_TObjectPool<T, Bui
 
   public:
     // The deleter of every lent object: gives it back while the pool exists, deletes it once the
-    // pool is gone.
+    // pool is gone. Its weak pointer is made once per object and travels with it through the free
+    // list, so lending and giving back do not touch the pool's weak count, which every borrower
+    // shares; a give-back hands the weak pointer over with the object.
     class ReturnToPool {
       public:
         ReturnToPool() = default;
         explicit ReturnToPool(std::weak_ptr<QZ_TObjectPool> pool) : pool_(std::move(pool)) {}
-        void operator()(T* raw) const noexcept {
+        void operator()(T* raw) noexcept {
             std::unique_ptr<T> object(raw);
             if (auto const pool = pool_.lock()) {
-                pool->Release(std::move(object));
+                pool->Release(std::move(object), std::move(*this));
             }
         }
 
@@ -90,17 +92,18 @@ class QZ_TObjectPool : public std::enable_shared_from_this<QZ_TObjectPool<T, Bui
     // Reuses the most recently returned object, or makes one; the builder's exception passes on
     // with no count changed.
     Lent Acquire() {
-        ReturnToPool giveBack(this->weak_from_this());
         {
             std::lock_guard const lock(mutex_);
             if (!free_.empty()) {
-                std::unique_ptr<T> object = std::move(free_.back().first);
+                Idle& idle = free_.back();
+                Lent lent(idle.object.release(), std::move(idle.giveBack));
                 free_.pop_back();
                 CountLending();
-                return Lent(object.release(), std::move(giveBack));
+                return lent;
             }
         }
         std::unique_ptr<T> object = builder_();
+        ReturnToPool giveBack(this->weak_from_this());
         std::lock_guard const lock(mutex_);
         ++created_;
         CountLending();
@@ -128,7 +131,11 @@ class QZ_TObjectPool : public std::enable_shared_from_this<QZ_TObjectPool<T, Bui
   private:
     // The free list holds the most recently returned last: lending and giving back work at the
     // end of a vector, which stops allocating once it has grown to the pool's size.
-    using Entry = std::pair<std::unique_ptr<T>, ObjectPoolTiming::Clock::time_point>;
+    struct Idle {
+        std::unique_ptr<T> object;
+        ReturnToPool giveBack;
+        ObjectPoolTiming::Clock::time_point since;
+    };
 
     template <class V>
     V Read(V const& field) const {
@@ -147,12 +154,14 @@ class QZ_TObjectPool : public std::enable_shared_from_this<QZ_TObjectPool<T, Bui
     }
 
     // Without memory for the free list's entry the object stays with the caller, which deletes
-    // it; either way it is no longer lent.
-    void Release(std::unique_ptr<T>&& object) noexcept {
+    // it; either way it is no longer lent. The clock is read before the lock, to keep the
+    // section every borrower waits on short.
+    void Release(std::unique_ptr<T>&& object, ReturnToPool&& giveBack) noexcept {
+        auto const since = Now();
         std::lock_guard const lock(mutex_);
         --acquired_;
         try {
-            free_.emplace_back(std::move(object), Now());
+            free_.emplace_back(std::move(object), std::move(giveBack), since);
         } catch (std::bad_alloc const&) {
             return;
         }
@@ -222,7 +231,7 @@ class QZ_TObjectPool : public std::enable_shared_from_this<QZ_TObjectPool<T, Bui
         auto const lifetime = std::chrono::milliseconds(expiration_);
         std::optional<std::int64_t> next;
         for (auto it = free_.begin(); it != free_.end();) {
-            auto const idle = now - it->second;
+            auto const idle = now - it->since;
             if (idle > lifetime) {
                 it = free_.erase(it);
                 ++expired_;
@@ -247,7 +256,7 @@ class QZ_TObjectPool : public std::enable_shared_from_this<QZ_TObjectPool<T, Bui
         expired_ += excess;
     }
 
-    std::vector<Entry> free_;
+    std::vector<Idle> free_;
     mutable std::mutex mutex_;
     Builder const builder_;
     std::uint64_t created_ = 0;

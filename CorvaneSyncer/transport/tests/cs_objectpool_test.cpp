@@ -128,6 +128,21 @@ TEST_F(ObjectPoolTest, AnObjectIdleForLongerThanTheExpirationTimeIsDestroyed) {
     EXPECT_EQ(pool->GetFreeResourceCount(), 0u);
 }
 
+// Without an injected clock a give-back is stamped before the pool's lock is taken: the object
+// must still not expire early, though the cleaner looks every 2 ms.
+TEST_F(ObjectPoolTest, WithTheWallClockAnIdleObjectExpiresNotBeforeItsTime) {
+    constexpr auto kExpiration = 500ms;
+    auto const pool =
+        Pool::Create(CountedBuilder{&live_}, kExpiration.count(), -1, ObjectPoolTiming{{}, 2ms});
+    auto const givenBack = std::chrono::steady_clock::now();
+    pool->Acquire().reset();
+    EXPECT_EQ(live_, 1);
+
+    ASSERT_TRUE(Eventually([&] { return live_ == 0; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - givenBack, kExpiration);
+    EXPECT_EQ(pool->GetResourceExpiredCount(), 1u);
+}
+
 TEST_F(ObjectPoolTest, BorrowingAgainStartsTheIdleTimeAfresh) {
     auto const pool = Make(29000, -1);
     pool->Acquire().reset();
