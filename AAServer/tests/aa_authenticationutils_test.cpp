@@ -56,6 +56,24 @@ TEST(JsonToAny, NarrowsLargeIntegersToTheirLow32Bits) {
     EXPECT_EQ(QZ_DynamicCastTo<QZ_TDict>(jasonToAny(nlohmann::json::object())).Entries(), 0u);
 }
 
+// A server's answer of nested brackets is refused past 256 levels, however deep it goes, instead
+// of running the thread out of stack.
+TEST(JsonToAny, NestingIsBoundedAt256Levels) {
+    auto const nested = [](std::size_t depth) {
+        return nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']'));
+    };
+    EXPECT_NO_THROW(jasonToAny(nested(256)));
+    for (std::size_t const depth : {257u, 1000000u}) {
+        SCOPED_TRACE(depth);
+        try {
+            jasonToAny(nested(depth));
+            ADD_FAILURE() << "accepted";
+        } catch (QZ_EException const& error) {
+            EXPECT_STREQ(error.QZ_Message().c_str(), "JSON nested deeper than 256 levels");
+        }
+    }
+}
+
 class Endpoints : public aa_test::NetworkTest {
   protected:
     void Start(AccountScript script = {},

@@ -187,14 +187,24 @@ std::string Encoded(QZ_TString const& text) {
 
 HttpException::~HttpException() = default;
 
-QZ_TAny jasonToAny(nlohmann::json const& value) {
+namespace {
+
+// Deeper JSON is refused rather than followed: each level is a frame of the conversion, and a
+// server's answer of a few megabytes of brackets would otherwise run the thread out of stack.
+constexpr int kMaxJsonDepth = 256;
+
+QZ_TAny ToAny(nlohmann::json const& value, int depth) {
+    if (depth > kMaxJsonDepth) {
+        QZ_THROW_MSG(QZ_EException,
+                     QZ_TString::Format("JSON nested deeper than %d levels", kMaxJsonDepth));
+    }
     using Kind = nlohmann::json::value_t;
     switch (value.type()) {
         case Kind::object: {
             auto const members = static_cast<unsigned>(value.size());
             QZ_TDict dict(members == 0 ? 8 : members);
             for (auto const& [name, member] : value.items()) {
-                dict.Add(QZ_TString(name.c_str()), jasonToAny(member));
+                dict.Add(QZ_TString(name.c_str()), ToAny(member, depth + 1));
             }
             return QZ_TAny(std::move(dict));
         }
@@ -202,7 +212,7 @@ QZ_TAny jasonToAny(nlohmann::json const& value) {
             QZ_TArray array(static_cast<unsigned>(value.size()));
             int index = 0;
             for (auto const& element : value) {
-                array[index++] = jasonToAny(element);
+                array[index++] = ToAny(element, depth + 1);
             }
             return QZ_TAny(std::move(array));
         }
@@ -219,6 +229,12 @@ QZ_TAny jasonToAny(nlohmann::json const& value) {
         default:
             return QZ_TAny();
     }
+}
+
+}  // namespace
+
+QZ_TAny jasonToAny(nlohmann::json const& value) {
+    return ToAny(value, 1);
 }
 
 QZ_TArray ListAuthenticationMethodsTunnel(int timeOut, QZ_TString const& host) {
