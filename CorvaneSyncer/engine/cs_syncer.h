@@ -7,21 +7,26 @@
 #include "cs_cachepathhandler.h"
 #include "cs_connectionpool.h"
 #include "cs_synchronizer.h"
+#include "cs_watchernotifications.h"
 
 #include "ExtraBoostFilesystem/Uri.h"
 
+#include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/filesystem/path.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace CorvaneSyncer {
 
-class CacheWatcher;
 class Database;
 class ThreadPool;
 
@@ -54,8 +59,8 @@ class Syncer {
 
     // For the local request handler.
     Syncer(ConnectionPool& connectionPool, ThreadPool& threadPool, TextSynchronizer& synchronizer,
-           CacheWatcher& cacheWatcher, CachePathHandler& cachePathHandler, Database& database,
-           std::string sessionId, std::string host);
+           WatcherNotifications& cacheWatcher, CachePathHandler& cachePathHandler,
+           Database& database, std::string sessionId, std::string host);
     // For the cache watcher itself (no watcher to tell).
     Syncer(ConnectionPool& connectionPool, ThreadPool& threadPool, TextSynchronizer& synchronizer,
            Database& database, CachePathHandler& cachePathHandler, std::string sessionId,
@@ -94,6 +99,64 @@ class Syncer {
     // Whether the server folder of a container or resource URL has no entries.
     bool isEmpty(ExtraBoostFilesystem::Uri const& url) const;
 
+    // Server transfers and folder edits; each takes a public URL.
+    void download(ExtraBoostFilesystem::Uri const& publicUrl,
+                  boost::filesystem::path const& mirrorPath) const;
+    // Returns the number of bytes sent.
+    std::uint64_t upload(boost::filesystem::path const& mirrorPath, std::time_t modified,
+                         ExtraBoostFilesystem::Uri const& publicUrl) const;
+    void updateModificationDate(ExtraBoostFilesystem::Uri const& publicUrl,
+                                std::time_t modified) const;
+    void create_dc_dir(ExtraBoostFilesystem::Uri const& publicUrl, std::time_t modified) const;
+    void Delete(ExtraBoostFilesystem::Uri const& publicUrl) const;
+    // The direct entries of a container or resource folder on the server, in the server's order.
+    void GetDirectoryListing(ExtraBoostFilesystem::Uri const& url,
+                             std::vector<FileInfo>& entries) const;
+
+    // Tidying of the mirror and of the server after a file sync.
+    void handleKeepBoth(boost::filesystem::path const& mirrorPath,
+                        ExtraBoostFilesystem::Uri const& url, FileInfo const& info) const;
+    void removeCachePath(boost::filesystem::path const& mirrorPath) const;
+    void removeEmptyCacheFolders(boost::filesystem::path const& mirrorFolder) const;
+    void removeEmptyDataCenterFolders(boost::filesystem::path const& mirrorFolder) const;
+
+    // The direct entries of a mirror folder; empty when it does not exist.
+    static std::vector<boost::filesystem::path> GetDirectoryListing(
+        boost::filesystem::path const& mirrorFolder);
+    // The size of every non-folder entry below a mirror folder; 0 when it does not exist.
+    static std::uintmax_t GetRecursiveFileSize(boost::filesystem::path const& mirrorFolder);
+
+    // Deletes and renames made in the mirror, pushed to the server.
+    bool Delete(boost::filesystem::path const& mirrorPath) const;
+    void Rename(boost::filesystem::path const& oldPath,
+                boost::filesystem::path const& newPath) const;
+    // Deletes a container or resource URL on the server and in the mirror.
+    bool DeleteURL(ExtraBoostFilesystem::Uri const& url) const;
+
+    // The mirror's containers and locations.
+    nlohmann::json GetCacheMap() const;
+    void FetchContainers() const;
+    nlohmann::json GetContainerListing() const;
+    boost::filesystem::path GetResourceRoot(std::string const& type) const;
+    std::map<std::string, ExtraBoostFilesystem::Uri> GetSyncLocations(
+        boost::filesystem::path const& mirrorPath) const;
+    bool Exists(ExtraBoostFilesystem::Uri const& url) const;
+
+    // Up-to-date checks; no value means unknown.
+    std::optional<bool> isUpToDate(ExtraBoostFilesystem::Uri const& url,
+                                   std::optional<boost::posix_time::ptime> const& time,
+                                   std::optional<std::uint64_t> size,
+                                   std::optional<std::string> const& hash) const;
+    bool IsCalibrationResourceUpToDate(std::string const& type) const;
+
+    // Typed resources; both return the mirror path synced.
+    boost::filesystem::path syncResource(std::string const& type, std::string const& path,
+                                         SyncDirection direction) const;
+    boost::filesystem::path syncCalibrationResource(std::string const& type,
+                                                    std::string const& path,
+                                                    SyncDirection direction,
+                                                    std::string const& applicationName) const;
+
     std::string const& Host() const { return host_; }
 
     // When false the cache watcher is not told of the engine's downloads and removals; the
@@ -110,7 +173,7 @@ class Syncer {
     ConnectionPool& connectionPool_;
     ThreadPool& threadPool_;
     TextSynchronizer& synchronizer_;
-    CacheWatcher* cacheWatcher_;
+    WatcherNotifications* cacheWatcher_;
     CachePathHandler& cachePathHandler_;
     Database& database_;
     std::string sessionId_;

@@ -67,7 +67,7 @@ Uri ToPublicURI(Uri const& url, std::string const& host) {
 }
 
 Syncer::Syncer(ConnectionPool& connectionPool, ThreadPool& threadPool,
-               TextSynchronizer& synchronizer, CacheWatcher& cacheWatcher,
+               TextSynchronizer& synchronizer, WatcherNotifications& cacheWatcher,
                CachePathHandler& cachePathHandler, Database& database, std::string sessionId,
                std::string host)
     : connectionPool_(connectionPool),
