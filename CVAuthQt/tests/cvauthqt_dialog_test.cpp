@@ -315,6 +315,48 @@ class DialogTest : public QObject {
         QVERIFY(!MessageLog::Instance().Contains("s3cret"));
     }
 
+    // A second OK while a check runs is not lost and does not block: it runs, with the fields
+    // as they are then, once the first check has answered.
+    void secondOkDuringACheck() {
+        AccountScript script = WithMethods(kPasswordOnly);
+        script.loginDelayMs = 600;
+        Peer peer(std::move(script));
+        AuthDialog dialog(nullptr, *peer.proxy, kHost);
+        QSignalSpy session(&dialog, &AuthDialog::emitSessionID);
+        dialog.show();
+        QTRY_VERIFY(!dialog.isBusy());
+        SignInWith(dialog, "alice", "wrong");
+        QElapsedTimer clock;
+        clock.start();
+        SignInWith(dialog, "alice", "s3cret");
+        QVERIFY(clock.elapsed() < 300);
+        QTRY_COMPARE_WITH_TIMEOUT(session.count(), 1, 5000);
+        QCOMPARE(session[0][0].toString(), QString("S-1"));
+        QCOMPARE(boxes.Boxes().size(), 1);
+        QCOMPARE(boxes.Boxes()[0].text, QString(R"(Sign-in failed for "alice".)"));
+    }
+
+    // The reused worker takes the second link's provider.
+    void secondLinkAfterAFailedFirst() {
+        AccountScript script =
+            WithMethods("[" + Provider("broken", "http") + "," + Provider("partner") + "]");
+        script.startSessionHttps = {HttpAnswer::Session()};
+        Peer peer(std::move(script));
+        Browser browser;
+        AuthDialog dialog(nullptr, *peer.proxy, kHost);
+        QSignalSpy session(&dialog, &AuthDialog::emitSessionID);
+        dialog.show();
+        QTRY_VERIFY(!dialog.isBusy());
+        QTest::mouseClick(Link(dialog, 0), Qt::LeftButton);
+        QTRY_COMPARE(boxes.Boxes().size(), 1);
+        QTRY_VERIFY(Child<QWidget>(dialog, "AUTH DIALOG SSO GROUP")->isEnabled());
+        QTest::mouseClick(Link(dialog, 1), Qt::LeftButton);
+        QTRY_COMPARE(session.count(), 1);
+        std::optional<HttpsCall> const poll = peer.LastCallTo("/cv/auth/startsession.idp");
+        QVERIFY(poll.has_value());
+        QVERIFY(poll->target.rfind("/cv/auth/startsession.idp?state=partner,", 0) == 0);
+    }
+
     // The close waits for the check without holding the GUI thread, and the check's session
     // still reaches the caller of ShowDialog.
     void closeDuringPasswordCheckReturnsTheSession() {
