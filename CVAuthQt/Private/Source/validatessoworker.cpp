@@ -12,6 +12,7 @@
 #include <string>
 
 #include "aa_tproxy.h"
+#include "attemptfailure.h"
 #include "qz_eexception.h"
 #include "qz_tdict.h"
 #include "qz_tstring.h"
@@ -156,29 +157,20 @@ void ValidateSSOWorker::SignIn(QString const& stateId) {
 }
 
 void ValidateSSOWorker::run() {
-    SignInError code = OtherFailure;
-    try {
-        QString const stateId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        bool const opened = OpenSignInPage(stateId);
-        mManager.reset();
-        if (opened) {
-            SignIn(stateId);
-        }
-        return;
-    } catch (QZ_EException const& error) {
-        if (auto const known = ServerFailureOf(error.QZ_Message().c_str(), true)) {
-            code = *known;
-        } else {
-            std::ostringstream printed;
-            error.PrintOn(printed);
-            qCritical("Failed to login: %s", printed.str().c_str());
-        }
-    } catch (std::exception const& error) {
-        qCritical("Failed to login: %s", error.what());
-    } catch (...) {
-    }
+    std::optional<SignInError> const failure = FailureOf(
+        [this] {
+            QString const stateId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            bool const opened = OpenSignInPage(stateId);
+            mManager.reset();
+            if (opened) {
+                SignIn(stateId);
+            }
+        },
+        true, {"Failed to login: ", "Failed to login: "});
     mManager.reset();
-    emit emitFailure(code);
+    if (failure) {
+        emit emitFailure(*failure);
+    }
 }
 
 }  // namespace CVAuthQt
