@@ -3,6 +3,7 @@
 // single sign-on's address checks, the password-reset form and the link label.
 #include <QApplication>
 #include <QEnterEvent>
+#include <QHostAddress>
 #include <QMessageLogger>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "cvauthqt.h"
 #include "cvauthqt_test_support.h"
 #include "forgotpassworddialog.h"
+#include "peer_support.h"
 #include "qz_tarray.h"
 #include "qz_tdict.h"
 #include "qzm_tclient.h"
@@ -27,7 +29,11 @@
 using namespace CVAuthQt;
 using cvauthqt_test::MessageLog;
 
-Q_DECLARE_METATYPE(std::optional<CVAuthQt::SignInError>)
+namespace {
+
+bool gInPrivateNetwork = false;
+
+}  // namespace
 
 class FacadeTest : public QObject {
     Q_OBJECT
@@ -83,6 +89,9 @@ class FacadeTest : public QObject {
         QFETCH(QString, host);
         QFETCH(int, type);
         QFETCH(bool, tunnelled);
+        if (!gInPrivateNetwork && QHostAddress(host).isNull()) {
+            QSKIP("a name lookup leaves the machine outside a private network namespace");
+        }
         QZM_TClient::SetDefaultUserAgent(QZ_TString("someone else"));
         std::unique_ptr<A_TProxy> const proxy(::CVAuthQt::CVAuthQt::CreateProxy(
             host.toStdString(), static_cast<ConnectionType>(type)));
@@ -268,5 +277,11 @@ class FacadeTest : public QObject {
     }
 };
 
-QTEST_MAIN(FacadeTest)
+// The private network namespace keeps the lookup of a name that does not resolve on this machine.
+int main(int argc, char** argv) {
+    gInPrivateNetwork = corvane::testdouble::EnterPrivateNetwork();
+    QApplication app(argc, argv);
+    FacadeTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "cvauthqt_facade_test.moc"
