@@ -390,17 +390,19 @@ class DialogTest : public QObject {
     void cancelReturnsNothingAndRunsAgain() {
         Peer peer(WithMethods(kPasswordOnly));
         ::CVAuthQt::CVAuthQt signIn(*peer.proxy, kHost.toStdString());
+        QTimer canceller;
+        connect(&canceller, &QTimer::timeout, [] {
+            auto* dialog = qobject_cast<AuthDialog*>(QApplication::activeModalWidget());
+            if (dialog != nullptr && !dialog->isBusy()) {
+                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+            }
+        });
+        canceller.start(50);
         for (int run = 0; run < 2; ++run) {
-            QTimer::singleShot(300, [] {
-                if (auto* dialog = QApplication::activeModalWidget()) {
-                    dialog->findChild<QDialogButtonBox*>()
-                        ->button(QDialogButtonBox::Cancel)
-                        ->click();
-                }
-            });
             QCOMPARE(signIn.ShowDialog(0, nullptr, "en"), std::nullopt);
         }
         QCOMPARE(peer.LastCallTo("/cv/auth/login.idp"), std::nullopt);
+        QCOMPARE(peer.services->HttpsCalls().size(), std::size_t{2});
     }
 
     void singleSignOnEndToEnd() {

@@ -3,6 +3,9 @@
 // single sign-on's address checks, the password-reset form and the link label.
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFile>
+#include <QImage>
+#include <QMovie>
 #include <QHostAddress>
 #include <QMessageLogger>
 #include <QSignalSpy>
@@ -251,6 +254,17 @@ class FacadeTest : public QObject {
                  QByteArray("email=user%2Btag%40x.test&lang=en&lnk=0"));
         QCOMPARE(ForgotPasswordDialog::FormBody(QString::fromUtf8("jörg")),
                  QByteArray("email=j%C3%B6rg&lang=en&lnk=0"));
+    }
+
+    // The images the dialog shows and the English catalogue are compiled into the library.
+    void resources() {
+        QMovie busy(":/Resources/busy.gif");
+        QVERIFY(busy.isValid());
+        QCOMPARE(busy.frameCount(), 8);
+        QCOMPARE(QImage(":/Resources/Corvane_48.png").size(), QSize(48, 48));
+        QCOMPARE(QImage(":/Resources/Corvane_48@2x.png").size(), QSize(96, 96));
+        QVERIFY(QFile::exists(":/Strings/CVAuthQt_en"));
+        QVERIFY(!QFile::exists(":/Strings/CVAuthQt_en.qm"));
     }
 
     void clickableLabel() {
