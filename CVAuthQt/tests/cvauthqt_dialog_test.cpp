@@ -114,6 +114,24 @@ struct Peer {
     std::unique_ptr<A_TProxy> proxy;
 };
 
+// A sign-in dialog on its own server, shown; the browser records what it was asked to open.
+struct ReadyDialog {
+    explicit ReadyDialog(AccountScript script)
+        : peer(std::move(script)),
+          dialog(nullptr, *peer.proxy, kHost),
+          session(&dialog, &AuthDialog::emitSessionID) {
+        dialog.show();
+    }
+    bool WaitUntilReady() {
+        return QTest::qWaitFor([this] { return !dialog.isBusy(); });
+    }
+
+    Peer peer;
+    Browser browser;
+    AuthDialog dialog;
+    QSignalSpy session;
+};
+
 AccountScript WithMethods(std::string const& json) {
     AccountScript script;
     script.authMethodsJson = json;
@@ -220,10 +238,9 @@ class DialogTest : public QObject {
     }
 
     void okFollowsTheUserName() {
-        Peer peer(WithMethods(kPasswordOnly));
-        AuthDialog dialog(nullptr, *peer.proxy, kHost);
-        dialog.show();
-        QTRY_VERIFY(!dialog.isBusy());
+        ReadyDialog ready(WithMethods(kPasswordOnly));
+        auto& [peer, browser, dialog, session] = ready;
+        QVERIFY(ready.WaitUntilReady());
         QVERIFY(!dialog.okButton()->isEnabled());
         auto* user = Child<QLineEdit>(dialog, "AUTH DIALOG USER NAME");
         QTest::keyClick(user, 'a');
@@ -236,10 +253,9 @@ class DialogTest : public QObject {
     }
 
     void connectionFailure() {
-        Peer peer(WithMethods("this is no JSON"));
-        AuthDialog dialog(nullptr, *peer.proxy, kHost);
-        dialog.show();
-        QTRY_VERIFY(!dialog.isBusy());
+        ReadyDialog ready(WithMethods("this is no JSON"));
+        auto& [peer, browser, dialog, session] = ready;
+        QVERIFY(ready.WaitUntilReady());
         QTRY_COMPARE(boxes.Boxes().size(), 1);
         QCOMPARE(boxes.Boxes()[0].text, QString("Failed to connect to server."));
         QCOMPARE(boxes.Boxes()[0].details,
@@ -297,11 +313,9 @@ class DialogTest : public QObject {
 
     // The whole road through the server: a wrong password, then the right one.
     void passwordSignIn() {
-        Peer peer(WithMethods(kPasswordOnly));
-        AuthDialog dialog(nullptr, *peer.proxy, kHost);
-        QSignalSpy session(&dialog, &AuthDialog::emitSessionID);
-        dialog.show();
-        QTRY_VERIFY(!dialog.isBusy());
+        ReadyDialog ready(WithMethods(kPasswordOnly));
+        auto& [peer, browser, dialog, session] = ready;
+        QVERIFY(ready.WaitUntilReady());
         SignInWith(dialog, "alice", "wrong");
         QTRY_COMPARE(boxes.Boxes().size(), 1);
         QCOMPARE(boxes.Boxes()[0].details,
@@ -320,11 +334,9 @@ class DialogTest : public QObject {
     void secondOkDuringACheck() {
         AccountScript script = WithMethods(kPasswordOnly);
         script.loginDelayMs = 600;
-        Peer peer(std::move(script));
-        AuthDialog dialog(nullptr, *peer.proxy, kHost);
-        QSignalSpy session(&dialog, &AuthDialog::emitSessionID);
-        dialog.show();
-        QTRY_VERIFY(!dialog.isBusy());
+        ReadyDialog ready(std::move(script));
+        auto& [peer, browser, dialog, session] = ready;
+        QVERIFY(ready.WaitUntilReady());
         SignInWith(dialog, "alice", "wrong");
         QElapsedTimer clock;
         clock.start();
@@ -341,12 +353,9 @@ class DialogTest : public QObject {
         AccountScript script =
             WithMethods("[" + Provider("broken", "http") + "," + Provider("partner") + "]");
         script.startSessionHttps = {HttpAnswer::Session()};
-        Peer peer(std::move(script));
-        Browser browser;
-        AuthDialog dialog(nullptr, *peer.proxy, kHost);
-        QSignalSpy session(&dialog, &AuthDialog::emitSessionID);
-        dialog.show();
-        QTRY_VERIFY(!dialog.isBusy());
+        ReadyDialog ready(std::move(script));
+        auto& [peer, browser, dialog, session] = ready;
+        QVERIFY(ready.WaitUntilReady());
         QTest::mouseClick(Link(dialog, 0), Qt::LeftButton);
         QTRY_COMPARE(boxes.Boxes().size(), 1);
         QTRY_VERIFY(Child<QWidget>(dialog, "AUTH DIALOG SSO GROUP")->isEnabled());
@@ -410,12 +419,9 @@ class DialogTest : public QObject {
         script.startSessionHttps = {HttpAnswer::Pending(), HttpAnswer::Pending(),
                                     HttpAnswer::Session()};
         script.authRequest.body = "https://idp.example.test/authorize?client=cv";
-        Peer peer(std::move(script));
-        Browser browser;
-        AuthDialog dialog(nullptr, *peer.proxy, kHost);
-        QSignalSpy session(&dialog, &AuthDialog::emitSessionID);
-        dialog.show();
-        QTRY_VERIFY(!dialog.isBusy());
+        ReadyDialog ready(std::move(script));
+        auto& [peer, browser, dialog, session] = ready;
+        QVERIFY(ready.WaitUntilReady());
         QTest::mouseClick(Link(dialog, 1), Qt::LeftButton);
         QVERIFY(!Child<QWidget>(dialog, "AUTH DIALOG SSO GROUP")->isEnabled());
         QTRY_COMPARE(session.count(), 1);
@@ -455,11 +461,9 @@ class DialogTest : public QObject {
         QFETCH(bool, requested);
         AccountScript script = WithMethods("[" + Provider("corp", qPrintable(prot)) + "]");
         script.authRequest.body = body.toStdString();
-        Peer peer(std::move(script));
-        Browser browser;
-        AuthDialog dialog(nullptr, *peer.proxy, kHost);
-        dialog.show();
-        QTRY_VERIFY(!dialog.isBusy());
+        ReadyDialog ready(std::move(script));
+        auto& [peer, browser, dialog, session] = ready;
+        QVERIFY(ready.WaitUntilReady());
         QTest::mouseClick(Link(dialog, 0), Qt::LeftButton);
         QTRY_COMPARE(boxes.Boxes().size(), 1);
         QCOMPARE(boxes.Boxes()[0].details,
@@ -496,13 +500,10 @@ class DialogTest : public QObject {
     void closeDuringSingleSignOn() {
         AccountScript script = WithMethods(kProvidersAndPassword);
         script.startSessionHttps = {HttpAnswer::Pending(200)};
-        Peer peer(std::move(script));
-        Browser browser;
-        AuthDialog dialog(nullptr, *peer.proxy, kHost);
-        QSignalSpy session(&dialog, &AuthDialog::emitSessionID);
+        ReadyDialog ready(std::move(script));
+        auto& [peer, browser, dialog, session] = ready;
         QSignalSpy finished(&dialog, &QDialog::finished);
-        dialog.show();
-        QTRY_VERIFY(!dialog.isBusy());
+        QVERIFY(ready.WaitUntilReady());
         QTest::mouseClick(Link(dialog, 0), Qt::LeftButton);
         QTRY_COMPARE(browser.opened.size(), 1);
         QTest::qWait(300);
@@ -519,12 +520,9 @@ class DialogTest : public QObject {
     void okDuringSingleSignOnSwitchesToThePassword() {
         AccountScript script = WithMethods(kProvidersAndPassword);
         script.startSessionHttps = {HttpAnswer::Pending(200)};
-        Peer peer(std::move(script));
-        Browser browser;
-        AuthDialog dialog(nullptr, *peer.proxy, kHost);
-        QSignalSpy session(&dialog, &AuthDialog::emitSessionID);
-        dialog.show();
-        QTRY_VERIFY(!dialog.isBusy());
+        ReadyDialog ready(std::move(script));
+        auto& [peer, browser, dialog, session] = ready;
+        QVERIFY(ready.WaitUntilReady());
         QTest::mouseClick(Link(dialog, 0), Qt::LeftButton);
         QTRY_COMPARE(browser.opened.size(), 1);
         SignInWith(dialog, "alice", "s3cret");
