@@ -276,6 +276,9 @@ std::string FormField(std::string const& form, std::string const& name) {
 void Login(State& state, Exchange& exchange) {
     std::string const body = exchange.ReadBody();
     RecordHttps(state, exchange, body);
+    if (state.script.loginDelayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.script.loginDelayMs));
+    }
     if (FormField(body, "user") != state.script.user ||
         FormField(body, "pw") != state.script.password) {
         Json(exchange, R"({"Error":"EXC-LOGINFAILED"})");
@@ -302,16 +305,25 @@ void Login(State& state, Exchange& exchange) {
     }
 }
 
+void SendAnswer(Exchange& exchange, HttpAnswer const& answer, std::string const& body) {
+    if (answer.delayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
+    }
+    exchange.Respond(answer.status, body, false,
+                     answer.withCvErr ? "X-CV-ERR: " + answer.cvErr + "\r\n" : std::string());
+}
+
 void StartSession(State& state, Exchange& exchange) {
     RecordHttps(state, exchange, exchange.ReadBody());
     HttpAnswer const& answer =
         Step(state.script.startSessionHttps, state.NextIndex(state.startSessionHttpsCalls));
-    if (answer.delayMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
-    }
-    std::string const body = answer.newSession ? state.NewSession() : answer.body;
-    exchange.Respond(answer.status, body, false,
-                     answer.withCvErr ? "X-CV-ERR: " + answer.cvErr + "\r\n" : std::string());
+    SendAnswer(exchange, answer, answer.newSession ? state.NewSession() : answer.body);
+}
+
+// The scripted answers of the routes that answer the same every time.
+void Scripted(State& state, Exchange& exchange, HttpAnswer const& answer) {
+    RecordHttps(state, exchange, exchange.ReadBody());
+    SendAnswer(exchange, answer, answer.body);
 }
 
 void AddRoutes(CorvaneTest::HttpsServer& server, std::shared_ptr<State> const& state) {
@@ -331,6 +343,12 @@ void AddRoutes(CorvaneTest::HttpsServer& server, std::shared_ptr<State> const& s
     });
     server.Route(http::verb::get, "/cv/auth/startsession.idp",
                  [state](Exchange& exchange) { StartSession(*state, exchange); });
+    server.Route(http::verb::get, AccountServices::kAuthRequestPath, [state](Exchange& exchange) {
+        Scripted(*state, exchange, state->script.authRequest);
+    });
+    server.Route(http::verb::post, "/cv/auth/forgotpw.idp", [state](Exchange& exchange) {
+        Scripted(*state, exchange, state->script.forgotPassword);
+    });
 }
 
 TunnelReply TunnelAnswer(State& state, TunnelRequest const& call) {

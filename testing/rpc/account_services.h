@@ -81,6 +81,8 @@ struct AccountScript {
         kPlainEmpty,   // text/plain, empty body
     };
     HttpsLogin httpsLogin = HttpsLogin::kJson;
+    // "/cv/auth/login.idp" answers this late (a sign-in that is still being checked).
+    int loginDelayMs = 0;
 
     // "startSession" answers in order, the last one repeating; a text that is not empty is a
     // one-time code that "aa.loginidp" takes.
@@ -90,6 +92,11 @@ struct AccountScript {
     std::vector<HttpAnswer> startSessionHttps = {HttpAnswer::Session()};
 
     bool logoutFails = false;
+    // The single sign-on's authentication request (GET kAuthRequestPath): its body is the
+    // identity provider's sign-in page that the client opens in the browser.
+    HttpAnswer authRequest = {200, "https://idp.example.test/authorize", false, {}, 0, false};
+    // "POST /cv/auth/forgotpw.idp".
+    HttpAnswer forgotPassword = HttpAnswer::Status(200);
     std::string authMethodsJson =
         R"([{"type":"usr-pw"},{"type":"oidc","name":"corp","label":"Corp SSO"},)"
         R"({"type":"oidc","name":"nested","params":{"scopes":["openid","email"],"max":3}}])";
@@ -116,6 +123,8 @@ struct HttpsCall {
 
 class AccountServices {
   public:
+    static constexpr char const* kAuthRequestPath = "/cv/auth/oidc/authrequest.idp";
+
     // Routes on the HTTPS server (the tunnel and "/cv/auth/..."); with direct, also the two
     // services on the server framework, which register with the locator that QZ_QZMD names.
     AccountServices(CorvaneTest::HttpsServer& server, AccountScript script, bool direct);
