@@ -1,0 +1,369 @@
+// Sections "osservices", "othersw" and "xvsoftware": the installed software that the filter
+// files admit, from the package database (dpkg-query) and the desktop entries, and the maker's
+// own packages with their product blocks.
+#include "xvsi_software.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "xvsi_sources.h"
+#include "xvsi_swfilter.h"
+
+namespace {
+
+struct CategoryRow {
+    const char* pattern;  // null ends the table
+    int prefix;           // 0 exact, 1 prefix
+    const char* category;
+};
+
+// The maker's product line: package names and the bundle identifiers of its applications.
+const CategoryRow kCategories[] = {
+    {"quarnel-editor", 0, "EDITOR"},
+    {"quarnel-editor-pro", 0, "EDITOR"},
+    {"quarnel-editor-lite", 0, "EDITOR"},
+    {"quarnel-layout", 0, "EDITOR"},
+    {"quarnel-layout-pro", 0, "EDITOR"},
+    {"quarnel-imposer", 0, "EDITOR"},
+    {"quarnel-preflight", 0, "EDITOR"},
+    {"quarnel-proofer", 0, "EDITOR"},
+    {"quarnel-colorist", 0, "EDITOR"},
+    {"quarnel-trapper", 0, "EDITOR"},
+    {"quarnel-stepper", 0, "EDITOR"},
+    {"quarnel-marks", 0, "EDITOR"},
+    {"quarnel-fonts", 0, "EDITOR"},
+    {"quarnel-screens", 0, "EDITOR"},
+    {"quarnel-viewer", 0, "EDITOR"},
+    {"quarnel-inspector", 0, "EDITOR"},
+    {"quarnel-launcher", 0, "EDITOR"},
+    {"quarnel-syncer", 0, "EDITOR"},
+    {"com.quarnel.editor", 0, "EDITOR"},
+    {"com.quarnel.editorpro", 0, "EDITOR"},
+    {"com.quarnel.editorlite", 0, "EDITOR"},
+    {"com.quarnel.layout", 0, "EDITOR"},
+    {"com.quarnel.imposer", 0, "EDITOR"},
+    {"com.quarnel.preflight", 0, "EDITOR"},
+    {"com.quarnel.proofer", 0, "EDITOR"},
+    {"com.quarnel.colorist", 0, "EDITOR"},
+    {"com.quarnel.trapper", 0, "EDITOR"},
+    {"com.quarnel.stepper", 0, "EDITOR"},
+    {"com.quarnel.viewer", 0, "EDITOR"},
+    {"com.quarnel.QuarnelAppLauncher", 0, "EDITOR"},
+    {"com.quarnel.CorvaneSyncer", 0, "EDITOR"},
+    {"quarnel-editor-", 1, "EDITOR"},
+    {"quarnel-layout-", 1, "EDITOR"},
+    {"quarnel-plugin-", 1, "EDITOR"},
+    {"com.quarnel.editor.", 1, "EDITOR"},
+    {"com.quarnel.layout.", 1, "EDITOR"},
+    {"com.quarnel.plugin.", 1, "EDITOR"},
+    {"quarnel-server", 0, "SERVER"},
+    {"com.quarnel.server", 0, "SERVER"},
+    {"quarnel-server-", 1, "SERVER"},
+    {"com.quarnel.server.", 1, "SERVER"},
+    {"quarnel-rip", 0, "RIP"},
+    {"quarnel-rip-pro", 0, "RIP"},
+    {"quarnel-rip-lite", 0, "RIP"},
+    {"quarnel-xvsis", 0, "RIP"},
+    {"com.quarnel.rip", 0, "RIP"},
+    {"com.quarnel.rippro", 0, "RIP"},
+    {"com.quarnel.xvsis", 0, "RIP"},
+    {"quarnel-rip-", 1, "RIP"},
+    {"com.quarnel.rip.", 1, "RIP"},
+    {nullptr, 0, "OTHER"},
+};
+
+// The maker's packages in the package database.
+const char* const kPackagePatterns[] = {"quarnel*", "corvane*"};
+
+const char kSoftwareFilter[] = "SWFilter.txt";
+const char kMakerFilter[] = "QuarnelSWFilter.txt";
+
+std::string Joined(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const std::string& argument : argv) {
+        text += (text.empty() ? "" : " ") + argument;
+    }
+    return text;
+}
+
+// "name\tversion" lines of dpkg-query.
+std::vector<std::pair<std::string, std::string>> PackageLines(const std::string& output) {
+    std::vector<std::pair<std::string, std::string>> packages;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos) {
+            end = output.size();
+        }
+        const std::string line = output.substr(start, end - start);
+        start = end + 1;
+        const std::size_t tab = line.find('\t');
+        if (!line.empty()) {
+            packages.emplace_back(line.substr(0, tab),
+                                  tab == std::string::npos ? "" : line.substr(tab + 1));
+        }
+    }
+    return packages;
+}
+
+std::vector<std::string> DesktopEntryNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        const std::string file = entry->d_name;
+        if (file.size() <= 8 || file.compare(file.size() - 8, 8, ".desktop") != 0) {
+            continue;
+        }
+        std::ifstream in(folder + "/" + file);
+        std::string line;
+        bool inEntry = false;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] == '[') {
+                inEntry = line.rfind("[Desktop Entry]", 0) == 0;
+            } else if (inEntry && line.compare(0, 5, "Name=") == 0) {
+                names.push_back(line.substr(5, 255));
+                break;
+            }
+        }
+    }
+    closedir(listing);
+    return names;
+}
+
+std::string WithoutDotSegments(const std::string& tree) {
+    std::string out;
+    for (std::size_t i = 0; i < tree.size();) {
+        if (tree.compare(i, 3, "/./") == 0) {
+            out += '/';
+            i += 3;
+        } else {
+            out += tree[i++];
+        }
+    }
+    return out;
+}
+
+struct ProductBlock {
+    std::string identifier;
+    std::optional<std::string> version;
+    std::string build;
+    std::optional<std::string> date;
+    std::optional<std::string> tree;  // a whole line, its texts already escaped
+};
+
+void WriteProductBlock(_XVSI_DATA* data, const ProductBlock& block) {
+    const std::string identifier = Escaped(block.identifier);
+    DoWriteLineF(data, 2, "<product ident=\"%s\">\n", identifier.c_str());
+    // A product without a version has no version element at all, so every end tag has its start.
+    if (block.version) {
+        DoWriteLineF(data, 4, "<version ident=\"%s\">\n", Escaped(*block.version).c_str());
+    }
+    DoWriteLine(data, 6, "<bp>\n");
+    DoWriteLineF(data, 8, "<prodname>%s</prodname>\n", identifier.c_str());
+    DoWriteLineF(data, 8, "<category>%s</category>\n", _XVCategory(block.identifier.c_str()));
+    DoWriteLineF(data, 8, "<kitident>%s</kitident>\n", identifier.c_str());
+    DoWriteLineF(data, 8, "<build>%s</build>\n", Escaped(block.build).c_str());
+    DoWriteLine(data, 8, "<kitdate></kitdate>\n");
+    if (block.date) {
+        DoWriteLineF(data, 8, "<kitinstalled>%s</kitinstalled>\n", Escaped(*block.date).c_str());
+    }
+    if (block.tree) {
+        DoWriteLine(data, 8, WithoutDotSegments(*block.tree));
+    }
+    DoWriteLine(data, 6, "</bp>\n");
+    DoWriteLine(data, 6, "<productinfo/>\n");
+    if (block.version) {
+        DoWriteLine(data, 4, "</version>\n");
+    }
+    DoWriteLine(data, 2, "</product>\n");
+}
+
+const xvsi_sys::PlistValue* Find(const xvsi_sys::PlistDictionary& list, const char* key) {
+    const auto found = list.find(key);
+    return found == list.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+bool CSortProdInfo::operator()(const TProdInfo& a, const TProdInfo& b) const {
+    const std::size_t shorter = std::min(a.name.size(), b.name.size());
+    const int order = std::memcmp(a.name.data(), b.name.data(), shorter);
+    return order != 0 ? order < 0 : a.name.size() < b.name.size();
+}
+
+const char* _XVCategory(const char* identifier) {
+    const CategoryRow* row = kCategories;
+    for (; row->pattern != nullptr; ++row) {
+        const std::size_t length = std::strlen(row->pattern);
+        if (row->prefix ? std::strncmp(identifier, row->pattern, length) == 0
+                        : std::strcmp(identifier, row->pattern) == 0) {
+            break;
+        }
+    }
+    return row->category;
+}
+
+void XVSI_FillQuarnelMacDataFromFlatPropertyList(_XVSI_DATA* data,
+                                                 const xvsi_sys::PlistDictionary& list) {
+    using Kind = xvsi_sys::PlistValue::Kind;
+    const xvsi_sys::PlistValue* location = Find(list, "install-location");
+    const xvsi_sys::PlistValue* time = Find(list, "install-time");
+    const xvsi_sys::PlistValue* version = Find(list, "pkg-version");
+    const xvsi_sys::PlistValue* id = Find(list, "pkgid");
+    const xvsi_sys::PlistValue* volume = Find(list, "volume");
+    if (id == nullptr || location == nullptr) {
+        return;
+    }
+    ProductBlock block;
+    block.identifier = id->text.substr(0, 255);
+    if (version != nullptr) {
+        block.version = version->text.substr(0, 255);
+    }
+    const long long installTime =
+        time != nullptr && time->kind == Kind::Integer ? std::atoll(time->text.c_str()) : 0;
+    if (installTime != 0) {
+        const xvsi_sys::Sources& sources = xvsi_sys::SourcesOf(data);
+        std::tm local{};
+        sources.LocalTime(static_cast<std::time_t>(installTime), local);
+        char text[64];
+        std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &local);
+        block.date = text;
+    }
+    if (volume != nullptr) {
+        std::string volumeText = volume->text.substr(0, 255);
+        if (volumeText.empty() || volumeText.back() != '/') {
+            volumeText += '/';
+        }
+        const std::string path = Escaped(volumeText + location->text);
+        block.tree = "<tree name=\"" + path + "\">" + path + "</tree>\n";
+    }
+    WriteProductBlock(data, block);
+}
+
+namespace xvsi_sys {
+
+bool IsPackageName(const std::string& name) {
+    const std::size_t colon = name.find(':');
+    const std::string package = name.substr(0, colon);
+    const auto lowerOrDigit = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    if (package.size() < 2 || !lowerOrDigit(package[0])) {
+        return false;
+    }
+    for (const char c : package) {
+        if (!lowerOrDigit(c) && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    if (colon == std::string::npos) {
+        return true;
+    }
+    const std::string architecture = name.substr(colon + 1);
+    return !architecture.empty() &&
+           std::all_of(architecture.begin(), architecture.end(),
+                       [&](char c) { return lowerOrDigit(c) || c == '-'; });
+}
+
+void CaptureProductInfos(_XVSI_DATA* data, std::vector<TProdInfo>& products) {
+    CSWFilter filter;
+    if (filter.InitSWFilter(kSoftwareFilter) != 0) {
+        DoWriteError(data, "Did not find the SWFilter.txt file.\n");
+        return;
+    }
+    const Sources& sources = SourcesOf(data);
+    const ProgramOutput packages =
+        sources.Run({sources.Program("dpkg-query"), "-W", "-f", "${Package}\t${Version}\n"});
+    for (auto& [name, version] : PackageLines(packages.text)) {
+        if (filter.InSWFilter(name)) {
+            products.push_back({name.substr(0, 255), version.substr(0, 255), "", "", "", ""});
+        }
+    }
+    for (std::string& name : DesktopEntryNames(sources.Root() + "/usr/share/applications")) {
+        if (filter.InSWFilter(name)) {
+            products.push_back({std::move(name), "", "", "", "", ""});
+        }
+    }
+    filter.FreeSWFilter();
+}
+
+int XVSI_FillQuarnelMacData(_XVSI_DATA* data) {
+    CSWFilter filter;
+    if (filter.InitSWFilter(kMakerFilter) != 0) {
+        DoWriteError(data, "Did not find the QuarnelSWFilter.txt file.\n");
+        return -1;
+    }
+    const Sources& sources = SourcesOf(data);
+    for (const char* pattern : kPackagePatterns) {
+        const std::vector<std::string> command = {sources.Program("dpkg-query"), "-W", "-f",
+                                                  "${Package}\t${Version}\n", pattern};
+        const ProgramOutput output = sources.Run(command);
+        if (output.code != 0) {
+            DoWriteErrorF(data, "ERROR - Could not execute: %s\n", Joined(command).c_str());
+            continue;
+        }
+        for (const auto& [name, version] : PackageLines(output.text)) {
+            // Only a well-formed package name reaches a path of the package database.
+            if (!IsPackageName(name)) {
+                continue;
+            }
+            PlistDictionary list;
+            list["pkgid"] = {PlistValue::Kind::String, name};
+            list["install-location"] = {PlistValue::Kind::String, "./"};
+            list["volume"] = {PlistValue::Kind::String, "/"};
+            if (!version.empty()) {
+                list["pkg-version"] = {PlistValue::Kind::String, version};
+            }
+            struct stat info {};
+            if (stat((sources.Root() + "/var/lib/dpkg/info/" + name + ".list").c_str(), &info) ==
+                0) {
+                list["install-time"] = {PlistValue::Kind::Integer,
+                                        std::to_string(static_cast<long long>(info.st_mtime))};
+            }
+            XVSI_FillQuarnelMacDataFromFlatPropertyList(data, list);
+        }
+    }
+    return 0;
+}
+
+}  // namespace xvsi_sys
+
+int XVSI_FillSoftwareData(_XVSI_DATA* data) {
+    DoWriteLine(data, 0, "<osservices>\n");
+    DoWriteLine(data, 0, "</osservices>\n");
+    DoWriteLine(data, 0, "<othersw>\n");
+    std::vector<TProdInfo> products;
+    xvsi_sys::CaptureProductInfos(data, products);
+    std::sort(products.begin(), products.end(), CSortProdInfo());
+    for (const TProdInfo& product : products) {
+        DoWriteLineF(data, 2, "<swcomponent name=\"%s\">\n", Escaped(product.name).c_str());
+        DoWriteLine(data, 4, "<installstatus>Installed</installstatus>\n");
+        DoWriteLineF(data, 4, "<versionnumber>%s</versionnumber>\n",
+                     Escaped(product.version).c_str());
+        if (!product.publisher.empty()) {
+            DoWriteLineF(data, 4, "<publisher>%s</publisher>\n",
+                         Escaped(product.publisher).c_str());
+        }
+        if (!product.comment.empty()) {
+            DoWriteLineF(data, 4, "<comment>%s</comment>\n", Escaped(product.comment).c_str());
+        }
+        DoWriteLine(data, 2, "</swcomponent>\n");
+    }
+    DoWriteLine(data, 0, "</othersw>\n");
+    return 0;
+}
+
+int XVSI_FillXVData(_XVSI_DATA* data) {
+    DoWriteLine(data, 0, "<xvsoftware>\n");
+    xvsi_sys::XVSI_FillQuarnelMacData(data);
+    DoWriteLine(data, 0, "</xvsoftware>\n");
+    return 0;
+}
