@@ -255,6 +255,8 @@ int XVSI_GetSysInformation(void* handle, int baseIndent, char** text, int* lengt
     section(XVSI_FillSystemData);
     section(XVSI_FillSoftwareData);
     section(XVSI_FillXVData);
+    std::free(data->packageListing);
+    data->packageListing = nullptr;
     if (data->fatal || data->report.data == nullptr) {
         *text = nullptr;
         *length = 0;

@@ -37,6 +37,10 @@ struct _XVSI_DATA {
     // otherwise), and the allocator of both buffers (malloc unless a test injects a failure).
     const xvsi_sys::Sources* sources;
     void* (*allocate)(std::size_t);
+    // The package database's listing, read once per collection for both software sections:
+    // null until read; the code is that of the program run.
+    char* packageListing;
+    int packageListingCode;
 };
 
 // Appends text (which carries its own line feed) at the nesting level; a negative level writes

@@ -4,15 +4,20 @@
 #include "xvsi_software.h"
 
 #include <dirent.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 
 #include "xvsi_sources.h"
 #include "xvsi_swfilter.h"
+#include "xvsi_system.h"
 
 namespace {
 
@@ -80,8 +85,28 @@ const CategoryRow kCategories[] = {
 // The maker's packages in the package database.
 const char* const kPackagePatterns[] = {"quarnel*", "corvane*"};
 
+// The get-info text of a receipt of the maker names one of these.
+const char* const kVendorMarks[] = {"Tovrin", "Quarnel Systems", "Quarnel IP Holding"};
+
 const char kSoftwareFilter[] = "SWFilter.txt";
 const char kMakerFilter[] = "QuarnelSWFilter.txt";
+
+std::vector<std::string> ListingCommand(const xvsi_sys::Sources& sources) {
+    return {sources.Program("dpkg-query"), "-W", "-f", "${Package}\t${Version}\n"};
+}
+
+// The whole package list, run once in a collection and kept in the handle until it ends; the
+// maker's packages are picked from it by their patterns.
+const char* PackageListing(_XVSI_DATA* data, int& code) {
+    if (data->packageListing == nullptr) {
+        const xvsi_sys::ProgramOutput output =
+            xvsi_sys::SourcesOf(data).Run(ListingCommand(xvsi_sys::SourcesOf(data)));
+        data->packageListing = strdup(output.text.c_str());
+        data->packageListingCode = output.code;
+    }
+    code = data->packageListingCode;
+    return data->packageListing != nullptr ? data->packageListing : "";
+}
 
 std::string Joined(const std::vector<std::string>& argv) {
     std::string text;
@@ -191,7 +216,145 @@ const xvsi_sys::PlistValue* Find(const xvsi_sys::PlistDictionary& list, const ch
     return found == list.end() ? nullptr : &found->second;
 }
 
+// A file-system object's modification time as the receipts give it ("005 Mon 05 14:03:02 2026":
+// day of month in three digits, weekday, day of month, time, year), or nothing.
+std::optional<std::string> ModificationDate(_XVSI_DATA* data, const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    std::tm local{};
+    xvsi_sys::SourcesOf(data).LocalTime(info.st_mtime, local);
+    char rest[64];
+    std::strftime(rest, sizeof rest, "%a %d %H:%M:%S %Y", &local);
+    char text[80];
+    std::snprintf(text, sizeof text, "%03d %s", local.tm_mday, rest);
+    return std::string(text);
+}
+
+std::string TreeLine(const std::string& name, const std::string& text) {
+    return "<tree name=\"" + Escaped(name) + "\">" + Escaped(text) + "</tree>\n";
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool HasPkgExtension(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && strcasecmp(name.c_str() + dot + 1, "pkg") == 0;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        names.emplace_back(entry->d_name);
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Installer receipts of the maker on every fixed drive.
+void FillFromReceipts(_XVSI_DATA* data) {
+    const xvsi_sys::Sources& sources = xvsi_sys::SourcesOf(data);
+    for (const std::string& drive : xvsi_sys::RetrieveFixedDriveList(sources.Root())) {
+        const std::string receipts = sources.Root() + drive + "/Library/Receipts";
+        for (const std::string& entry : FolderEntries(receipts)) {
+            const std::string bundle = receipts + "/" + entry;
+            if (!HasPkgExtension(entry) || !IsFolder(bundle)) {
+                continue;
+            }
+            std::string content;
+            if (!xvsi_sys::ReadFile(bundle + "/Contents/Info.plist", content)) {
+                continue;
+            }
+            const std::optional<xvsi_sys::PlistDictionary> list =
+                xvsi_sys::ParsePlistDictionary(content);
+            if (!list) {
+                continue;
+            }
+            if (list->count("CFBundleGetInfoString")) {
+                XVSI_FillQuarnelMacDataFromQUARNELBundlePropertyList(data, *list, drive);
+            } else {
+                XVSI_FillQuarnelMacDataFromPlainBundlePropertyList(data, *list, entry, bundle,
+                                                                   drive);
+            }
+        }
+    }
+}
+
 }  // namespace
+
+void XVSI_FillQuarnelMacDataFromQUARNELBundlePropertyList(_XVSI_DATA* data,
+                                                          const xvsi_sys::PlistDictionary& list,
+                                                          const std::string& drive) {
+    const xvsi_sys::PlistValue* info = Find(list, "CFBundleGetInfoString");
+    const xvsi_sys::PlistValue* name = Find(list, "CFBundleName");
+    const xvsi_sys::PlistValue* identifier = Find(list, "CFBundleIdentifier");
+    const xvsi_sys::PlistValue* version = Find(list, "CFBundleShortVersionString");
+    const xvsi_sys::PlistValue* defaultLocation = Find(list, "IFPkgFlagDefaultLocation");
+    const xvsi_sys::PlistValue* relocatable = Find(list, "IFPkgFlagRelocatable");
+    const xvsi_sys::PlistValue* relocated = Find(list, "IFPkgRelocatedPath");
+    if (name == nullptr && identifier == nullptr) {
+        return;
+    }
+    const std::string infoText = info != nullptr ? info->text.substr(0, 255) : "";
+    if (std::none_of(std::begin(kVendorMarks), std::end(kVendorMarks),
+                     [&](const char* mark) { return infoText.find(mark) != std::string::npos; })) {
+        return;
+    }
+    ProductBlock block;
+    block.identifier = (identifier != nullptr ? identifier : name)->text.substr(0, 255);
+    if (version != nullptr) {
+        block.version = version->text;
+    }
+    block.date = ModificationDate(data, xvsi_sys::SourcesOf(data).Root() + drive);
+    if (relocated != nullptr && relocatable != nullptr) {
+        const bool keptInPlace = relocatable->kind == xvsi_sys::PlistValue::Kind::Boolean &&
+                                 relocatable->text == "false";
+        if (!keptInPlace) {
+            const std::string path = drive + relocated->text.substr(0, 255);
+            block.tree = TreeLine(path, path);
+        } else {
+            const std::string path =
+                defaultLocation != nullptr ? defaultLocation->text.substr(0, 255) : "";
+            block.tree = TreeLine(path, path);
+        }
+    }
+    WriteProductBlock(data, block);
+}
+
+void XVSI_FillQuarnelMacDataFromPlainBundlePropertyList(_XVSI_DATA* data,
+                                                        const xvsi_sys::PlistDictionary& list,
+                                                        const std::string& entryName,
+                                                        const std::string& receipt,
+                                                        const std::string& drive) {
+    CSWFilter filter;
+    if (filter.InitSWFilter(kMakerFilter) != 0) {
+        DoWriteError(data, "Did not find the QuarnelSWFilter.txt file.\n");
+        return;
+    }
+    if (!filter.InSWFilter(entryName)) {
+        return;
+    }
+    ProductBlock block;
+    block.identifier = entryName;
+    block.version = entryName;
+    block.build = entryName;
+    // The receipt's own date: the entry in its receipts folder, wherever the caller runs.
+    block.date = ModificationDate(data, receipt);
+    if (const xvsi_sys::PlistValue* relocated = Find(list, "IFPkgRelocatedPath")) {
+        const std::string path = drive + relocated->text.substr(0, 255);
+        block.tree = TreeLine(path, path);
+    }
+    WriteProductBlock(data, block);
+}
 
 bool CSortProdInfo::operator()(const TProdInfo& a, const TProdInfo& b) const {
     const std::size_t shorter = std::min(a.name.size(), b.name.size());
@@ -280,9 +443,8 @@ void CaptureProductInfos(_XVSI_DATA* data, std::vector<TProdInfo>& products) {
         return;
     }
     const Sources& sources = SourcesOf(data);
-    const ProgramOutput packages =
-        sources.Run({sources.Program("dpkg-query"), "-W", "-f", "${Package}\t${Version}\n"});
-    for (auto& [name, version] : PackageLines(packages.text)) {
+    int code = 0;
+    for (auto& [name, version] : PackageLines(PackageListing(data, code))) {
         if (filter.InSWFilter(name)) {
             products.push_back({name.substr(0, 255), version.substr(0, 255), "", "", "", ""});
         }
@@ -301,16 +463,21 @@ int XVSI_FillQuarnelMacData(_XVSI_DATA* data) {
         DoWriteError(data, "Did not find the QuarnelSWFilter.txt file.\n");
         return -1;
     }
+    FillFromReceipts(data);
     const Sources& sources = SourcesOf(data);
+    int code = 0;
+    const std::vector<std::pair<std::string, std::string>> packages =
+        PackageLines(PackageListing(data, code));
+    if (code != 0) {
+        DoWriteErrorF(data, "ERROR - Could not execute: %s\n",
+                      Joined(ListingCommand(sources)).c_str());
+        return 0;
+    }
     for (const char* pattern : kPackagePatterns) {
-        const std::vector<std::string> command = {sources.Program("dpkg-query"), "-W", "-f",
-                                                  "${Package}\t${Version}\n", pattern};
-        const ProgramOutput output = sources.Run(command);
-        if (output.code != 0) {
-            DoWriteErrorF(data, "ERROR - Could not execute: %s\n", Joined(command).c_str());
-            continue;
-        }
-        for (const auto& [name, version] : PackageLines(output.text)) {
+        for (const auto& [name, version] : packages) {
+            if (fnmatch(pattern, name.c_str(), 0) != 0) {
+                continue;
+            }
             // Only a well-formed package name reaches a path of the package database.
             if (!IsPackageName(name)) {
                 continue;

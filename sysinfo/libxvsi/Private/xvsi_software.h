@@ -32,6 +32,17 @@ const char* _XVCategory(const char* identifier);
 void XVSI_FillQuarnelMacDataFromFlatPropertyList(_XVSI_DATA* data,
                                                  const xvsi_sys::PlistDictionary& list);
 
+// One receipt bundle that carries a get-info text; drive is the fixed drive's mount point.
+void XVSI_FillQuarnelMacDataFromQUARNELBundlePropertyList(_XVSI_DATA* data,
+                                                          const xvsi_sys::PlistDictionary& list,
+                                                          const std::string& drive);
+// One receipt bundle without a get-info text; receipt is the bundle folder's full path.
+void XVSI_FillQuarnelMacDataFromPlainBundlePropertyList(_XVSI_DATA* data,
+                                                        const xvsi_sys::PlistDictionary& list,
+                                                        const std::string& entryName,
+                                                        const std::string& receipt,
+                                                        const std::string& drive);
+
 namespace xvsi_sys {
 
 void CaptureProductInfos(_XVSI_DATA* data, std::vector<TProdInfo>& products);

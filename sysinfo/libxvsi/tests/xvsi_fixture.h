@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "xvsi.h"
 #include "xvsi_data.h"
 #include "xvsi_sources.h"
 
