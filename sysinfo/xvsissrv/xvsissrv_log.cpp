@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace xvsissrv {
 
@@ -36,7 +37,7 @@ bool Log::InitLogFile(const std::string& path, long sizeKiB) {
         std::lock_guard<std::mutex> lock(errorMutex_);
         lastError_.clear();
     }
-    const std::lock_guard<std::timed_mutex> lock(fileMutex_);
+    const std::lock_guard<std::mutex> lock(fileMutex_);
     maxSize_ = sizeKiB * 1024;
     path_ = path;
     const std::size_t dot = path.rfind('.');
@@ -69,7 +70,7 @@ bool Log::InitLogFile(const std::string& path, long sizeKiB) {
 }
 
 void Log::CloseLogFile() {
-    const std::lock_guard<std::timed_mutex> lock(fileMutex_);
+    const std::lock_guard<std::mutex> lock(fileMutex_);
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;
@@ -100,13 +101,24 @@ void Log::Extra(const std::string& message) {
     ToFile(message);
 }
 
+bool Log::LockFileWithin5s() {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (!fileMutex_.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 void Log::ToFile(std::string text) {
-    std::unique_lock<std::timed_mutex> lock(fileMutex_, kLockWait);
-    if (!lock.owns_lock()) {
+    if (!LockFileWithin5s()) {
         std::lock_guard<std::mutex> errors(errorMutex_);
         lastError_ = "LOGFILE_LOG_ERROR - Mutex time-out / Mutex abandoned";
         return;
     }
+    const std::lock_guard<std::mutex> lock(fileMutex_, std::adopt_lock);
     if (file_ == nullptr) {
         return;
     }

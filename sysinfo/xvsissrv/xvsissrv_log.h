@@ -44,13 +44,15 @@ class Log {
   private:
     void Line(const char* level, const std::string& message);
     void ToFile(std::string text);
+    bool LockFileWithin5s();
     void Print(const std::string& line);
     std::string Stamp(const char* format) const;
 
     std::FILE* out_;
     Clock clock_;
     std::mutex printMutex_;
-    std::timed_mutex fileMutex_;
+    // Writers try it, yielding between attempts, for at most 5000 ms.
+    std::mutex fileMutex_;
     std::FILE* file_ = nullptr;
     std::string path_;
     std::string name_;
