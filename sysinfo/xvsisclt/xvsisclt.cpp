@@ -119,6 +119,30 @@ bool SendWithNul(const Socket& socket, const std::string& request) {
            static_cast<ssize_t>(request.size() + 1);
 }
 
+// Checks the socket, connects and sends the request with its NUL, printing what every command
+// prints on the way; false after a failure message.
+bool ConnectAndSend(const Socket& socket, in_addr address, int port, const std::string& request,
+                    bool withErrorText = false) {
+    if (!socket.ok()) {
+        std::printf("ERROR - Creating socket failed (%d)\n", errno);
+        return false;
+    }
+    if (!Connect(socket, address, port)) {
+        if (withErrorText) {
+            std::printf("ERROR - Connecting socket failed (%d): %s\n", errno, std::strerror(errno));
+        } else {
+            std::printf("ERROR - Connecting socket failed (%d)\n", errno);
+        }
+        return false;
+    }
+    std::printf("Sending request");
+    if (!SendWithNul(socket, request)) {
+        std::printf("ERROR - Send request failed (%d)\n", errno);
+        return false;
+    }
+    return true;
+}
+
 int SysLookup(int waitSeconds, const std::string& host, const Ports& ports) {
     std::printf("Starting up Lookup client (port: %d)...\n", ports.lookup);
     const Socket socket(SOCK_DGRAM);
@@ -188,18 +212,8 @@ bool ReceiveAll(const Socket& socket, std::string& reply, int* pieces = nullptr)
 int SysInformation(const std::string& host, const Ports& ports) {
     std::printf("Starting up Information client (port: %d) ...\n", ports.information);
     const Socket socket(SOCK_STREAM);
-    if (!socket.ok()) {
-        std::printf("ERROR - Creating socket failed (%d)\n", errno);
-        return -1;
-    }
     const in_addr address = OrLocal(host);
-    if (!Connect(socket, address, ports.information)) {
-        std::printf("ERROR - Connecting socket failed (%d): %s\n", errno, std::strerror(errno));
-        return -1;
-    }
-    std::printf("Sending request");
-    if (!SendWithNul(socket, kReport)) {
-        std::printf("ERROR - Send request failed (%d)\n", errno);
+    if (!ConnectAndSend(socket, address, ports.information, kReport, true)) {
         return -1;
     }
     std::printf("Waiting for reply...");
@@ -246,37 +260,14 @@ int Notification(const std::string& host, const std::string& format, std::string
     }
     std::printf("Starting up Information client (port: %d) ...\n", ports.information);
     const Socket socket(SOCK_STREAM);
-    if (!socket.ok()) {
-        std::printf("ERROR - Creating socket failed (%d)\n", errno);
-        return -1;
-    }
-    if (!Connect(socket, OrLocal(host), ports.information)) {
-        std::printf("ERROR - Connecting socket failed (%d)\n", errno);
-        return -1;
-    }
-    std::printf("Sending request");
-    if (!SendWithNul(socket, request)) {
-        std::printf("ERROR - Send request failed (%d)\n", errno);
-        return -1;
-    }
-    return 0;
+    return ConnectAndSend(socket, OrLocal(host), ports.information, request) ? 0 : -1;
 }
 
 int SCSStatus(const std::string& host, const Ports& ports) {
     std::printf("Starting up Information client (port: %d) ...\n", ports.configuration);
     const Socket socket(SOCK_STREAM);
-    if (!socket.ok()) {
-        std::printf("ERROR - Creating socket failed (%d)\n", errno);
-        return -1;
-    }
     const in_addr address = OrLocal(host);
-    if (!Connect(socket, address, ports.configuration)) {
-        std::printf("ERROR - Connecting socket failed (%d)\n", errno);
-        return -1;
-    }
-    std::printf("Sending request");
-    if (!SendWithNul(socket, kStatus)) {
-        std::printf("ERROR - Send request failed (%d)\n", errno);
+    if (!ConnectAndSend(socket, address, ports.configuration, kStatus)) {
         return -1;
     }
     std::printf("Waiting for reply...");
@@ -355,17 +346,7 @@ int SysInformationCont(const std::string& host, const Ports& ports) {
     long largest = 0;
     for (int request = 1;; ++request) {
         const Socket socket(SOCK_STREAM);
-        if (!socket.ok()) {
-            std::printf("ERROR - Creating socket failed (%d)\n", errno);
-            return -1;
-        }
-        if (!Connect(socket, address, ports.information)) {
-            std::printf("ERROR - Connecting socket failed (%d)\n", errno);
-            return -1;
-        }
-        std::printf("Sending request");
-        if (!SendWithNul(socket, kReport)) {
-            std::printf("ERROR - Send request failed (%d)\n", errno);
+        if (!ConnectAndSend(socket, address, ports.information, kReport)) {
             return -1;
         }
         std::printf("Waiting for reply...");

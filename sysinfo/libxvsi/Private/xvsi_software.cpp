@@ -138,12 +138,7 @@ std::vector<std::pair<std::string, std::string>> PackageLines(const std::string&
 
 std::vector<std::string> DesktopEntryNames(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* listing = opendir(folder.c_str());
-    if (listing == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = readdir(listing)) {
-        const std::string file = entry->d_name;
+    for (const std::string& file : xvsi_sys::ListFolder(folder)) {
         if (file.size() <= 8 || file.compare(file.size() - 8, 8, ".desktop") != 0) {
             continue;
         }
@@ -159,7 +154,6 @@ std::vector<std::string> DesktopEntryNames(const std::string& folder) {
             }
         }
     }
-    closedir(listing);
     return names;
 }
 
@@ -246,26 +240,12 @@ bool HasPkgExtension(const std::string& name) {
     return dot != std::string::npos && strcasecmp(name.c_str() + dot + 1, "pkg") == 0;
 }
 
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* listing = opendir(folder.c_str());
-    if (listing == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = readdir(listing)) {
-        names.emplace_back(entry->d_name);
-    }
-    closedir(listing);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Installer receipts of the maker on every fixed drive.
 void FillFromReceipts(_XVSI_DATA* data) {
     const xvsi_sys::Sources& sources = xvsi_sys::SourcesOf(data);
     for (const std::string& drive : xvsi_sys::RetrieveFixedDriveList(sources.Root())) {
         const std::string receipts = sources.Root() + drive + "/Library/Receipts";
-        for (const std::string& entry : FolderEntries(receipts)) {
+        for (const std::string& entry : xvsi_sys::ListFolder(receipts)) {
             const std::string bundle = receipts + "/" + entry;
             if (!HasPkgExtension(entry) || !IsFolder(bundle)) {
                 continue;

@@ -53,22 +53,6 @@ bool ShellValue(const std::string& path, const std::string& key, std::string& va
     return false;
 }
 
-std::vector<std::string> ListFolder(const std::string& path) {
-    std::vector<std::string> names;
-    DIR* folder = opendir(path.c_str());
-    if (folder == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = readdir(folder)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    closedir(folder);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool Exists(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
@@ -591,6 +575,22 @@ std::string UnescapeMountField(const std::string& field) {
         }
     }
     return out;
+}
+
+std::vector<std::string> ListFolder(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* folder = opendir(path.c_str());
+    if (folder == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::string> RetrieveFixedDriveList(const std::string& root) {

@@ -17,6 +17,9 @@ std::string CleanProgramOutput(const std::string& text);
 // A /proc/self/mounts field with its octal escapes (\040 and the like) undone.
 std::string UnescapeMountField(const std::string& field);
 
+// Names in a folder, sorted, without "." and ".."; empty when it cannot be listed.
+std::vector<std::string> ListFolder(const std::string& path);
+
 // Mount points of the local disk file systems, raw (not escaped), in mount-table order.
 std::vector<std::string> RetrieveFixedDriveList(const std::string& root);
 
