@@ -11,6 +11,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ struct Settings {
     bool logging = false;
     std::string logFile;
     std::string programFolder;
+    // A connection that sends no request within this time is closed.
+    std::chrono::milliseconds requestWait{10000};
     // Absent: every peer is answered.
     std::optional<std::vector<in_addr_t>> allowedPeers;
 

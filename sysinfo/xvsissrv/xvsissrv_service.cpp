@@ -240,6 +240,7 @@ void Service::InformationLoop() {
     struct Connection {
         int fd;
         sockaddr_in peer;
+        std::chrono::steady_clock::time_point accepted;
     };
     std::vector<Connection> connections;
     for (;;) {
@@ -247,7 +248,9 @@ void Service::InformationLoop() {
         for (const Connection& connection : connections) {
             fds.push_back({connection.fd, POLLIN, 0});
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        // With connections open, wake up in time to end those that never send their request.
+        const int timeout = connections.empty() ? -1 : 200;
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -257,9 +260,16 @@ void Service::InformationLoop() {
             break;
         }
         std::vector<Connection> open;
+        const auto now = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < connections.size(); ++i) {
-            if (fds[i + 2].revents == 0) {
+            if (fds[i + 2].revents == 0 && now - connections[i].accepted < settings_.requestWait) {
                 open.push_back(connections[i]);
+                continue;
+            }
+            if (fds[i + 2].revents == 0) {
+                log_.Warn("Connection from " + Dotted(connections[i].peer) +
+                          " closed: no request in time");
+                close(connections[i].fd);
                 continue;
             }
             ServeRequest(connections[i].fd, connections[i].peer);
@@ -279,7 +289,7 @@ void Service::InformationLoop() {
                     log_.Warn("Connection from " + Dotted(peer) + " refused: not an allowed peer");
                     close(accepted);
                 } else {
-                    connections.push_back({accepted, peer});
+                    connections.push_back({accepted, peer, std::chrono::steady_clock::now()});
                 }
             }
         }

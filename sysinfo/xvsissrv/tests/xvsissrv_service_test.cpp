@@ -247,6 +247,15 @@ TEST_F(Servers, EveryRequestEndsItsConnection) {
     EXPECT_EQ(shown[0].text, "Disk full");
 }
 
+TEST_F(Servers, SilentConnectionsAreClosed) {
+    settings.requestWait = std::chrono::milliseconds(300);
+    Start();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Request("", 27101), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(CountLogged("closed: no request in time"), 1);
+}
+
 TEST_F(Servers, PeersOutsideTheAllowListGetNothing) {
     settings.allowedPeers = std::vector<in_addr_t>{inet_addr("127.0.0.2")};
     Start();
