@@ -39,8 +39,12 @@ int BoundSocket(int type, int port) {
     if (socketFd < 0) {
         return -1;
     }
-    const int on = 1;
-    setsockopt(socketFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // A listener may take its port over from connections still in TIME_WAIT; a datagram port
+    // stays exclusive, so a second service cannot share it unnoticed.
+    if (type == SOCK_STREAM) {
+        const int on = 1;
+        setsockopt(socketFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -87,7 +87,9 @@ class FixtureSources : public xvsi_sys::LinuxSources {
     unsigned long long PhysicalMemoryBytes() const override { return memoryBytes; }
     long ConfiguredProcessors() const override { return processors; }
     xvsi_sys::KernelNames Kernel() const override { return kernel; }
-    bool Space(const std::string&, xvsi_sys::FileSystemSpace& out) const override {
+    mutable std::vector<std::string> spaceAsked;
+    bool Space(const std::string& mountPoint, xvsi_sys::FileSystemSpace& out) const override {
+        spaceAsked.push_back(mountPoint);
         out = space;
         return true;
     }

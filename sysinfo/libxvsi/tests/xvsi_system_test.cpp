@@ -299,6 +299,9 @@ TEST_F(FixtureMachine, Drives) {
 
 // The space of a mount point whose path holds markup is asked for by its raw path.
 TEST_F(FixtureMachine, DrivesAreMeasuredByTheirRawPath) {
+    Collect();
+    EXPECT_EQ(sources.spaceAsked,
+              (std::vector<std::string>{"/home", "/media/a & <b>", "/mnt/s", "/media/cd"}));
     const std::vector<std::string> fixed = xvsi_sys::RetrieveFixedDriveList(tree.Root());
     EXPECT_EQ(fixed, (std::vector<std::string>{"/home", "/media/a & <b>"}));
 }
