@@ -66,7 +66,7 @@ class FixtureMachine : public testing::Test {
         tree.Write("etc/timezone", "Europe/Berlin\n");
         tree.Write("Resources/xvsissrv.plist",
                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                   "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"x.dtd\">\n"
+                   "<!DOCTYPE plist SYSTEM \"plist.dtd\">\n"
                    "<plist version=\"1.0\">\n<dict>\n"
                    "  <key>Other</key><string>Not this</string>\n"
                    "  <key>Box&lt;1&gt;</key><string>Box One &amp; Two</string>\n"
