@@ -1,6 +1,7 @@
 #include "qz_notificationbus.h"
 
 #include <gio/gio.h>
+#include <signal.h>
 
 namespace qz_jni {
 
@@ -45,7 +46,20 @@ VariantPtr CallService(GDBusConnection* connection, char const* method, GVariant
     return VariantPtr(reply);
 }
 
+// GIO sets SIGPIPE to be ignored the first time its socket class is set up. Its sockets never
+// raise the signal (they send with MSG_NOSIGNAL), and the loading process (a Java VM keeps a
+// handler of its own there) gets its own disposition back at once.
+void SetUpSocketsKeepingSigpipe() {
+    struct sigaction previous {};
+    bool const saved = ::sigaction(SIGPIPE, nullptr, &previous) == 0;
+    g_type_class_unref(g_type_class_ref(G_TYPE_SOCKET));
+    if (saved) {
+        ::sigaction(SIGPIPE, &previous, nullptr);
+    }
+}
+
 GDBusConnection* OpenSessionBus() {
+    SetUpSocketsKeepingSigpipe();
     gchar* const address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (address == nullptr) {
         return nullptr;

@@ -1,7 +1,6 @@
 // The native side of the Java server's notification class: posts and withdraws desktop
 // notifications and reports a click on one back to the class's static notificationActivated.
 #include <jni.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cstdio>
@@ -134,18 +133,8 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
     if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_1) == JNI_OK) {
         RememberCenterClass(env);
     }
-    // GIO ignores SIGPIPE when it first makes a socket; its sockets never raise the signal
-    // (they send with MSG_NOSIGNAL), and the VM keeps a handler of its own there, which is put
-    // back.
-    struct sigaction pipeAction {};
-    bool const savedPipe = ::sigaction(SIGPIPE, nullptr, &pipeAction) == 0;
-    {
-        std::lock_guard const lock(g_busMutex);
-        g_bus = qz_jni::NotificationBus::Connect(ReportActivation);
-    }
-    if (savedPipe) {
-        ::sigaction(SIGPIPE, &pipeAction, nullptr);
-    }
+    std::lock_guard const lock(g_busMutex);
+    g_bus = qz_jni::NotificationBus::Connect(ReportActivation);
     return JNI_VERSION_1_1;
 }
 

@@ -49,7 +49,8 @@ jstring Concat(JNIEnv* env, jstring first, jstring second) {
         env->ExceptionClear();
         return nullptr;
     }
-    return static_cast<jstring>(env->CallObjectMethod(first, concat, second));
+    jobject const joined = env->CallObjectMethod(first, concat, second);
+    return env->ExceptionCheck() ? nullptr : static_cast<jstring>(joined);
 }
 
 // The list's add(Object), or null (no exception left pending) when it has none.
