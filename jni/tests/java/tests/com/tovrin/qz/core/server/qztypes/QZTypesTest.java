@@ -308,7 +308,8 @@ public final class QZTypesTest {
             Object owner = list.get(4 * i + 4);
             expect.that(where + ": owner is a long[1]", owner instanceof long[] a && a.length == 1);
             if (mount.mountPoint().equals("/") && owner instanceof long[] a) {
-                expect.equal("the root is root's", 0L, a[0]);
+                expect.equal("the root's owner",
+                        ((Integer) Files.getAttribute(Path.of("/"), "unix:uid")).longValue(), a[0]);
             }
         }
         QZ_TMountInfoProvider.nFillInfoMounted(null);
