@@ -4,18 +4,26 @@ import java.io.FileDescriptor;
 import java.io.FileOutputStream;
 import java.io.IOException;
 import java.lang.ref.WeakReference;
+import java.lang.reflect.InvocationHandler;
+import java.lang.reflect.Method;
+import java.lang.reflect.Proxy;
 import java.net.URL;
 import java.net.URLClassLoader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.List;
+import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 import jnitest.Expect;
 
 /**
- * The library unloaded with the class loader of the notification class, and loaded again.
- * Argument: the folder of the stand-in server classes, which is not on this program's class
- * path, so that a loader of its own can be collected.
+ * The library in a class loader of its own, as an application server loads it: clicks reach
+ * the class, and the library is unloaded with the loader and loaded again. Arguments: the
+ * folder of the stand-in server classes, which is not on this program's class path, so that
+ * the loader can be collected; the fake notification service's program.
  */
 public final class NotificationUnloadTest {
     private static final String CENTER =
@@ -27,13 +35,18 @@ public final class NotificationUnloadTest {
     public static void main(String[] args) throws Exception {
         Expect expect = new Expect();
         URL server = Path.of(args[0]).toUri().toURL();
-        for (int round = 1; round <= 2; round++) {
-            WeakReference<ClassLoader> loader = loadAndPost(server, expect, round);
-            expect.that("round " + round + ": the bus thread runs while loaded", busThreadRuns());
-            expect.that("round " + round + ": the class loader is collected",
-                    waitFor(() -> loader.get() == null));
-            expect.that("round " + round + ": unloading ends the bus thread",
-                    waitFor(() -> !busThreadRuns()));
+        try (FakeService service = FakeService.start(args[1])) {
+            for (int round = 1; round <= 2; round++) {
+                WeakReference<ClassLoader> loader = loadPostAndClick(server, service, expect, round);
+                expect.that("round " + round + ": the bus thread runs while loaded", busThreadRuns());
+                expect.that("round " + round + ": the class loader is collected",
+                        waitFor(() -> loader.get() == null));
+                expect.that("round " + round + ": unloading ends the bus thread",
+                        waitFor(() -> !busThreadRuns()));
+                // Shown before the unload, clicked after it: nobody is told, nothing breaks.
+                service.send("click " + lastShown + " default");
+                service.sync();
+            }
         }
         System.err.print("");
         expect.that("System.err still works after unloading", !System.err.checkError());
@@ -46,16 +59,39 @@ public final class NotificationUnloadTest {
         System.exit(expect.finish());
     }
 
-    // Loads the class in a loader of its own and posts once (no service: false); nothing of the
-    // loader stays reachable afterwards.
-    private static WeakReference<ClassLoader> loadAndPost(URL server, Expect expect, int round)
-            throws Exception {
+    private static String lastShown;
+
+    // Loads the class in a loader of its own, which the system class loader of a thread that
+    // the library attaches does not reach: a click is only reported when the library found the
+    // class on a Java thread. Nothing of the loader stays reachable afterwards.
+    private static WeakReference<ClassLoader> loadPostAndClick(URL server, FakeService service,
+            Expect expect, int round) throws Exception {
         URLClassLoader loader =
                 new URLClassLoader(new URL[] {server}, ClassLoader.getPlatformClassLoader());
         Class<?> center = Class.forName(CENTER, true, loader);
-        Object posted = center.getMethod("sendNotification", String.class, String.class,
-                String.class, String.class, String.class).invoke(null, "t", "i", "x", "y", "z");
-        expect.equal("round " + round + ": posting without a service", Boolean.FALSE, posted);
+        Class<?> listener = Class.forName(CENTER + "$Listener", true, loader);
+        BlockingQueue<String> clicks = new LinkedBlockingQueue<>();
+        InvocationHandler record = (proxy, method, arguments) -> {
+            if (method.getName().equals("activated")) {
+                clicks.add(arguments[0] + "/" + arguments[1]);
+            }
+            return null;
+        };
+        Method setListener = center.getMethod("setListener", listener);
+        setListener.invoke(null, Proxy.newProxyInstance(loader, new Class<?>[] {listener}, record));
+        Method send = center.getMethod("sendNotification", String.class, String.class,
+                String.class, String.class, String.class);
+        for (String identifier : List.of("clicked", "left")) {
+            expect.equal("round " + round + ": posting " + identifier, Boolean.TRUE,
+                    send.invoke(null, "round" + round, identifier, "x", "y", "z"));
+            lastShown = service.nextFields()[1];
+            if (identifier.equals("clicked")) {
+                service.send("click " + lastShown + " default");
+            }
+        }
+        expect.equal("round " + round + ": the click reaches a class of another loader",
+                "round" + round + "/clicked", clicks.poll(10, TimeUnit.SECONDS));
+        setListener.invoke(null, (Object) null);
         loader.close();
         return new WeakReference<>(loader);
     }
