@@ -14,7 +14,7 @@ namespace qz_jni {
 namespace {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) {
@@ -31,7 +31,7 @@ public:
         return result;
     }
 
-private:
+  private:
     int fd_;
 };
 

@@ -39,9 +39,9 @@ bool MeansNoService(GError const* error) {
 VariantPtr CallService(GDBusConnection* connection, char const* method, GVariant* arguments,
                        GVariantType const* replyType, ErrorPtr& error) {
     GError* raw = nullptr;
-    GVariant* const reply =
-        g_dbus_connection_call_sync(connection, kService, kPath, kInterface, method, arguments,
-                                    replyType, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
+    GVariant* const reply = g_dbus_connection_call_sync(
+        connection, kService, kPath, kInterface, method, arguments, replyType,
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
     error.reset(raw);
     return VariantPtr(reply);
 }
@@ -128,7 +128,9 @@ std::unique_ptr<NotificationBus> NotificationBus::Connect(ActivationHandler onAc
 }
 
 NotificationBus::NotificationBus(GDBusConnection* connection, ActivationHandler onActivated)
-    : connection_(connection), context_(g_main_context_new()), onActivated_(std::move(onActivated)) {}
+    : connection_(connection),
+      context_(g_main_context_new()),
+      onActivated_(std::move(onActivated)) {}
 
 NotificationBus::~NotificationBus() {
     stopping_ = true;
@@ -172,8 +174,7 @@ void NotificationBus::Run() {
 void NotificationBus::OnSignal(char const* name, void* parameters) {
     auto* const values = static_cast<GVariant*>(parameters);
     std::string_view const signal = name;
-    if (signal == "NotificationClosed" &&
-        g_variant_is_of_type(values, G_VARIANT_TYPE("(uu)"))) {
+    if (signal == "NotificationClosed" && g_variant_is_of_type(values, G_VARIANT_TYPE("(uu)"))) {
         guint32 id = 0;
         guint32 reason = 0;
         g_variant_get(values, "(uu)", &id, &reason);
@@ -233,8 +234,8 @@ bool NotificationBus::Withdraw(std::string const& type, std::string const& ident
     // it answers such a close with an error, and the next one is tried.
     while (std::optional<std::uint32_t> const id = registry_.TakeFirst({type, identifier})) {
         ErrorPtr error;
-        VariantPtr const reply =
-            CallService(connection_, "CloseNotification", g_variant_new("(u)", *id), nullptr, error);
+        VariantPtr const reply = CallService(connection_, "CloseNotification",
+                                             g_variant_new("(u)", *id), nullptr, error);
         if (reply) {
             return true;
         }

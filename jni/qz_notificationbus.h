@@ -33,7 +33,7 @@ namespace qz_jni {
 // The notifications this process posted and the service still shows: (type, identifier) to
 // their ids in posting order, and back.
 class NotificationRegistry {
-public:
+  public:
     using Key = std::pair<std::string, std::string>;
 
     void Add(Key const& key, std::uint32_t id);
@@ -42,13 +42,13 @@ public:
     std::optional<Key> KeyOf(std::uint32_t id) const;
     void Forget(std::uint32_t id);
 
-private:
+  private:
     std::map<Key, std::deque<std::uint32_t>> idsByKey_;
     std::map<std::uint32_t, Key> keyById_;
 };
 
 class NotificationBus {
-public:
+  public:
     using ActivationHandler =
         std::function<void(std::string const& type, std::string const& identifier)>;
 
@@ -66,7 +66,7 @@ public:
     // Withdraws the earliest still delivered notification posted under (type, identifier).
     bool Withdraw(std::string const& type, std::string const& identifier);
 
-private:
+  private:
     NotificationBus(GDBusConnection* connection, ActivationHandler onActivated);
     void Subscribe();
     void Run();

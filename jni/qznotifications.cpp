@@ -15,7 +15,8 @@
 namespace {
 
 // The descriptor form, which the VM's class lookup accepts by dropping the "L" and the ";".
-constexpr char kCenterClass[] = "Lcom/tovrin/qz/core/server/ui/general/notification/QZ_TNotificationCenter;";
+constexpr char kCenterClass[] =
+    "Lcom/tovrin/qz/core/server/ui/general/notification/QZ_TNotificationCenter;";
 constexpr char kCenterClassName[] =
     "com/tovrin/qz/core/server/ui/general/notification/QZ_TNotificationCenter";
 constexpr char kActivated[] = "notificationActivated";

@@ -129,8 +129,8 @@ JNIEXPORT jint JNICALL Java_com_tovrin_qz_core_server_qztypes_QZ_1TUtils_nProces
 
 JNIEXPORT void JNICALL Java_com_tovrin_qz_core_server_qztypes_QZ_1TUtils_nRaise(JNIEnv*, jclass) {}
 
-JNIEXPORT jstring JNICALL Java_com_tovrin_qz_core_server_qztypes_QZ_1TUtils_nBuildNumber(JNIEnv* env,
-                                                                                        jclass) {
+JNIEXPORT jstring JNICALL
+Java_com_tovrin_qz_core_server_qztypes_QZ_1TUtils_nBuildNumber(JNIEnv* env, jclass) {
     jstring const number = env->NewStringUTF(QZ_JNI_BUILD_NUMBER);
     jstring const separator = env->NewStringUTF(";");
     jstring const date = env->NewStringUTF(__DATE__);
@@ -152,8 +152,8 @@ JNIEXPORT jstring JNICALL Java_com_tovrin_qz_core_server_qztypes_QZ_1TUtils_nCop
     JNIEnv* env, jclass, jstring source, jstring target, jboolean exclusive) {
     std::optional<std::string> const from = qz_jni::Utf8Of(env, source);
     std::optional<std::string> const to = qz_jni::Utf8Of(env, target);
-    int const error = from && to ? qz_jni::CopyFileWithMetadata(*from, *to, exclusive != JNI_FALSE)
-                                 : EINVAL;
+    int const error =
+        from && to ? qz_jni::CopyFileWithMetadata(*from, *to, exclusive != JNI_FALSE) : EINVAL;
     if (error == 0) {
         return nullptr;
     }
@@ -217,15 +217,16 @@ JNIEXPORT jint JNICALL Java_com_tovrin_qz_core_server_qztypes_QZ_1TUtils_nApplyA
 
 // ---- QZ_TMountInfoProvider ----------------------------------------------------------------------
 
-JNIEXPORT jint JNICALL Java_com_tovrin_qz_core_server_qztypes_QZ_1TMountInfoProvider_nGetUid(JNIEnv*,
-                                                                                           jclass) {
+JNIEXPORT jint JNICALL
+Java_com_tovrin_qz_core_server_qztypes_QZ_1TMountInfoProvider_nGetUid(JNIEnv*, jclass) {
     return static_cast<jint>(::getuid());
 }
 
 // Four entries per mount, in the table's order: the source, the mount point, the file-system
 // type, and a long[1] with the owner's user id.
-JNIEXPORT void JNICALL Java_com_tovrin_qz_core_server_qztypes_QZ_1TMountInfoProvider_nFillInfoMounted(
-    JNIEnv* env, jclass, jobject list) {
+JNIEXPORT void JNICALL
+Java_com_tovrin_qz_core_server_qztypes_QZ_1TMountInfoProvider_nFillInfoMounted(JNIEnv* env, jclass,
+                                                                               jobject list) {
     std::vector<qz_platform::MountRecord> const mounts = MountTable();
     if (mounts.empty()) {
         return;
@@ -261,8 +262,9 @@ JNIEXPORT jstring JNICALL Java_com_tovrin_qz_core_server_qztypes_QZ_1TMountInfoP
 
 // ---- QZ_TShareInfoProvider ----------------------------------------------------------------------
 
-JNIEXPORT jint JNICALL Java_com_tovrin_qz_core_server_qztypes_QZ_1TShareInfoProvider_nFillInfoShares(
-    JNIEnv* env, jclass, jobject list) {
+JNIEXPORT jint JNICALL
+Java_com_tovrin_qz_core_server_qztypes_QZ_1TShareInfoProvider_nFillInfoShares(JNIEnv* env, jclass,
+                                                                              jobject list) {
     AddMethodOf(env, list);
     return 0;
 }

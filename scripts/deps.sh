@@ -9,6 +9,7 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   curl libcurl4-openssl-dev iproute2 util-linux procps inotify-tools
   locales tzdata python3
+  openjdk-17-jdk-headless libglib2.0-dev dbus dbus-bin dbus-daemon acl mount
 )
 missing=()
 for p in "${packages[@]}"; do

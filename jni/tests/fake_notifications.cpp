@@ -131,8 +131,8 @@ void OnMethod(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar 
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(^as)", const_cast<char**>(capabilities)));
     } else {
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
     }
 }
 

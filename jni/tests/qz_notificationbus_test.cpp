@@ -33,7 +33,7 @@ namespace {
 // A child process with a pipe to its standard input and one from its standard output. It is
 // told to end when the test process does, even by a crash, so no bus daemon is left behind.
 class Child {
-public:
+  public:
     explicit Child(std::vector<std::string> argv) {
         int in[2];
         int out[2];
@@ -83,7 +83,7 @@ public:
         ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int input_ = -1;
     FILE* output_ = nullptr;
@@ -100,7 +100,7 @@ std::vector<std::string> Fields(std::string const& line) {
 }
 
 class NotificationBusTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         bus_ = std::make_unique<Child>(std::vector<std::string>{
             "dbus-daemon", "--nofork", "--print-address=1", "--config-file=" QZ_SESSION_CONF});
