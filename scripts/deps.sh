@@ -11,6 +11,7 @@ packages=(
   hyperfine lshw inxi libsystemd-dev dbus-daemon
   locales tzdata python3
   qt6-l10n-tools xvfb xauth fonts-dejavu-core
+  openjdk-17-jdk-headless libglib2.0-dev dbus dbus-bin acl mount
 )
 missing=()
 for p in "${packages[@]}"; do
