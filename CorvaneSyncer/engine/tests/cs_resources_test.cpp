@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "aa_init.h"
@@ -172,6 +173,24 @@ class ResourcesTest : public ::testing::Test {
         std::lock_guard const lock(progressMutex_);
         return answers_;
     }
+    // Whether an operation of the engine's later stages is built yet (its stub throws
+    // std::logic_error). The probe's own failure (nothing of that name) says it is.
+    bool Built(std::function<void()> const& probe) const {
+        try {
+            probe();
+        } catch (std::logic_error const&) {
+            return false;
+        } catch (std::exception const&) {
+        }
+        files_->ClearRequests();
+        return true;
+    }
+    bool TransfersBuilt() const {
+        return Built([this] {
+            syncer_->upload(root_ / "no such file", 1, Uri("https://127.0.0.1/cv/resources/x/y"));
+        });
+    }
+    static std::int64_t NowSeconds() { return std::time(nullptr); }
     // Only metadata was asked of the file routes: nothing was transferred.
     bool OnlyMetadata() const {
         auto const requests = files_->Requests();
@@ -689,6 +708,136 @@ TEST_F(ResourcesTest, AfterADownloadTheBranchFoldersAreRecordedFromTheServer) {
     files_->Inject(none);
     EXPECT_NO_THROW(syncer_->AfterCalibrationSync("cms", "", DOWNLOAD, nullptr));
     EXPECT_EQ(database_->GetSyncedFile(Utf8(Mirror("cms:w")))->mod, 0);
+}
+
+// --- what needs the engine's transfers -------------------------------------------------------
+
+TEST_F(ResourcesTest, ANewerMirrorCopyIsUploadedBeforeTheServiceIsAsked) {
+    if (!TransfersBuilt()) {
+        GTEST_SKIP() << "the engine's uploads are not built yet";
+    }
+    syncer_->SetTrigger("Pilot/1");
+    struct Case {
+        char const* name;
+        std::int64_t serverMs;  // 0: not on the server
+        std::int64_t record;    // 0: no record
+    } const cases[] = {{"new.pdf", 0, 0}, {"edited.pdf", 1000000, 1000}};
+    for (auto const& c : cases) {
+        auto const url = Uri(std::string("file://fs1/jobs/") + c.name);
+        auto const mirror = root_ / "WT" / kHost / "fs1/jobs" / c.name;
+        if (c.serverMs != 0) {
+            files_->PutFile(std::string("containers/jobs@fs1/") + c.name, "old", c.serverMs);
+        }
+        LocalFile(mirror, 2000, "fresh bytes");
+        if (c.record != 0) {
+            database_->AddSyncedFile(Utf8(mirror), "file", c.record, 3);
+        }
+        EXPECT_EQ(syncer_->isUpToDate(url, std::nullopt, std::nullopt, std::nullopt),
+                  std::optional<bool>(true))
+            << c.name;
+        auto const server = files_->Find(std::string("containers/jobs@fs1/") + c.name);
+        ASSERT_TRUE(server.has_value()) << c.name;
+        EXPECT_EQ(server->bytes, "fresh bytes");
+        EXPECT_EQ(server->modifiedMs, 2000000);
+        auto const record = database_->GetSyncedFile(Utf8(mirror));
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->mod, 2000);
+        EXPECT_EQ(record->size, 11u);
+        auto const lines = log_.Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](std::string const& line) {
+            return line.starts_with("[Syncer] Uploaded " + Utf8(mirror) + " to " + url.string() +
+                                    " 11 bytes in ") &&
+                   line.ends_with(" ms (Pilot/1)");
+        })) << c.name;
+    }
+    EXPECT_EQ(pvx_->Requests().size(), 2u);
+}
+
+TEST_F(ResourcesTest, AConflictSettledForTheMirrorOrForBothUploadsTheMirrorCopy) {
+    if (!TransfersBuilt() || !Built([this] {
+            syncer_->handleKeepBoth(root_ / "none", Uri("file://fs1/jobs/none"), {});
+        })) {
+        GTEST_SKIP() << "the engine's uploads or keep-both are not built yet";
+    }
+    CorvaneSyncer::testing::ScriptedQuestions questions;
+    for (int const answer : {2, 3}) {
+        auto const name = "c" + std::to_string(answer) + ".pdf";
+        auto const mirror = root_ / "WT" / kHost / "fs1/jobs" / name;
+        files_->PutFile("containers/jobs@fs1/" + name, "server", 3000000);
+        LocalFile(mirror, 2000, "mirror!");
+        database_->AddSyncedFile(Utf8(mirror), "file", 1000, 6);
+        questions.AnswerConflict(answer);
+        EXPECT_EQ(syncer_->isUpToDate(Uri("file://fs1/jobs/" + name), std::nullopt, std::nullopt,
+                                      std::nullopt),
+                  std::optional<bool>(true));
+        EXPECT_EQ(files_->Find("containers/jobs@fs1/" + name)->bytes, "mirror!");
+        // Keep both: the server's copy lives on under another name.
+        auto const paths = files_->Paths();
+        auto const kept = std::count_if(paths.begin(), paths.end(), [&](std::string const& p) {
+            auto const entry = files_->Find(p);
+            return p.starts_with("containers/jobs@fs1/") && entry && entry->bytes == "server";
+        });
+        EXPECT_EQ(kept, answer == 3 ? 1 : 0) << answer;
+    }
+}
+
+TEST_F(ResourcesTest, AnUploadRenewsOnlyWhatItsBranchesNeed) {
+    if (!TransfersBuilt()) {
+        GTEST_SKIP() << "the engine's uploads are not built yet";
+    }
+    struct Case {
+        char const* type;
+        char const* touched;  // the branch the upload touched: "r", "w" or ""
+        bool rFolderNow;
+        bool stampNow;
+    } const cases[] = {
+        {"cms", "r", true, false},
+        {"cms", "w", false, true},
+        {"dgc", "", false, true},  // always, even when nothing was uploaded
+        {"screens", "", false, true},
+    };
+    for (auto const& c : cases) {
+        std::string const type = c.type;
+        files_->PutFolder("resources/cms/r", 1000);
+        files_->PutFile("resources/" + type + "/timestamp_w.dat", "", 1000);
+        fs::create_directories(Mirror((type + ":").c_str()));
+        CMSFileSyncListener listener(Mirror("cms:r"), Mirror("cms:w"));
+        if (*c.touched != '\0') {
+            listener.FileHandled(Mirror((std::string("cms:") + c.touched).c_str()) / "a.icc",
+                                 false);
+        }
+        auto const before = NowSeconds();
+        syncer_->AfterCalibrationSync(type, "", UPLOAD, type == "cms" ? &listener : nullptr);
+        auto const rTime = files_->Find("resources/cms/r")->modifiedMs / 1000;
+        auto const stampTime =
+            files_->Find("resources/" + type + "/timestamp_w.dat")->modifiedMs / 1000;
+        EXPECT_EQ(rTime >= before, c.rFolderNow) << type << " " << c.touched;
+        EXPECT_EQ(stampTime >= before, c.stampNow) << type << " " << c.touched;
+        auto const record =
+            database_->GetSyncedFile(Utf8(Mirror(type == "cms" ? "cms:w" : (type + ":").c_str())));
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->mod, stampTime);
+        EXPECT_EQ(record->type, type);
+    }
+}
+
+TEST_F(ResourcesTest, AMissingTimeStampIsCreatedByTheNextDownload) {
+    if (!TransfersBuilt()) {
+        GTEST_SKIP() << "the engine's uploads are not built yet";
+    }
+    files_->PutFile("resources/dgc/p.icc", "profile", 5000000);
+    auto const before = NowSeconds();
+    try {
+        syncer_->syncCalibrationResource("dgc", "p.icc", DOWNLOAD, "Pilot");
+    } catch (std::logic_error const& e) {
+        // The time stamp comes first; the file's own sync may not be built yet.
+        EXPECT_TRUE(std::string(e.what()).ends_with("is not built yet")) << e.what();
+    }
+    auto const stamp = files_->Find("resources/dgc/timestamp_w.dat");
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_TRUE(stamp->bytes.empty());
+    EXPECT_GE(stamp->modifiedMs / 1000, before);
+    EXPECT_TRUE(cms_->Current().readers.empty());
 }
 
 // --- the heartbeat and the file listener -------------------------------------------------------
