@@ -603,6 +603,24 @@ TEST_F(ResourcesTest, AWaitingWriterNamesTheFirstNewReader) {
     EXPECT_TRUE(cms_->Current().writer.has_value());
 }
 
+TEST_F(ResourcesTest, AWaitingWriterSaysSoEachTimeButReportsTheWriterOnce) {
+    CMS_TFlagInfo const me(QZ_TString("me"), QZ_TString("m@x"), QZ_TString("desk-1"),
+                           QZ_TString("Pilot"), QZ_TString("1"), QZ_TString(),
+                           CMS_TFlagInfo::kWrite);
+    cms_->InjectWriter(Holder("bob", "desk-2"));
+    auto proxy = connections_->GetCMSProxy(kHost);
+    std::thread acquire([&] { syncer_->AcquireCMSFlag(*proxy, me, false); });
+    ASSERT_TRUE(WaitFor([this] { return CmsCalls("SetDatabaseWriteFlag") >= 3; }));
+    cms_->Expire();
+    cms_->Expire();
+    acquire.join();
+    auto const refused = CmsCalls("SetDatabaseWriteFlag") - 1;
+    EXPECT_EQ(
+        CountLines(log_.Lines(), "[Syncer] CMS database being written by bob @ desk-2- waiting"),
+        refused);
+    EXPECT_EQ(Answers().size(), 2u);  // bob, then the flag set
+}
+
 TEST_F(ResourcesTest, AFlagNeverSetFailsAfterTheLastAttempt) {
     syncer_->SetFlagRetryPause(0ms);
     cms_->InjectWriter(Holder("bob", "desk-2"));
