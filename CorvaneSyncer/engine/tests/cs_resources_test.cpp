@@ -173,23 +173,6 @@ class ResourcesTest : public ::testing::Test {
         std::lock_guard const lock(progressMutex_);
         return answers_;
     }
-    // Whether an operation of the engine's later stages is built yet (its stub throws
-    // std::logic_error). The probe's own failure (nothing of that name) says it is.
-    bool Built(std::function<void()> const& probe) const {
-        try {
-            probe();
-        } catch (std::logic_error const&) {
-            return false;
-        } catch (std::exception const&) {
-        }
-        files_->ClearRequests();
-        return true;
-    }
-    bool TransfersBuilt() const {
-        return Built([this] {
-            syncer_->upload(root_ / "no such file", 1, Uri("https://127.0.0.1/cv/resources/x/y"));
-        });
-    }
     static std::int64_t NowSeconds() { return std::time(nullptr); }
     // Only metadata was asked of the file routes: nothing was transferred.
     bool OnlyMetadata() const {
@@ -728,12 +711,9 @@ TEST_F(ResourcesTest, AfterADownloadTheBranchFoldersAreRecordedFromTheServer) {
     EXPECT_EQ(database_->GetSyncedFile(Utf8(Mirror("cms:w")))->mod, 0);
 }
 
-// --- what needs the engine's transfers -------------------------------------------------------
+// --- with the engine's transfers ---------------------------------------------------------------
 
 TEST_F(ResourcesTest, ANewerMirrorCopyIsUploadedBeforeTheServiceIsAsked) {
-    if (!TransfersBuilt()) {
-        GTEST_SKIP() << "the engine's uploads are not built yet";
-    }
     syncer_->SetTrigger("Pilot/1");
     struct Case {
         char const* name;
@@ -772,11 +752,6 @@ TEST_F(ResourcesTest, ANewerMirrorCopyIsUploadedBeforeTheServiceIsAsked) {
 }
 
 TEST_F(ResourcesTest, AConflictSettledForTheMirrorOrForBothUploadsTheMirrorCopy) {
-    if (!TransfersBuilt() || !Built([this] {
-            syncer_->handleKeepBoth(root_ / "none", Uri("file://fs1/jobs/none"), {});
-        })) {
-        GTEST_SKIP() << "the engine's uploads or keep-both are not built yet";
-    }
     CorvaneSyncer::testing::ScriptedQuestions questions;
     for (int const answer : {2, 3}) {
         auto const name = "c" + std::to_string(answer) + ".pdf";
@@ -800,9 +775,6 @@ TEST_F(ResourcesTest, AConflictSettledForTheMirrorOrForBothUploadsTheMirrorCopy)
 }
 
 TEST_F(ResourcesTest, AnUploadRenewsOnlyWhatItsBranchesNeed) {
-    if (!TransfersBuilt()) {
-        GTEST_SKIP() << "the engine's uploads are not built yet";
-    }
     struct Case {
         char const* type;
         char const* touched;  // the branch the upload touched: "r", "w" or ""
@@ -840,22 +812,44 @@ TEST_F(ResourcesTest, AnUploadRenewsOnlyWhatItsBranchesNeed) {
 }
 
 TEST_F(ResourcesTest, AMissingTimeStampIsCreatedByTheNextDownload) {
-    if (!TransfersBuilt()) {
-        GTEST_SKIP() << "the engine's uploads are not built yet";
-    }
     files_->PutFile("resources/dgc/p.icc", "profile", 5000000);
     auto const before = NowSeconds();
-    try {
-        syncer_->syncCalibrationResource("dgc", "p.icc", DOWNLOAD, "Pilot");
-    } catch (std::logic_error const& e) {
-        // The time stamp comes first; the file's own sync may not be built yet.
-        EXPECT_TRUE(std::string(e.what()).ends_with("is not built yet")) << e.what();
-    }
+    EXPECT_EQ(syncer_->syncCalibrationResource("dgc", "p.icc", DOWNLOAD, "Pilot"),
+              Mirror("dgc:p.icc"));
     auto const stamp = files_->Find("resources/dgc/timestamp_w.dat");
     ASSERT_TRUE(stamp.has_value());
     EXPECT_TRUE(stamp->bytes.empty());
     EXPECT_GE(stamp->modifiedMs / 1000, before);
+    fs::ifstream in(Mirror("dgc:p.icc"));
+    std::string bytes;
+    std::getline(in, bytes);
+    EXPECT_EQ(bytes, "profile");
     EXPECT_TRUE(cms_->Current().readers.empty());
+    EXPECT_FALSE(syncer_->watcherNotification);  // a write-back type
+}
+
+// One file uploaded into a branch of "cms", through the sync itself: its listener tells which
+// branch changed.
+TEST_F(ResourcesTest, AnUploadIntoOneCmsBranchRenewsThatBranchsTimeOnly) {
+    for (char const* branch : {"r", "w"}) {
+        bool const r = std::string(branch) == "r";
+        files_->PutFolder("resources/cms/r", 1000);
+        files_->PutFile("resources/cms/timestamp_w.dat", "", 1000);
+        auto const file = std::string("cms:") + branch + "/new.icc";
+        LocalFile(Mirror(file.c_str()), 4000, "new profile");
+        auto const before = NowSeconds();
+        EXPECT_EQ(syncer_->syncCalibrationResource("cms", std::string(branch) + "/new.icc", UPLOAD,
+                                                   "Pilot"),
+                  Mirror(file.c_str()));
+        EXPECT_EQ(files_->Find(std::string("resources/cms/") + branch + "/new.icc")->bytes,
+                  "new profile");
+        EXPECT_EQ(files_->Find("resources/cms/r")->modifiedMs / 1000 >= before, r) << branch;
+        auto const stamp = files_->Find("resources/cms/timestamp_w.dat")->modifiedMs / 1000;
+        EXPECT_EQ(stamp >= before, !r) << branch;
+        EXPECT_EQ(database_->GetSyncedFile(Utf8(Mirror("cms:w")))->mod, stamp);
+        EXPECT_EQ(CmsCalls("RemoveDatabaseWriteFlag"), r ? 1u : 2u);
+    }
+    EXPECT_FALSE(cms_->Current().writer.has_value());
 }
 
 // --- the heartbeat and the file listener -------------------------------------------------------

@@ -67,10 +67,7 @@ std::optional<bool> Syncer::isUpToDate(Uri const& url,
                 name, server.size, server.modified, fs::file_size(mirrorPath), local);
             LOG_LINE(1, "Sync conflict choice " << answer);
             if (answer == 1) {
-                SyncProgress progress;
-                progress.startTime = std::chrono::steady_clock::now();
-                progress.kind = server.modified == 0 ? 3 : 2;
-                reportProgress(progress);
+                announce(server.modified == 0 ? 3 : 2);
                 mirrorChanged = false;
             } else if (answer == 3) {
                 handleKeepBoth(mirrorPath, serverUrl, server);
@@ -81,9 +78,7 @@ std::optional<bool> Syncer::isUpToDate(Uri const& url,
             auto const sent = upload(mirrorPath, local, publicUrl);
             database_.AddSyncedFile(mirrorText, std::string(serverUrl.scheme().value_or("")), local,
                                     sent);
-            if (syncFileListener_) {
-                syncFileListener_(mirrorPath, false);
-            }
+            notifySyncedFile(mirrorPath, false);
             LOG_LINE(1, "Uploaded " << mirrorText << " to " << serverUrl.string() << " " << sent
                                     << " bytes in "
                                     << std::chrono::duration_cast<std::chrono::milliseconds>(
