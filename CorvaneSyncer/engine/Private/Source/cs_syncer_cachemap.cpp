@@ -31,11 +31,10 @@ bool IsFolderName(std::string const& name) {
 
 json Syncer::GetContainerListing() const {
     auto client = GetHttpsClient(host_);
-    HttpsClient::StringRequest request(http::verb::get, "/cv/containers/", 11);
-    request.set(http::field::host, host_);
-    request.set(http::field::user_agent, GetUserAgent());
-    request.set("Corvane-Session", sessionId_);
-    auto const response = client->send(request, kRequestTimeoutMs);
+    auto const listing = Uri("https://" + ExtraBoostFilesystem::ComponentToPercentEncoding(host_) +
+                             "/cv/containers/");
+    auto const response =
+        client->send(serverRequest(http::verb::get, listing, ""), kRequestTimeoutMs);
     auto const status = response.result_int();
     if (status == 404) {
         return nullptr;
