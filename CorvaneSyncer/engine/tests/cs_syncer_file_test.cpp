@@ -755,6 +755,41 @@ TEST_F(SyncFileTest, RemovalsTidyTheFoldersTheyEmptied) {
     EXPECT_EQ(watcher_.Events().size(), before);
 }
 
+// Outside folder syncs a decision in direction BOTH tells the activity list what it is about to
+// do (1 upload, 2 download, 3 removal); the listener hears of every file the engine wrote.
+TEST_F(SyncFileTest, DecisionsAnnounceTheirKindAndTellTheListener) {
+    std::mutex mutex;
+    std::vector<int> kinds;
+    std::vector<std::string> heard;
+    syncer_->SetProgressReporter([&](SyncProgress const& p) {
+        std::lock_guard const lock(mutex);
+        if (p.path.empty())  // the transfers' own records name their file
+            kinds.push_back(p.kind);
+    });
+    syncer_->setSyncFileListener([&](fs::path const& path, bool downloaded) {
+        std::lock_guard const lock(mutex);
+        heard.push_back(path.filename().string() + (downloaded ? " down" : " up"));
+    });
+    WriteFile(Mirror("up.txt"), "mirror", T);                             // upload
+    files_->PutFile("containers/jobs@fs1/down.txt", "server", T * 1000);  // download
+    WriteFile(Mirror("gone.txt"), "changed", T + 10);  // the server copy is gone,
+    database_->AddSyncedFile(Mirror("gone.txt").string(), "file", T, 3);         // the server wins
+    WriteFile(Mirror("both.txt"), "mirror", T + 20);                             // both changed,
+    files_->PutFile("containers/jobs@fs1/both.txt", "server", (T + 10) * 1000);  // the mirror wins
+    database_->AddSyncedFile(Mirror("both.txt").string(), "file", T, 3);
+    files_->PutFile("containers/jobs@fs1/quiet.txt", "server", T * 1000);  // DOWNLOAD: no word
+    questions_.AnswerConflict(1);
+    questions_.AnswerConflict(2);
+    for (auto const* name : {"up.txt", "down.txt", "gone.txt", "both.txt"})
+        syncer_->sync(Uri(std::string("file://fs1/jobs/") + name), BOTH);
+    syncer_->sync(Uri("file://fs1/jobs/quiet.txt"), DOWNLOAD);
+    EXPECT_EQ(kinds, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"up.txt up", "down.txt down", "down.txt down",
+                                               "both.txt up", "quiet.txt down", "quiet.txt down"}));
+    EXPECT_FALSE(fs::exists(Mirror("gone.txt")));
+    EXPECT_EQ(files_->Find("containers/jobs@fs1/both.txt")->bytes, "mirror");
+}
+
 // A mirror copy whose status cannot be read is not taken for a deletion in the mirror.
 TEST_F(SyncFileTest, AnUnreadableMirrorCopyNeverDeletesTheServerCopy) {
     files_->PutFile("containers/jobs@fs1/loop.txt", "precious", T * 1000);
