@@ -755,6 +755,41 @@ TEST_F(SyncFileTest, RemovalsTidyTheFoldersTheyEmptied) {
     EXPECT_EQ(watcher_.Events().size(), before);
 }
 
+// Outside folder syncs a decision in direction BOTH tells the activity list what it is about to
+// do (1 upload, 2 download, 3 removal); the listener hears of every file the engine wrote.
+TEST_F(SyncFileTest, DecisionsAnnounceTheirKindAndTellTheListener) {
+    std::mutex mutex;
+    std::vector<int> kinds;
+    std::vector<std::string> heard;
+    syncer_->SetProgressReporter([&](SyncProgress const& p) {
+        std::lock_guard const lock(mutex);
+        if (p.path.empty())  // the transfers' own records name their file
+            kinds.push_back(p.kind);
+    });
+    syncer_->setSyncFileListener([&](fs::path const& path, bool downloaded) {
+        std::lock_guard const lock(mutex);
+        heard.push_back(path.filename().string() + (downloaded ? " down" : " up"));
+    });
+    WriteFile(Mirror("up.txt"), "mirror", T);                             // upload
+    files_->PutFile("containers/jobs@fs1/down.txt", "server", T * 1000);  // download
+    WriteFile(Mirror("gone.txt"), "changed", T + 10);  // the server copy is gone,
+    database_->AddSyncedFile(Mirror("gone.txt").string(), "file", T, 3);         // the server wins
+    WriteFile(Mirror("both.txt"), "mirror", T + 20);                             // both changed,
+    files_->PutFile("containers/jobs@fs1/both.txt", "server", (T + 10) * 1000);  // the mirror wins
+    database_->AddSyncedFile(Mirror("both.txt").string(), "file", T, 3);
+    files_->PutFile("containers/jobs@fs1/quiet.txt", "server", T * 1000);  // DOWNLOAD: no word
+    questions_.AnswerConflict(1);
+    questions_.AnswerConflict(2);
+    for (auto const* name : {"up.txt", "down.txt", "gone.txt", "both.txt"})
+        syncer_->sync(Uri(std::string("file://fs1/jobs/") + name), BOTH);
+    syncer_->sync(Uri("file://fs1/jobs/quiet.txt"), DOWNLOAD);
+    EXPECT_EQ(kinds, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"up.txt up", "down.txt down", "down.txt down",
+                                               "both.txt up", "quiet.txt down", "quiet.txt down"}));
+    EXPECT_FALSE(fs::exists(Mirror("gone.txt")));
+    EXPECT_EQ(files_->Find("containers/jobs@fs1/both.txt")->bytes, "mirror");
+}
+
 // A mirror copy whose status cannot be read is not taken for a deletion in the mirror.
 TEST_F(SyncFileTest, AnUnreadableMirrorCopyNeverDeletesTheServerCopy) {
     files_->PutFile("containers/jobs@fs1/loop.txt", "precious", T * 1000);
@@ -767,6 +802,178 @@ TEST_F(SyncFileTest, AnUnreadableMirrorCopyNeverDeletesTheServerCopy) {
     EXPECT_TRUE(Changes().empty());
     EXPECT_TRUE(files_->Find("containers/jobs@fs1/loop.txt"));
     EXPECT_TRUE(database_->GetSyncedFile(mirror.string()));
+}
+
+// Deletes and renames made in the mirror, pushed to the server.
+
+TEST_F(SyncFileTest, DeletingAMirrorFileAsksWhenTheServerCopyChangedSinceTheLastSync) {
+    auto const mirror = Mirror("a.txt");
+    std::string const serverPath = "containers/jobs@fs1/a.txt";
+    struct Case {
+        char const* what;
+        bool record;
+        int answer;  // 0: no question
+        bool restored;
+    } const cases[] = {
+        {"the server wins: the file comes back", true, 1, true},
+        {"the deletion wins", true, 2, false},
+        {"no record: deleted without a question", false, 0, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        files_->PutFile(serverPath, "server", (T + 10) * 1000);
+        fs::remove(mirror);
+        database_->RemoveSyncedFile(mirror.string());
+        if (c.record)
+            database_->AddSyncedFile(mirror.string(), "file", T, 3);
+        if (c.answer != 0)
+            questions_.AnswerConflict(c.answer);
+        auto const asked = questions_.Conflicts().size();
+        files_->ClearRequests();
+        EXPECT_TRUE(syncer_->Delete(mirror));
+        EXPECT_EQ(questions_.Conflicts().size(), asked + (c.answer != 0 ? 1 : 0));
+        if (c.restored) {
+            EXPECT_EQ(Changes(), std::vector<std::string>{"GET /cv/containers/jobs@fs1/a.txt"});
+            EXPECT_EQ(ReadFile(mirror), "server");
+            EXPECT_EQ(fs::last_write_time(mirror), T + 10);
+            EXPECT_EQ(database_->GetSyncedFile(mirror.string())->mod, T + 10);
+            EXPECT_TRUE(files_->Find(serverPath));
+        } else {
+            EXPECT_EQ(Changes().front(), "DELETE /cv/containers/jobs@fs1/a.txt");
+            EXPECT_FALSE(files_->Find(serverPath));
+            EXPECT_FALSE(database_->GetSyncedFile(mirror.string()));
+        }
+    }
+    auto const conflict = questions_.Conflicts().front();
+    EXPECT_EQ(conflict.name, "a.txt");
+    EXPECT_EQ(conflict.cvsize, 6u);
+    EXPECT_EQ(conflict.cvtime, T + 10);
+    EXPECT_EQ(conflict.cachesize, 0u);
+    EXPECT_EQ(conflict.cachetime, 0);
+}
+
+TEST_F(SyncFileTest, DeletingAMirrorFolderNeedsTheUsersYes) {
+    files_->PutFile("containers/jobs@fs1/dir/x.txt", "x", T * 1000);
+    fs::create_directories(Mirror(""));
+    database_->AddSyncedFile(Mirror("dir/x.txt").string(), "file", T, 1);
+    questions_.AnswerDelete(false);
+    files_->ClearRequests();
+    EXPECT_FALSE(syncer_->Delete(Mirror("dir")));
+    EXPECT_TRUE(Changes().empty());
+    EXPECT_TRUE(database_->GetSyncedFile(Mirror("dir/x.txt").string()));
+    questions_.AnswerDelete(true);
+    EXPECT_TRUE(syncer_->Delete(Mirror("dir")));
+    EXPECT_FALSE(files_->Find("containers/jobs@fs1/dir"));
+    EXPECT_FALSE(database_->GetSyncedFile(Mirror("dir/x.txt").string()));
+    EXPECT_EQ(questions_.DeleteQuestions(), (std::vector<std::string>{"dir", "dir"}));
+}
+
+TEST_F(SyncFileTest, DeletingInTheMirrorDropsTheRecordsFirstAndTimesTheEmptiedFolder) {
+    // Unknown to the server: the DELETE's 404 reaches the caller, the record is gone already.
+    fs::create_directories(Mirror("d"));
+    database_->AddSyncedFile(Mirror("gone.txt").string(), "file", T, 3);
+    try {
+        syncer_->Delete(Mirror("gone.txt"));
+        ADD_FAILURE() << "no error";
+    } catch (HttpException const& e) {
+        EXPECT_EQ(e.status, 404);
+    }
+    EXPECT_FALSE(database_->GetSyncedFile(Mirror("gone.txt").string()));
+
+    // The last file of a folder: the emptied folder gives the server its mirror time.
+    files_->PutFile("containers/jobs@fs1/d/last.txt", "abc", T * 1000);
+    database_->AddSyncedFile(Mirror("d/last.txt").string(), "file", T, 3);
+    fs::last_write_time(Mirror("d"), T + 5);
+    files_->ClearRequests();
+    EXPECT_TRUE(syncer_->Delete(Mirror("d/last.txt")));
+    EXPECT_EQ(Changes(), (std::vector<std::string>{"DELETE /cv/containers/jobs@fs1/d/last.txt",
+                                                   "GET /cv/containers/jobs@fs1/d?from=0&size=1",
+                                                   "POST /cv/containers/jobs@fs1/d?lmdf=" +
+                                                       std::to_string((T + 5) * 1000)}));
+    EXPECT_EQ(database_->GetSyncedFile(Mirror("d").string())->mod, T + 5);
+    EXPECT_EQ(files_->Find("containers/jobs@fs1/d")->modifiedMs, (T + 5) * 1000);
+}
+
+TEST_F(SyncFileTest, RenamesCarryTheRecordOrUploadWhenTheServerHasNoOldName) {
+    Logging::SetLevel("Syncer", 10);
+    // Known on both sides: renamed on the server, the record moves with its time and size.
+    files_->PutFile("containers/jobs@fs1/old.txt", "abc", T * 1000);
+    database_->AddSyncedFile(Mirror("old.txt").string(), "file", T, 3);
+    WriteFile(Mirror("new name.txt"), "abc", T + 99);
+    syncer_->Rename(Mirror("old.txt"), Mirror("new name.txt"));
+    EXPECT_TRUE(files_->Find("containers/jobs@fs1/new name.txt"));
+    EXPECT_FALSE(files_->Find("containers/jobs@fs1/old.txt"));
+    EXPECT_FALSE(database_->GetSyncedFile(Mirror("old.txt").string()));
+    auto const moved = database_->GetSyncedFile(Mirror("new name.txt").string());
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->mod, T);
+    EXPECT_EQ(moved->size, 3u);
+
+    // The server never had the old name: the new file is uploaded.
+    WriteFile(Mirror("found.txt"), "found", T + 7);
+    files_->ClearRequests();
+    syncer_->Rename(Mirror("ghost.txt"), Mirror("found.txt"));
+    EXPECT_EQ(Changes(), (std::vector<std::string>{"POST /cv/containers/jobs@fs1/ghost.txt",
+                                                   "POST /cv/containers/jobs@fs1/found.txt?lmdf=" +
+                                                       std::to_string((T + 7) * 1000)}));
+    EXPECT_EQ(database_->GetSyncedFile(Mirror("found.txt").string())->mod, T + 7);
+
+    // Neither the old name on the server nor the new file in the mirror: only a line.
+    files_->ClearRequests();
+    syncer_->Rename(Mirror("ghost.txt"), Mirror("vanished.txt"));
+    EXPECT_EQ(Changes().size(), 1u);
+    auto const lines = log_.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[Syncer] Did not rename file://fs1/jobs/ghost.txt to "
+                        "file://fs1/jobs/vanished.txt since file://fs1/jobs/vanished.txt no "
+                        "longer exists"),
+              lines.end());
+
+    // A change of letter case alone holds its one lock once instead of waiting for itself.
+    files_->PutFile("containers/jobs@fs1/Case.txt", "c", T * 1000);
+    WriteFile(Mirror("case.txt"), "c", T);
+    syncer_->Rename(Mirror("Case.txt"), Mirror("case.txt"));
+    EXPECT_TRUE(files_->Find("containers/jobs@fs1/case.txt"));
+
+    // Renamed on the server while the new file is already gone again: no record of size -1.
+    files_->PutFile("containers/jobs@fs1/brief.txt", "b", T * 1000);
+    syncer_->Rename(Mirror("brief.txt"), Mirror("brief2.txt"));
+    EXPECT_TRUE(files_->Find("containers/jobs@fs1/brief2.txt"));
+    EXPECT_FALSE(database_->GetSyncedFile(Mirror("brief2.txt").string()));
+}
+
+TEST_F(SyncFileTest, DeleteUrlRemovesBothSidesAndNeverFollowsALink) {
+    EXPECT_FALSE(syncer_->DeleteURL(Uri("file://fs1/jobs/nothing")));
+    auto lines = log_.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](auto const& l) { return l.starts_with("[Syncer] Deleted"); }),
+              0);
+
+    WriteFile(Mirror("local.txt"), "l", T);
+    EXPECT_TRUE(syncer_->DeleteURL(Uri("file://fs1/jobs/local.txt")));
+    EXPECT_FALSE(fs::exists(Mirror("local.txt")));
+
+    // A folder on both sides with a link inside to a folder outside the mirror.
+    files_->PutFile("containers/jobs@fs1/tree/a.txt", "a", T * 1000);
+    WriteFile(Mirror("tree/a.txt"), "a", T);
+    WriteFile(root_ / "outside/keep.txt", "keep", T);
+    fs::create_directory_symlink(root_ / "outside", Mirror("tree/link"));
+    database_->AddSyncedFile(Mirror("tree/a.txt").string(), "file", T, 1);
+    auto const heard = watcher_.Events().size();
+    EXPECT_TRUE(syncer_->DeleteURL(Uri("file://fs1/jobs/tree")));
+    EXPECT_FALSE(fs::exists(Mirror("tree")));
+    EXPECT_FALSE(files_->Find("containers/jobs@fs1/tree"));
+    EXPECT_EQ(ReadFile(root_ / "outside/keep.txt"), "keep");
+    EXPECT_FALSE(database_->GetSyncedFile(Mirror("tree/a.txt").string()));
+    auto const events = watcher_.Events();
+    ASSERT_EQ(events.size(), heard + 1);
+    EXPECT_EQ(events.back(), "deleted " + Mirror("tree").string());
+
+    // A server error other than 404 comes before anything local is touched.
+    WriteFile(Mirror("kept.txt"), "k", T);
+    AnswerOnce(500, "down", "DELETE");
+    EXPECT_THROW(syncer_->DeleteURL(Uri("file://fs1/jobs/kept.txt")), HttpException);
+    EXPECT_TRUE(fs::exists(Mirror("kept.txt")));
 }
 
 }  // namespace

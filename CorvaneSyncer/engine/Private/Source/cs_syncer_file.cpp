@@ -2,7 +2,8 @@
 // record written the last time both sides were in step (R) tell a deletion on one side from a
 // new file on the other. A transfer writes the record only once it succeeded, so a sync that
 // failed part-way is decided afresh the next time. Also the keep-both answer to a conflict and
-// the tidying of empty folders on both sides after a removal.
+// the tidying of empty folders on both sides after a removal, and the deletes and renames made in
+// the mirror that are pushed to the server on their own.
 #include "cs_syncer.h"
 
 #include "cs_database.h"
@@ -295,6 +296,164 @@ void Syncer::removeEmptyDataCenterFolders(fs::path const& mirrorFolder) const {
         notifySyncedFile(folder, false);
         LOG_LINE(1, "Deleted " << url.string() << " (" << trigger_ << ")");
     }
+}
+
+// A deletion in the mirror. A server copy changed since the last sync is the user's to keep, and
+// a server folder goes only with the user's yes; the records go before the server delete.
+bool Syncer::Delete(fs::path const& mirrorPath) const {
+    auto cvUrl = cachePathHandler_.GetCVUrl(mirrorPath).first;
+    SyncLock const lock(synchronizer_, cvUrl.string());
+    auto publicUrl = ToPublicURI(cvUrl, host_);
+    auto const info = fstat(publicUrl, cvUrl);
+    auto const record = database_.GetSyncedFile(mirrorPath.string());
+    if (info.type == 'F' && info.modified != 0 && record && info.modified != record->mod) {
+        LOG_LINE(1, "Sync delete conflict detected for " << cvUrl.string() << " " << info.modified
+                                                         << " " << record->mod);
+        int const answer =
+            UserQuestions::Instance().ResolveConflict(info.name, info.size, info.modified, 0, 0);
+        LOG_LINE(1, "Sync conflict choice " << answer);
+        if (answer == 1) {
+            auto const start = std::chrono::system_clock::now();
+            announce(2);
+            download(publicUrl, mirrorPath);
+            fs::last_write_time(mirrorPath, info.modified);
+            database_.AddSyncedFile(mirrorPath.string(), schemeOf(cvUrl), info.modified, info.size);
+            notifySyncedFile(mirrorPath, true);
+            LOG_LINE(1, "Downloaded " << cvUrl.string() << " to " << ToUTF8String(mirrorPath) << " "
+                                      << info.size << " bytes in " << millisecondsSince(start)
+                                      << " ms (conflict resolved)");
+            return true;
+        }
+    } else if (info.type == 'D' && info.modified != 0 &&
+               !UserQuestions::Instance().AskDeleteConfirmation(info.name)) {
+        return false;
+    }
+
+    SyncProgress progress;
+    progress.path = mirrorPath.string();
+    progress.bytesDone = 1;
+    progress.bytesTotal = 1;
+    progress.startTime = std::chrono::steady_clock::now();
+    database_.RemoveSyncedFile(mirrorPath.string());
+    Delete(publicUrl);
+    notifySyncedFile(mirrorPath, false);
+    // The folder left empty on both sides takes the mirror's time, so later syncs see no change.
+    auto const parent = mirrorPath.parent_path();
+    if (fs::is_empty(parent)) {
+        auto const [folderUrl, host] = cachePathHandler_.GetCVUrl(parent);
+        auto folderPublic = ToPublicURI(folderUrl, host);
+        if (fstat(folderPublic).modified != 0 && isEmpty(folderUrl)) {
+            auto const time = fs::last_write_time(parent);
+            updateModificationDate(folderPublic, time);
+            database_.AddSyncedFile(parent.string(), schemeOf(folderUrl), time, 0);
+        }
+    }
+    if (progressReporter_) {
+        progress.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - progress.startTime)
+                                 .count();
+        progressReporter_(progress);
+    }
+    LOG_LINE(1, "Deleted " << cvUrl.string() << " (" << trigger_ << ")");
+    return true;
+}
+
+void Syncer::Rename(fs::path const& oldPath, fs::path const& newPath) const {
+    auto [oldUrl, host] = cachePathHandler_.GetCVUrl(oldPath);
+    auto oldPublic = ToPublicURI(oldUrl, host);
+    fstat(oldPublic, oldUrl);
+    auto newUrl = cachePathHandler_.GetCVUrl(newPath).first;
+    auto newPublic = ToPublicURI(newUrl, host);
+    fstat(newPublic, newUrl);
+    std::string const newUrlPath(newUrl.path_or_empty());
+    auto const slash = newUrlPath.rfind('/');
+    auto const newName = slash == std::string::npos ? newUrlPath : newUrlPath.substr(slash + 1);
+    // Both keys at once; a change of letter case alone holds the one key once.
+    SyncLock const lock(synchronizer_, oldUrl.string(), newUrl.string());
+
+    auto request = serverRequest(http::verb::post, oldPublic, "");
+    request.set(http::field::content_type, "application/x-www-form-urlencoded");
+    request.body() = "name=" + newName;
+    request.prepare_payload();
+    auto const response =
+        GetHttpsClient(std::string(oldPublic.host_or_empty()))->send(request, kRequestTimeoutMs);
+    auto const status = response.result_int();
+    if (status == 404) {
+        boost::system::error_code ec;
+        auto const time = fs::last_write_time(newPath, ec);
+        if (ec) {
+            LOG_LINE(10, "Did not rename " << oldUrl.string() << " to " << newUrl.string()
+                                           << " since " << newUrl.string() << " no longer exists");
+            return;
+        }
+        announce(1);
+        auto const sent = upload(newPath, time, ToPublicURI(newUrl, host_));
+        database_.AddSyncedFile(newPath.string(), schemeOf(newUrl), time, sent);
+        notifySyncedFile(newPath, false);
+        return;
+    }
+    if (status < 200 || status > 299) {
+        throw HttpException(static_cast<int>(status), response.body());
+    }
+    if (progressReporter_) {
+        SyncProgress progress;
+        progress.path = newPath.string();
+        progress.bytesDone = 1;
+        progress.bytesTotal = 1;
+        progress.startTime = std::chrono::steady_clock::now();
+        progressReporter_(progress);
+    }
+    auto const record = database_.GetSyncedFile(oldPath.string());
+    database_.RemoveSyncedFile(oldPath.string());
+    if (record) {
+        database_.AddSyncedFile(newPath.string(), schemeOf(newUrl), record->mod, record->size);
+    } else if (auto const copy = readMirrorCopy(newPath); copy.time != 0) {
+        // A new path that is already gone gets no record: one of size -1 would count as the
+        // largest file there is in the cache's size.
+        database_.AddSyncedFile(newPath.string(), schemeOf(newUrl), copy.time, copy.size);
+    }
+    LOG_LINE(1, "Renamed " << oldUrl.string() << " to " << newUrl.string());
+}
+
+// Links below the mirror path are removed as links: their targets outside stay.
+bool Syncer::DeleteURL(Uri const& url) const {
+    SyncLock const lock(synchronizer_, url.string());
+    auto publicUrl = ToPublicURI(url, host_);
+    auto normalUrl = url;
+    fstat(publicUrl, normalUrl);
+    bool deletedOnServer = true;
+    try {
+        Delete(publicUrl);
+    } catch (HttpException const& e) {
+        if (e.status != 404) {
+            throw;
+        }
+        deletedOnServer = false;
+    }
+    auto const mirrorPath = cachePathHandler_.ToCacheURL(normalUrl, host_);
+    bool const tell = cacheWatcher_ != nullptr;
+    if (tell) {
+        cacheWatcher_->AddDeletedPath(mirrorPath);
+    }
+    std::uintmax_t removed = 0;
+    try {
+        removed = fs::remove_all(mirrorPath);
+    } catch (...) {
+        if (tell) {
+            cacheWatcher_->RemoveDeletedPath(mirrorPath);
+        }
+        throw;
+    }
+    if (removed == 0 && tell) {
+        cacheWatcher_->RemoveDeletedPath(mirrorPath);
+    }
+    database_.RemoveSyncedFile(mirrorPath.string());
+    notifySyncedFile(mirrorPath, false);
+    if (!deletedOnServer && removed == 0) {
+        return false;
+    }
+    LOG_LINE(1, "Deleted " << url.string() << " (" << trigger_ << ")");
+    return true;
 }
 
 }  // namespace CorvaneSyncer

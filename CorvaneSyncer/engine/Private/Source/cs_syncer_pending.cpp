@@ -24,14 +24,4 @@ std::uintmax_t Syncer::GetRecursiveFileSize(boost::filesystem::path const&) {
     NotBuilt("GetRecursiveFileSize");
 }
 
-bool Syncer::Delete(boost::filesystem::path const&) const {
-    NotBuilt("Delete");
-}
-void Syncer::Rename(boost::filesystem::path const&, boost::filesystem::path const&) const {
-    NotBuilt("Rename");
-}
-bool Syncer::DeleteURL(ExtraBoostFilesystem::Uri const&) const {
-    NotBuilt("DeleteURL");
-}
-
 }  // namespace CorvaneSyncer
