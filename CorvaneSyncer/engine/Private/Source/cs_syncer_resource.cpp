@@ -19,7 +19,10 @@
 #include "qz_tsocket.h"
 #include "qzm_tauthenticator.h"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
