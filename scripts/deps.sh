@@ -9,7 +9,7 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   curl libcurl4-openssl-dev iproute2 util-linux procps inotify-tools
   hyperfine lshw inxi libsystemd-dev dbus-daemon
-  locales tzdata python3
+  locales tzdata python3 time
   qt6-l10n-tools xvfb xauth fonts-dejavu-core
   openjdk-17-jdk-headless libglib2.0-dev dbus dbus-bin acl mount
 )

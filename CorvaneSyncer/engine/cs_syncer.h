@@ -27,6 +27,7 @@
 
 namespace CorvaneSyncer {
 
+class CMSFileSyncListener;
 class Database;
 class ThreadPool;
 
@@ -38,6 +39,10 @@ enum SyncDirection {
 
 // "CorvaneSyncer/26.0.0", sent as the User-Agent of every server request of the engine.
 std::string GetUserAgent();
+
+// A fresh name in the mirror's TEMP folder for one download: "%%%%-%%%%-%%%%-%%%%" with random
+// hexadecimal digits, "-" and a process-wide counter, so parallel downloads never share a name.
+boost::filesystem::path TemporaryDownloadPath(boost::filesystem::path const& tempRoot);
 
 // The public HTTPS URL of a container URL ("file://server/share/rest"), a resource URL
 // ("type:path") or an "https" URL of `host` (returned as it is). Throws std::runtime_error for an
@@ -157,18 +162,63 @@ class Syncer {
                                                     SyncDirection direction,
                                                     std::string const& applicationName) const;
 
+    // The steps of the calibration-database sync. AcquireCMSFlag waits while others hold
+    // conflicting flags and gives up after 602 refusals, or at once when the worker pool stops.
+    void AcquireCMSFlag(CMS_TProxy& proxy, CMS_TFlagInfo const& holder, bool read) const;
+    // Whether another program on this host edits the database, so a download must wait for it.
+    bool IsEditSessionOnHost(CMS_TProxy& proxy, std::string const& applicationName) const;
+    // Records the branch folders and renews the server's time-stamp file; listener may be null.
+    void AfterCalibrationSync(std::string const& type, std::string const& path,
+                              SyncDirection direction, CMSFileSyncListener const* listener) const;
+    // The pause between two attempts to set a flag, 5 s; tests shorten it.
+    void SetFlagRetryPause(std::chrono::milliseconds pause) { flagRetryPause_ = pause; }
+
     std::string const& Host() const { return host_; }
 
     // When false the cache watcher is not told of the engine's downloads and removals; the
     // calibration sync clears it for its write-back resource types.
-    bool watcherNotification = true;
+    mutable bool watcherNotification = true;
 
   private:
     // The file and folder syncs of the engine's later stages.
-    boost::filesystem::path syncFile(ExtraBoostFilesystem::Uri const& url, FileInfo const& info,
-                                     SyncDirection direction) const;
+    boost::filesystem::path syncFile(ExtraBoostFilesystem::Uri const& url,
+                                     boost::filesystem::path const& mirrorPath,
+                                     FileInfo const& info, SyncDirection direction) const;
     boost::filesystem::path syncFolder(ExtraBoostFilesystem::Uri const& url, FileInfo const& info,
                                        SyncDirection direction) const;
+
+    // Transfers and the file decision.
+    // A metadata object or listing hit; anything but an object is the absent record.
+    static FileInfo fromMetadataJson(nlohmann::json const& object);
+    HttpsClient::StringRequest serverRequest(boost::beast::http::verb method,
+                                             ExtraBoostFilesystem::Uri const& publicUrl,
+                                             std::string const& query) const;
+    void downloadReporting(ExtraBoostFilesystem::Uri const& publicUrl,
+                           boost::filesystem::path const& mirrorPath,
+                           ProgressReporter const& reporter) const;
+    void announce(int kind) const;
+    void notifySyncedFile(boost::filesystem::path const& path, bool downloaded) const;
+    bool notifiesWatcher() const { return cacheWatcher_ != nullptr && watcherNotification; }
+    void pushLocalState(ExtraBoostFilesystem::Uri const& url,
+                        boost::filesystem::path const& mirrorPath, std::time_t mirrorTime,
+                        std::uint64_t mirrorSize, SyncDirection direction) const;
+    void pullServerState(ExtraBoostFilesystem::Uri const& url,
+                         boost::filesystem::path const& mirrorPath, FileInfo const& info,
+                         SyncDirection direction) const;
+
+    // Resource and calibration sync.
+    void reportProgress(SyncProgress const& progress) const;
+    void reportWaiting(QZ_TDict const& answer) const;
+    // Writes the database record of a resource folder from the server's metadata of a file,
+    // and returns that metadata.
+    FileInfo recordFolder(std::string const& type, std::string const& folderUrl,
+                          std::string const& fileUrl) const;
+    // Empties the type's local time-stamp file and uploads it with the current time.
+    void uploadTimeStamp(std::string const& type) const;
+    // Records "cms:w" from the time-stamp file and gives the local copy the server's time.
+    void recordWriteBranch() const;
+    // A folder of the mirror with at least one entry.
+    static bool isPopulatedFolder(boost::filesystem::path const& folder);
 
     ConnectionPool& connectionPool_;
     ThreadPool& threadPool_;
@@ -178,12 +228,14 @@ class Syncer {
     Database& database_;
     std::string sessionId_;
     std::string host_;
-    ProgressReporter progressReporter_;
+    // Replaced by a calibration sync for its length (its operations are const, like all).
+    mutable ProgressReporter progressReporter_;
     std::string trigger_;
     bool cacheModification_ = false;
     mutable std::mutex progressMutex_;
     mutable std::chrono::steady_clock::time_point lastProgressReport_;
-    SyncFileListener syncFileListener_;
+    mutable SyncFileListener syncFileListener_;
+    std::chrono::milliseconds flagRetryPause_{5000};
 };
 
 }  // namespace CorvaneSyncer

@@ -416,6 +416,11 @@ std::vector<HttpsCall> AccountServices::HttpsCalls() const {
     return mState->httpsCalls;
 }
 
+void AccountServices::AdmitSession(std::string const& session) {
+    std::lock_guard lock(mState->mutex);
+    mState->sessions.push_back(session);
+}
+
 std::vector<std::string> AccountServices::IssuedSessions() const {
     std::lock_guard lock(mState->mutex);
     return mState->sessions;

@@ -135,6 +135,8 @@ class AccountServices {
     std::vector<AccountCall> Calls() const;
     std::vector<HttpsCall> HttpsCalls() const;
     std::vector<std::string> IssuedSessions() const;
+    // A session issued elsewhere (by the file service, say), known to "aa.getuser" from now on.
+    void AdmitSession(std::string const& session);
 
     struct State;
 

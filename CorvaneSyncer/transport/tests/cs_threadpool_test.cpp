@@ -116,3 +116,25 @@ TEST(CorvaneThreadPool, AFailingTaskReachesItsFutureAndThePoolGoesOn) {
     EXPECT_THROW(failing.get(), std::runtime_error);
     EXPECT_EQ(pool.enqueue([](int a, int b) { return a * b; }, 6, 7).get(), 42);
 }
+
+// A running task sees the stop flag while Stop waits for it, so long work can give up and let
+// the stop end without its limit running out.
+TEST(CorvaneThreadPool, ARunningTaskSeesTheStopFlagBeforeStopReturns) {
+    Pool pool(1, 2);
+    std::atomic<bool> running{false};
+    EXPECT_FALSE(pool.IsStopping());
+    auto task = pool.enqueue([&] {
+        running = true;
+        auto const giveUp = std::chrono::steady_clock::now() + 10s;
+        while (!pool.IsStopping() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return pool.IsStopping();
+    });
+    ASSERT_TRUE(WaitFor([&] { return running.load(); }));
+    auto const start = std::chrono::steady_clock::now();
+    pool.Stop(20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(task.get());
+    EXPECT_TRUE(pool.IsStopping());
+}

@@ -2,8 +2,6 @@
 // loudly instead of reporting work it did not do; each stage removes its operations from here.
 #include "cs_syncer.h"
 
-#include <nlohmann/json.hpp>
-
 #include <stdexcept>
 
 namespace CorvaneSyncer {
@@ -14,47 +12,9 @@ namespace {
 }
 }  // namespace
 
-boost::filesystem::path Syncer::syncFile(ExtraBoostFilesystem::Uri const&, FileInfo const&,
-                                         SyncDirection) const {
-    NotBuilt("syncFile");
-}
 boost::filesystem::path Syncer::syncFolder(ExtraBoostFilesystem::Uri const&, FileInfo const&,
                                            SyncDirection) const {
     NotBuilt("syncFolder");
-}
-
-void Syncer::download(ExtraBoostFilesystem::Uri const&, boost::filesystem::path const&) const {
-    NotBuilt("download");
-}
-std::uint64_t Syncer::upload(boost::filesystem::path const&, std::time_t,
-                             ExtraBoostFilesystem::Uri const&) const {
-    NotBuilt("upload");
-}
-void Syncer::updateModificationDate(ExtraBoostFilesystem::Uri const&, std::time_t) const {
-    NotBuilt("updateModificationDate");
-}
-void Syncer::create_dc_dir(ExtraBoostFilesystem::Uri const&, std::time_t) const {
-    NotBuilt("create_dc_dir");
-}
-void Syncer::Delete(ExtraBoostFilesystem::Uri const&) const {
-    NotBuilt("Delete");
-}
-void Syncer::GetDirectoryListing(ExtraBoostFilesystem::Uri const&, std::vector<FileInfo>&) const {
-    NotBuilt("GetDirectoryListing");
-}
-
-void Syncer::handleKeepBoth(boost::filesystem::path const&, ExtraBoostFilesystem::Uri const&,
-                            FileInfo const&) const {
-    NotBuilt("handleKeepBoth");
-}
-void Syncer::removeCachePath(boost::filesystem::path const&) const {
-    NotBuilt("removeCachePath");
-}
-void Syncer::removeEmptyCacheFolders(boost::filesystem::path const&) const {
-    NotBuilt("removeEmptyCacheFolders");
-}
-void Syncer::removeEmptyDataCenterFolders(boost::filesystem::path const&) const {
-    NotBuilt("removeEmptyDataCenterFolders");
 }
 
 std::vector<boost::filesystem::path> Syncer::GetDirectoryListing(boost::filesystem::path const&) {
@@ -62,55 +22,6 @@ std::vector<boost::filesystem::path> Syncer::GetDirectoryListing(boost::filesyst
 }
 std::uintmax_t Syncer::GetRecursiveFileSize(boost::filesystem::path const&) {
     NotBuilt("GetRecursiveFileSize");
-}
-
-bool Syncer::Delete(boost::filesystem::path const&) const {
-    NotBuilt("Delete");
-}
-void Syncer::Rename(boost::filesystem::path const&, boost::filesystem::path const&) const {
-    NotBuilt("Rename");
-}
-bool Syncer::DeleteURL(ExtraBoostFilesystem::Uri const&) const {
-    NotBuilt("DeleteURL");
-}
-
-nlohmann::json Syncer::GetCacheMap() const {
-    NotBuilt("GetCacheMap");
-}
-void Syncer::FetchContainers() const {
-    NotBuilt("FetchContainers");
-}
-nlohmann::json Syncer::GetContainerListing() const {
-    NotBuilt("GetContainerListing");
-}
-boost::filesystem::path Syncer::GetResourceRoot(std::string const&) const {
-    NotBuilt("GetResourceRoot");
-}
-std::map<std::string, ExtraBoostFilesystem::Uri> Syncer::GetSyncLocations(
-    boost::filesystem::path const&) const {
-    NotBuilt("GetSyncLocations");
-}
-bool Syncer::Exists(ExtraBoostFilesystem::Uri const&) const {
-    NotBuilt("Exists");
-}
-
-std::optional<bool> Syncer::isUpToDate(ExtraBoostFilesystem::Uri const&,
-                                       std::optional<boost::posix_time::ptime> const&,
-                                       std::optional<std::uint64_t>,
-                                       std::optional<std::string> const&) const {
-    NotBuilt("isUpToDate");
-}
-bool Syncer::IsCalibrationResourceUpToDate(std::string const&) const {
-    NotBuilt("IsCalibrationResourceUpToDate");
-}
-
-boost::filesystem::path Syncer::syncResource(std::string const&, std::string const&,
-                                             SyncDirection) const {
-    NotBuilt("syncResource");
-}
-boost::filesystem::path Syncer::syncCalibrationResource(std::string const&, std::string const&,
-                                                        SyncDirection, std::string const&) const {
-    NotBuilt("syncCalibrationResource");
 }
 
 }  // namespace CorvaneSyncer
