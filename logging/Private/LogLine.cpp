@@ -31,6 +31,10 @@ class LineBuffer : public std::streambuf {
 
     std::streamsize xsputn(const char* text, std::streamsize count) override {
         auto const size = static_cast<std::size_t>(count);
+        // An empty view may carry a null pointer, which memcpy must not be given.
+        if (size == 0) {
+            return 0;
+        }
         if (static_cast<std::size_t>(epptr() - pptr()) < size) {
             Grow(size);
         }

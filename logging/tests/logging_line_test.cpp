@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "logging/Logging.h"
@@ -85,6 +86,12 @@ TEST_F(LogLine, ALongLineIsWrittenWhole) {
     LOG_LINE(1, text << '|' << text);
     LOG_LINE(1, "short");
     EXPECT_EQ(Captured(), "[Syncer] " + text + '|' + text + "\n[Syncer] short\n");
+}
+
+TEST_F(LogLine, AnEmptyViewWritesNothing) {
+    std::string_view const none;  // its data() is a null pointer
+    LOG_LINE(1, "[" << none << "]");
+    EXPECT_EQ(Captured(), "[Syncer] []\n");
 }
 
 // The default header, byte for byte, against its printf form "%s in thread %llu at %.3fs: "
