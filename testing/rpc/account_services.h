@@ -126,6 +126,9 @@ class AccountServices {
     std::vector<AccountCall> Calls() const;
     std::vector<HttpsCall> HttpsCalls() const;
     std::vector<std::string> IssuedSessions() const;
+    // A session that "aa.getuser" answers with this user's record (a session id issued by
+    // another part of the double, such as the file routes, so both accept it).
+    void AddSession(std::string const& session, UserFields const& user);
 
     struct State;
 
