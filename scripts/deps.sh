@@ -9,6 +9,7 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   curl libcurl4-openssl-dev iproute2 util-linux procps inotify-tools
   locales tzdata python3
+  wrk nginx-light
 )
 missing=()
 for p in "${packages[@]}"; do
