@@ -200,6 +200,8 @@ void BM_Nginx(benchmark::State& state) {
     Report(state, *result);
 }
 
+// getcvurl through the worker pool (range 0), or the server's own 404 on its I/O thread (range
+// 1), which shows what the hand-over to a worker and back costs.
 void BM_CorvaneSyncer(benchmark::State& state) {
     TempFolder folder;
     CachePathHandler cache(folder.Path() / "cache", false);
@@ -220,8 +222,9 @@ void BM_CorvaneSyncer(benchmark::State& state) {
         server.Start();
         auto const mirrored = ExtraBoostFilesystem::ToPercentEncoding(
             (cache.GetWtRoot() / "corvane.example/fs1/jobs/a.pdf").string());
-        auto const url = "http://127.0.0.1:" + std::to_string(server.LocalEndpoint().port()) +
-                         "/syncer/getcvurl?cacheUrl=" + mirrored;
+        auto const base = "http://127.0.0.1:" + std::to_string(server.LocalEndpoint().port());
+        auto const url = state.range(0) == 0 ? base + "/syncer/getcvurl?cacheUrl=" + mirrored
+                                             : base + "/favicon.ico";
         for (auto _ : state) {
             result = Wrk(url);
         }
@@ -241,6 +244,12 @@ void BM_CorvaneSyncer(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Nginx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_CorvaneSyncer)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CorvaneSyncer)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("own404")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();
