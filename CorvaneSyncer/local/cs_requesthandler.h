@@ -77,6 +77,16 @@ class RequestHandler {
                                            std::optional<std::string> const& direction);
 
   private:
+    // What every operation with a session reads first.
+    struct Common {
+        std::string session;
+        Query query;
+        std::string host;
+        std::string cvUrl;  // for the operations on a URL
+    };
+    // The session (401), then, in the order of checking, "cvUrl" (withUrl) and the host (400);
+    // nothing once one of these answers is given.
+    std::optional<Common> Begin(Request const& request, Response& response, bool withUrl) const;
     // The session header, or nothing after answering 401.
     std::optional<std::string> RequireSession(Request const& request, Response& response) const;
     Syncer MakeSyncer(std::string const& session, std::string const& host) const;

@@ -224,6 +224,30 @@ std::string RequestHandler::GetPublicCVHost(Query const& query) const {
     return cachePathHandler_.IsLowerCaseHost() ? Utils::str_tolower(std::move(host)) : host;
 }
 
+std::optional<RequestHandler::Common> RequestHandler::Begin(Request const& request,
+                                                            Response& response,
+                                                            bool withUrl) const {
+    auto const session = RequireSession(request, response);
+    if (!session) {
+        return std::nullopt;
+    }
+    Common common{*session, ParseQueryParameters(Target(request)), {}, {}};
+    if (withUrl) {
+        auto const cvUrl = Find(common.query, "cvUrl");
+        if (!cvUrl) {
+            Missing(response, "cvUrl");
+            return std::nullopt;
+        }
+        common.cvUrl = *cvUrl;
+    }
+    common.host = GetPublicCVHost(common.query);
+    if (common.host.empty()) {
+        Missing(response, "publicCVHost");
+        return std::nullopt;
+    }
+    return common;
+}
+
 std::optional<std::string> RequestHandler::RequireSession(Request const& request,
                                                           Response& response) const {
     auto const it = request.find(kSessionHeader);
@@ -268,28 +292,20 @@ void RequestHandler::Handle(Request const& request, Response& response) const {
 }
 
 void RequestHandler::download(Request const& request, Response& response) const {
-    auto const session = RequireSession(request, response);
-    if (!session) {
+    auto const common = Begin(request, response, true);
+    if (!common) {
         return;
     }
-    auto const query = ParseQueryParameters(Target(request));
-    auto const cvUrl = Find(query, "cvUrl");
-    if (!cvUrl) {
-        return Missing(response, "cvUrl");
-    }
-    auto const host = GetPublicCVHost(query);
-    if (host.empty()) {
-        return Missing(response, "publicCVHost");
-    }
+    auto const& [session, query, host, cvUrl] = *common;
     auto const progress = Find(query, "progress");
-    sessions_.Offer(host, *session);
-    Uri const url(*cvUrl);
+    sessions_.Offer(host, session);
+    Uri const url(cvUrl);
     auto const item = activities_.createFileActivity(FileNameOf(url), ACTIVITY_SYNC);
     if (progress != "0") {
         item->setUserRequest();
     }
-    Mapped(response, Same("ERROR: Sync failed for " + *cvUrl + " : "), item, false, [&] {
-        auto syncer = MakeSyncer(*session, host);
+    Mapped(response, Same("ERROR: Sync failed for " + cvUrl + " : "), item, false, [&] {
+        auto syncer = MakeSyncer(session, host);
         syncer.SetProgressReporter(ReporterOf(item));
         syncer.SetTrigger(Trigger(request));
         auto const path = syncer.sync(url, BOTH);
@@ -310,35 +326,27 @@ void RequestHandler::getCVUrl(Request const& request, Response& response) const 
 }
 
 void RequestHandler::getCacheMap(Request const& request, Response& response) const {
-    auto const session = RequireSession(request, response);
-    if (!session) {
+    auto const common = Begin(request, response, false);
+    if (!common) {
         return;
     }
-    auto const query = ParseQueryParameters(Target(request));
-    auto const host = GetPublicCVHost(query);
-    if (host.empty()) {
-        return Missing(response, "publicCVHost");
-    }
-    sessions_.Offer(host, *session);
+    auto const& [session, query, host, cvUrl] = *common;
+    sessions_.Offer(host, session);
     response.set(http::field::content_type, "application/json");
     FailureText const text{"ERROR: GetCacheMap failed: ", "ERROR: GetCacheMap failed:", {}};
     Mapped(response, text, nullptr, false, [&] {
-        auto syncer = MakeSyncer(*session, host);
+        auto syncer = MakeSyncer(session, host);
         syncer.SetTrigger(Trigger(request));
         response.body() = syncer.GetCacheMap().dump();
     });
 }
 
 void RequestHandler::syncResource(Request const& request, Response& response) const {
-    auto const session = RequireSession(request, response);
-    if (!session) {
+    auto const common = Begin(request, response, false);
+    if (!common) {
         return;
     }
-    auto const query = ParseQueryParameters(Target(request));
-    auto const host = GetPublicCVHost(query);
-    if (host.empty()) {
-        return Missing(response, "publicCVHost");
-    }
+    auto const& [session, query, host, cvUrl] = *common;
     auto const encodedType = Find(query, "resourceType");
     if (!encodedType) {
         return Missing(response, "resourceType");
@@ -354,14 +362,14 @@ void RequestHandler::syncResource(Request const& request, Response& response) co
         return Missing(response, "resourcePath");
     }
     auto const direction = ResourceDirection(type, Find(query, "direction"));
-    sessions_.Offer(host, *session);
+    sessions_.Offer(host, session);
     auto const shownPath = Decoded(*resourcePath);
     auto const item =
         activities_.createResourceActivity(type, shownPath.substr(shownPath.rfind('/') + 1));
     FailureText const text{"ERROR: SyncResource failed: ", "ERROR: SyncResource failed:",
                            "ERROR: SyncResource failed:"};
     Mapped(response, text, item, true, [&] {
-        auto syncer = MakeSyncer(*session, host);
+        auto syncer = MakeSyncer(session, host);
         syncer.SetProgressReporter(ReporterOf(item));
         syncer.SetTrigger(Trigger(request));
         auto const path =
@@ -374,23 +382,19 @@ void RequestHandler::syncResource(Request const& request, Response& response) co
 }
 
 void RequestHandler::getResourceRoot(Request const& request, Response& response) const {
-    auto const session = RequireSession(request, response);
-    if (!session) {
+    auto const common = Begin(request, response, false);
+    if (!common) {
         return;
     }
-    auto const query = ParseQueryParameters(Target(request));
-    auto const host = GetPublicCVHost(query);
-    if (host.empty()) {
-        return Missing(response, "publicCVHost");
-    }
+    auto const& [session, query, host, cvUrl] = *common;
     auto const type = Find(query, "resourceType");
     if (!type) {
         return Missing(response, "resourceType");
     }
-    sessions_.Offer(host, *session);
+    sessions_.Offer(host, session);
     FailureText const text{"ERROR: GetResourceRoot failed: ", "ERROR: GetResourceRoot failed:", {}};
     Mapped(response, text, nullptr, false, [&] {
-        auto syncer = MakeSyncer(*session, host);
+        auto syncer = MakeSyncer(session, host);
         syncer.SetTrigger(Trigger(request));
         response.body() =
             ExtraBoostFilesystem::ToUTF8String(syncer.GetResourceRoot(Decoded(*type)));
@@ -418,29 +422,21 @@ void RequestHandler::getSyncLocations(Request const& request, Response& response
 }
 
 void RequestHandler::isUpToDate(Request const& request, Response& response) const {
-    auto const session = RequireSession(request, response);
-    if (!session) {
+    auto const common = Begin(request, response, true);
+    if (!common) {
         return;
     }
-    auto const query = ParseQueryParameters(Target(request));
-    auto const cvUrl = Find(query, "cvUrl");
-    if (!cvUrl) {
-        return Missing(response, "cvUrl");
-    }
-    auto const host = GetPublicCVHost(query);
-    if (host.empty()) {
-        return Missing(response, "publicCVHost");
-    }
-    Uri const url(*cvUrl);
+    auto const& [session, query, host, cvUrl] = *common;
+    Uri const url(cvUrl);
     // Read before the session is offered: a request the handler cannot read changes nothing.
     auto const modified = ParseModified(Find(query, "mod"));
     auto const size = ParseSize(Find(query, "size"));
     auto const encodedHash = Find(query, "MD5Hash");
     auto const hash = encodedHash ? std::optional(Decoded(*encodedHash)) : std::nullopt;
-    sessions_.Offer(host, *session);
+    sessions_.Offer(host, session);
     auto const item = activities_.createFileActivity(FileNameOf(url), ACTIVITY_SYNC);
-    Mapped(response, Same("ERROR: IsUpToDate failed for " + *cvUrl + " : "), item, true, [&] {
-        auto syncer = MakeSyncer(*session, host);
+    Mapped(response, Same("ERROR: IsUpToDate failed for " + cvUrl + " : "), item, true, [&] {
+        auto syncer = MakeSyncer(session, host);
         syncer.SetProgressReporter(ReporterOf(item));
         syncer.SetTrigger(Trigger(request));
         auto const upToDate = syncer.isUpToDate(url, modified, size, hash);
@@ -450,15 +446,11 @@ void RequestHandler::isUpToDate(Request const& request, Response& response) cons
 }
 
 void RequestHandler::isResourceUpToDate(Request const& request, Response& response) const {
-    auto const session = RequireSession(request, response);
-    if (!session) {
+    auto const common = Begin(request, response, false);
+    if (!common) {
         return;
     }
-    auto const query = ParseQueryParameters(Target(request));
-    auto const host = GetPublicCVHost(query);
-    if (host.empty()) {
-        return Missing(response, "publicCVHost");
-    }
+    auto const& [session, query, host, cvUrl] = *common;
     auto const encodedType = Find(query, "resourceType");
     if (!encodedType) {
         return Missing(response, "resourceType");
@@ -466,32 +458,24 @@ void RequestHandler::isResourceUpToDate(Request const& request, Response& respon
     auto const type = Decoded(*encodedType);
     Mapped(response, Same("ERROR: IsResourceUpToDate failed for " + type + " : "), nullptr, true,
            [&] {
-               auto syncer = MakeSyncer(*session, host);
+               auto syncer = MakeSyncer(session, host);
                syncer.SetTrigger(Trigger(request));
                response.body() = syncer.IsCalibrationResourceUpToDate(type) ? "1" : "0";
            });
 }
 
 void RequestHandler::deleteURL(Request const& request, Response& response) const {
-    auto const session = RequireSession(request, response);
-    if (!session) {
+    auto const common = Begin(request, response, true);
+    if (!common) {
         return;
     }
-    auto const query = ParseQueryParameters(Target(request));
-    auto const cvUrl = Find(query, "cvUrl");
-    if (!cvUrl) {
-        return Missing(response, "cvUrl");
-    }
-    auto const host = GetPublicCVHost(query);
-    if (host.empty()) {
-        return Missing(response, "publicCVHost");
-    }
-    sessions_.Offer(host, *session);
-    Uri const url(*cvUrl);
+    auto const& [session, query, host, cvUrl] = *common;
+    sessions_.Offer(host, session);
+    Uri const url(cvUrl);
     auto const mirrorPath = cachePathHandler_.ToCacheURL(url, host);
     auto const item = activities_.createFileActivity(mirrorPath, ACTIVITY_REMOVE);
-    Mapped(response, Same("ERROR: Failed to delete " + *cvUrl + " : "), item, true, [&] {
-        auto syncer = MakeSyncer(*session, host);
+    Mapped(response, Same("ERROR: Failed to delete " + cvUrl + " : "), item, true, [&] {
+        auto syncer = MakeSyncer(session, host);
         syncer.SetTrigger(Trigger(request));
         bool const deleted = syncer.DeleteURL(url);
         item->setFinished(deleted);
@@ -500,25 +484,17 @@ void RequestHandler::deleteURL(Request const& request, Response& response) const
 }
 
 void RequestHandler::existsURL(Request const& request, Response& response) const {
-    auto const session = RequireSession(request, response);
-    if (!session) {
+    auto const common = Begin(request, response, true);
+    if (!common) {
         return;
     }
-    auto const query = ParseQueryParameters(Target(request));
-    auto const cvUrl = Find(query, "cvUrl");
-    if (!cvUrl) {
-        return Missing(response, "cvUrl");
-    }
-    auto const host = GetPublicCVHost(query);
-    if (host.empty()) {
-        return Missing(response, "publicCVHost");
-    }
-    sessions_.Offer(host, *session);
-    Uri const url(*cvUrl);
-    std::string const prefix = "ERROR: Failed to check if " + *cvUrl + " exists";
+    auto const& [session, query, host, cvUrl] = *common;
+    sessions_.Offer(host, session);
+    Uri const url(cvUrl);
+    std::string const prefix = "ERROR: Failed to check if " + cvUrl + " exists";
     FailureText const text{prefix + ": ", prefix + ": ", prefix + " : "};
     Mapped(response, text, nullptr, true, [&] {
-        auto syncer = MakeSyncer(*session, host);
+        auto syncer = MakeSyncer(session, host);
         syncer.SetTrigger(Trigger(request));
         response.body() = syncer.Exists(url) ? "1" : "0";
     });
