@@ -316,6 +316,17 @@ TEST_F(LocalInterface, TheStopRequestIsAnsweredASecondBeforeTheStopRuns) {
         EXPECT_GE(stopAt_.load() - answeredAt, 900ms);
     }
     EXPECT_TRUE(Logged("[HttpServer] Received request to stop the syncer"));
+
+    // Without a stop handler the request is answered and nothing else happens.
+    HttpServer bare(gPort + 2000, *handler_, threads_);
+    bare.Bind();
+    bare.Start();
+    Client client(gPort + 2000);
+    client.Send("POST /syncer/stop HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");
+    auto const answer = client.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result_int(), 200u);
+    bare.Stop();
 }
 
 TEST_F(LocalInterface, KeepAliveFollowsTheRequest) {
