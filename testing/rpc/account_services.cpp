@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -132,6 +133,13 @@ struct AccountServices::State {
         return std::find(sessions.begin(), sessions.end(), session) != sessions.end();
     }
 
+    // The user of a session added by a test, else the script's user.
+    UserFields UserOf(std::string const& session) const {
+        std::lock_guard lock(mutex);
+        auto const it = sessionUsers.find(session);
+        return it == sessionUsers.end() ? script.userRecord : it->second;
+    }
+
     void Record(AccountCall call) {
         std::lock_guard lock(mutex);
         calls.push_back(std::move(call));
@@ -186,10 +194,11 @@ struct AccountServices::State {
             return QZ_TAny(SessionAnswer(script.loginIdpWithUser));
         }
         if (method == "aa.getuser") {
-            if (!Known(TextOf(request["P1"]))) {
+            auto const session = TextOf(request["P1"]);
+            if (!Known(session)) {
                 Refuse("EXC-NOSESSION");
             }
-            return PackedUser(script.userRecord);
+            return PackedUser(UserOf(session));
         }
         if (method == "aa.setSessionAttr") {
             if (!Known(TextOf(request["P1"]))) {
@@ -224,6 +233,7 @@ struct AccountServices::State {
     AccountScript const script;
     mutable std::mutex mutex;
     std::vector<std::string> sessions;
+    std::map<std::string, UserFields> sessionUsers;
     std::vector<AccountCall> calls;
     std::vector<HttpsCall> httpsCalls;
     std::size_t startSessionCalls = 0;
@@ -419,6 +429,10 @@ std::vector<HttpsCall> AccountServices::HttpsCalls() const {
 void AccountServices::AdmitSession(std::string const& session) {
     std::lock_guard lock(mState->mutex);
     mState->sessions.push_back(session);
+void AccountServices::AddSession(std::string const& session, UserFields const& user) {
+    std::lock_guard lock(mState->mutex);
+    mState->sessions.push_back(session);
+    mState->sessionUsers[session] = user;
 }
 
 std::vector<std::string> AccountServices::IssuedSessions() const {

@@ -137,6 +137,9 @@ class AccountServices {
     std::vector<std::string> IssuedSessions() const;
     // A session issued elsewhere (by the file service, say), known to "aa.getuser" from now on.
     void AdmitSession(std::string const& session);
+    // A session that "aa.getuser" answers with this user's record (a session id issued by
+    // another part of the double, such as the file routes, so both accept it).
+    void AddSession(std::string const& session, UserFields const& user);
 
     struct State;
 
