@@ -1,0 +1,3 @@
+#include "CVSyncLib/CVSyncer.h"
+#include <gtest/gtest.h>
+TEST(CVSyncerPlaceholder, Builds) {}
