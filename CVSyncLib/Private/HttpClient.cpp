@@ -97,10 +97,11 @@ HttpClient::Response HttpClient::send(Request const& request, int timeoutMs) {
                 });
                 ioThread_ = std::thread([this] { service(); });
             } else {
-                if (n == 1) {
-                    net::post(ioc_, [this] { resetIdleTimer(); });
-                }
-                net::post(ioc_, [this, &request, &promise, timeoutMs] {
+                // One hand-over per attempt: each wakes the I/O thread.
+                net::post(ioc_, [this, &request, &promise, timeoutMs, first = n == 1] {
+                    if (first) {
+                        resetIdleTimer();
+                    }
                     startAttempt(request, promise, timeoutMs);
                 });
             }
@@ -115,7 +116,7 @@ HttpClient::Response HttpClient::send(Request const& request, int timeoutMs) {
                                 .count();
             LOG_LINE(10, request.method_string()
                              << " " << host_ << " " << request.target() << " in " << ms << " ms");
-            net::post(ioc_, [this] { startIdleTimer(); });
+            // on_read started the idle timer on the I/O thread, which was awake anyway.
             return std::move(*outcome.response);
         }
         boost::system::system_error const error(outcome.error, outcome.step);
@@ -272,6 +273,7 @@ void HttpClient::on_read(error_code ec, std::size_t) {
     outcome.response = parser_->release();
     serializer_.reset();
     complete(std::move(outcome));
+    startIdleTimer();
     if (!keep) {
         // The answer is delivered; a failed shutdown only means the next request connects anew.
         error_code shutdownEc;
