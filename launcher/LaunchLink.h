@@ -29,6 +29,8 @@ class LaunchLink {
     static std::optional<LaunchLink> Parse(std::string_view text);
 
     std::string const& Scheme() const { return mScheme; }
+    // The link as it came, query included: never for the log or a window (WithoutQuery).
+    std::string Text() const { return std::string(mUrl.buffer()); }
     std::map<std::string, std::string> const& Query() const { return mQuery; }
 
     bool IsTunnelingEnabled() const { return IsTrue("tnl"); }
