@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "CVSyncLib/CVSyncer.h"
 #include "ExtraBoostFilesystem/Locations.h"
 #include "launcher/AppLauncherAppl.h"
+#include "launcher/LauncherInit.h"
 #include "launcher/QtDesk.h"
 #include "launcher/SingleInstance.h"
 #include "qzm_tclient.h"
@@ -21,10 +21,6 @@ const char* const MODULE = "Main";
 
 constexpr char const* kVersion = "26.0";
 constexpr char const* kBuild = "145";
-
-bool InitialiseModules() {
-    return __QZ_INITIALIZATION_FUNCTION_cvsynclib__();
-}
 
 }  // namespace
 
@@ -45,7 +41,7 @@ int main(int argc, char** argv) {
         Launcher::QtDesk desk;
         Launcher::AppLauncherAppl app(argc, argv, desk,
                                       ExtraBoostFilesystem::ApplicationResourcesDirectory());
-        InitialiseModules();
+        __QZ_INITIALIZATION_FUNCTION_QuarnelAppLauncher__();
         std::array<char, 1024> host{};
         if (::gethostname(host.data(), host.size() - 1) != 0) {
             host[0] = '\0';

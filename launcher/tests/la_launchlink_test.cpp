@@ -1,4 +1,5 @@
 #include "launcher/LaunchLink.h"
+#include "launcher/LauncherInit.h"
 
 #include <gtest/gtest.h>
 
@@ -144,3 +145,8 @@ TEST(LaunchLink, WithoutQueryAndSplit) {
 }
 
 }  // namespace
+
+TEST(LauncherInit, InitialisesOnceAndRepeatsAsDone) {
+    EXPECT_TRUE(__QZ_INITIALIZATION_FUNCTION_QuarnelAppLauncher__());
+    EXPECT_TRUE(__QZ_INITIALIZATION_FUNCTION_QuarnelAppLauncher__());
+}

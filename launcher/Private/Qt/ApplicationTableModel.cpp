@@ -1,5 +1,6 @@
 #include "launcher/ApplicationTableModel.h"
 
+#include <QCoreApplication>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QPixmap>
@@ -57,7 +58,7 @@ QVariant ApplicationTableModel::headerData(int section, Qt::Orientation orientat
         return {};
     }
     if (section == 0 && role == Qt::DisplayRole) {
-        return tr("applications.column.name");
+        return QCoreApplication::translate("ApplicationTableModel", "applications.column.name");
     }
     if (section == 0 && role == Qt::DecorationRole) {
         QPixmap blank(18, 18);
@@ -65,7 +66,7 @@ QVariant ApplicationTableModel::headerData(int section, Qt::Orientation orientat
         return blank;
     }
     if (section == 1 && role == Qt::DisplayRole) {
-        return tr("applications.column.path");
+        return QCoreApplication::translate("ApplicationTableModel", "applications.column.path");
     }
     return QAbstractTableModel::headerData(section, orientation, role);
 }

@@ -29,6 +29,14 @@ QString ToQt(boost::filesystem::path const& path) {
     return QString::fromStdString(path.string());
 }
 
+// The dialogs' texts are looked up under their class names, as the translation files have them.
+QString InSelect(char const* key) {
+    return QCoreApplication::translate("SelectApplicationDialog", key);
+}
+QString InEdit(char const* key) {
+    return QCoreApplication::translate("EditApplicationDialog", key);
+}
+
 // A text without its translation is the bare key: the argument then follows it.
 QString WithArgument(QString const& text, QString const& argument) {
     return text.contains("%1") ? text.arg(argument) : text + " " + argument;
@@ -49,9 +57,9 @@ SelectApplicationDialog::SelectApplicationDialog(QWidget* parent,
     : QDialog(parent),
       mList(std::move(listFile)),
       mOffered(offered ? std::make_shared<ApplicationItem const>(*offered) : nullptr),
-      mRemoveButton(MakeButton(tr("applications.button.remove"), this)),
-      mEditButton(MakeButton(tr("applications.button.edit"), this)),
-      mOpenButton(MakeButton(tr("application.button.open"), this)),
+      mRemoveButton(MakeButton(InSelect("applications.button.remove"), this)),
+      mEditButton(MakeButton(InSelect("applications.button.edit"), this)),
+      mOpenButton(MakeButton(InSelect("application.button.open"), this)),
       mView(new QTableView(this)),
       mModel(std::make_shared<ApplicationTableModel>()),
       mProxy(new QSortFilterProxyModel(this)) {
@@ -83,12 +91,13 @@ SelectApplicationDialog::SelectApplicationDialog(QWidget* parent,
     setSmallFontSize(header);
     setSmallFontSize(mView);
 
-    auto* const caption = new QLabel(tr("applications.caption.chooseapplicationtoopenfile"), this);
+    auto* const caption =
+        new QLabel(InSelect("applications.caption.chooseapplicationtoopenfile"), this);
     caption->setWordWrap(true);
-    auto* const fileLabel =
-        new QLabel(WithArgument(tr("applications.caption.file"), ToQt(file.filename())), this);
-    QPushButton* const add = MakeButton(tr("applications.button.add"), this);
-    QPushButton* const cancel = MakeButton(tr("application.button.cancel"), this);
+    auto* const fileLabel = new QLabel(
+        WithArgument(InSelect("applications.caption.file"), ToQt(file.filename())), this);
+    QPushButton* const add = MakeButton(InSelect("applications.button.add"), this);
+    QPushButton* const cancel = MakeButton(InSelect("application.button.cancel"), this);
     mOpenButton->setDefault(true);
 
     auto* const grid = new QGridLayout(this);
@@ -245,13 +254,13 @@ EditApplicationDialog::EditApplicationDialog(QWidget* parent,
     : QDialog(parent), mPathEdit(new QLineEdit(ToQt(item->getApplicationPath()), this)) {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setMinimumWidth(500);
-    auto* const info = new QLabel(WithArgument(tr("applications.info.newpathforapplication"),
+    auto* const info = new QLabel(WithArgument(InEdit("applications.info.newpathforapplication"),
                                                QString::fromStdString(item->getApplicationName())),
                                   this);
     info->setWordWrap(true);
-    QPushButton* const browse = MakeButton(tr("applications.button.browse"), this);
-    QPushButton* const accept = MakeButton(tr("applications.button.accept"), this);
-    QPushButton* const cancel = MakeButton(tr("applications.button.cancel"), this);
+    QPushButton* const browse = MakeButton(InEdit("applications.button.browse"), this);
+    QPushButton* const accept = MakeButton(InEdit("applications.button.accept"), this);
+    QPushButton* const cancel = MakeButton(InEdit("applications.button.cancel"), this);
     accept->setDefault(true);
 
     auto* const grid = new QGridLayout(this);
@@ -282,7 +291,7 @@ std::string EditApplicationDialog::GetNewApplicationPath() const {
 
 void EditApplicationDialog::onBrowseClicked() {
     QString const chosen =
-        QFileDialog::getOpenFileName(this, tr("applications.browse.selectapplication"));
+        QFileDialog::getOpenFileName(this, InEdit("applications.browse.selectapplication"));
     if (!chosen.isEmpty()) {
         mPathEdit->setText(QDir::toNativeSeparators(chosen));
     }

@@ -112,3 +112,37 @@ TEST(AppLauncherAppl, SecondLinkDuringADialogCountsTwoAndTheLastEndQuits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AppLauncherAppl, LanguageOfALinkSwitchesTheTranslation) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    cs_test::LogCapture log;
+    ForwardingDesk desk;
+    int argc = 1;
+    char name[] = "la_applauncherappl_test";
+    char* argv[] = {name, nullptr};
+    AppLauncherAppl app(argc, argv, desk, LA_TEST_TRANSLATIONS);
+    auto const probe = [] { return QCoreApplication::translate("QWidget", "probe"); };
+    EXPECT_EQ(app.CurrentLanguage(), "");
+    EXPECT_EQ(probe(), "probe");
+
+    app.LoadLocale("de-DE");
+    EXPECT_EQ(app.CurrentLanguage(), "de_DE");
+    EXPECT_EQ(probe(), "Deutsch (Deutschland)");
+    app.LoadLocale("DE_DE");  // the same ignoring case: nothing loaded
+    app.LoadLocale("fr-FR");  // no file: the language stays
+    EXPECT_EQ(app.CurrentLanguage(), "de_DE");
+    app.LoadLocale("de-AT");  // cut back to the "de" file
+    EXPECT_EQ(app.CurrentLanguage(), "de_AT");
+    EXPECT_EQ(probe(), "Deutsch");
+    app.LoadLocale("../zh_CN");  // no language name: never part of a file name
+    EXPECT_EQ(app.CurrentLanguage(), "de_AT");
+    std::size_t loaded = 0;
+    for (auto const& line : log.Lines()) {
+        loaded += line.find("[AppLauncherAppl] Loaded ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(loaded, 2u);
+}
+
+}  // namespace

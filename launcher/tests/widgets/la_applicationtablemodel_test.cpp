@@ -6,6 +6,7 @@
 #include <QPixmap>
 
 #include <cstdlib>
+#include <memory>
 
 using Launcher::ApplicationItem;
 using Launcher::ApplicationTableModel;
@@ -14,13 +15,17 @@ namespace {
 
 class ApplicationTableModelTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // One application per test, gone before the next: Qt's own clean-up then runs in order.
+    static std::unique_ptr<QApplication> MakeApplication() {
+        if (std::getenv("DISPLAY") == nullptr) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
         static int argc = 1;
         static char name[] = "la_applicationtablemodel_test";
         static char* argv[] = {name, nullptr};
-        static QApplication app(argc, argv);
+        return std::make_unique<QApplication>(argc, argv);
     }
+    std::unique_ptr<QApplication> app_ = MakeApplication();
     static ApplicationTableModel::Item Item(char const* path) {
         return std::make_shared<ApplicationItem const>(path);
     }

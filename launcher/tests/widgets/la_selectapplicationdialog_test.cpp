@@ -9,8 +9,10 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 
 #include <boost/filesystem.hpp>
@@ -25,15 +27,17 @@ namespace {
 
 class SelectApplicationDialogTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
+    // One application per test, gone before the next: Qt's own clean-up then runs in order.
+    static std::unique_ptr<QApplication> MakeApplication() {
         if (std::getenv("DISPLAY") == nullptr) {
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         }
         static int argc = 1;
         static char name[] = "la_selectapplicationdialog_test";
         static char* argv[] = {name, nullptr};
-        static QApplication app(argc, argv);
+        return std::make_unique<QApplication>(argc, argv);
     }
+    std::unique_ptr<QApplication> app_ = MakeApplication();
     void SetUp() override {
         folder_ = fs::temp_directory_path() / fs::unique_path("la-dialog-%%%%%%%%");
         file_ = folder_ / "QuarnelAppLauncher.cfg";
@@ -126,9 +130,14 @@ TEST_F(SelectApplicationDialogTest, OfferedApplicationIsRememberedOnlyWhenChosen
         EXPECT_EQ(ApplicationsList::ReadFile(file_), V{"/usr/bin/gimp"});
         dialog->reject();
     }
+    // The picture in English, as a user sees it.
+    QTranslator english;
+    ASSERT_TRUE(english.load("QuarnelAppLauncher_en", LA_TRANSLATIONS));
+    QCoreApplication::installTranslator(&english);
     auto dialog = Dialog(fs::path("/tmp/Offered.app"));
     dialog->resize(700, 450);
     dialog->grab().save("select_application_dialog.png");
+    QCoreApplication::removeTranslator(&english);
     dialog->accept();
     EXPECT_EQ(emitted_, V{"/tmp/Offered.app"});
     EXPECT_EQ(ApplicationsList::ReadFile(file_), (V{"/usr/bin/gimp", "/tmp/Offered.app"}));
