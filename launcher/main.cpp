@@ -27,7 +27,8 @@ constexpr char const* kBuild = "145";
 int main(int argc, char** argv) {
     std::vector<std::string> links(argv + 1, argv + argc);
     Launcher::SingleInstance instance;
-    if (!links.empty() && instance.Forward(links)) {
+    // A launcher already runs: it takes the links (none when started without one).
+    if (instance.Forward(links)) {
         return 0;
     }
 

@@ -12,6 +12,10 @@ void QtDesk::ShowError(std::string const& key, std::string const& argument) {
     QString const shown = text.contains("%1") ? text.arg(QString::fromStdString(argument))
                                               : text + " " + QString::fromStdString(argument);
     QMessageBox box(QMessageBox::Critical, "Corvane Application Launcher", shown, QMessageBox::Ok);
+    // The launcher comes to the front with its box, ahead of the browser that sent the link.
+    box.show();
+    box.raise();
+    box.activateWindow();
     box.exec();
 }
 
