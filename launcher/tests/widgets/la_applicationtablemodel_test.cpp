@@ -1,5 +1,7 @@
 #include "launcher/ApplicationTableModel.h"
 
+#include "la_test_application.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,17 +17,7 @@ namespace {
 
 class ApplicationTableModelTest : public testing::Test {
   protected:
-    // One application per test, gone before the next: Qt's own clean-up then runs in order.
-    static std::unique_ptr<QApplication> MakeApplication() {
-        if (std::getenv("DISPLAY") == nullptr) {
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        }
-        static int argc = 1;
-        static char name[] = "la_applicationtablemodel_test";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }
-    std::unique_ptr<QApplication> app_ = MakeApplication();
+    std::unique_ptr<QApplication> app_ = la_test::MakeApplication();
     static ApplicationTableModel::Item Item(char const* path) {
         return std::make_shared<ApplicationItem const>(path);
     }

@@ -2,6 +2,8 @@
 
 #include "../../../CorvaneSyncer/transport/tests/cs_test_log.h"
 
+#include "la_test_application.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,17 +29,7 @@ namespace {
 
 class SelectApplicationDialogTest : public testing::Test {
   protected:
-    // One application per test, gone before the next: Qt's own clean-up then runs in order.
-    static std::unique_ptr<QApplication> MakeApplication() {
-        if (std::getenv("DISPLAY") == nullptr) {
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        }
-        static int argc = 1;
-        static char name[] = "la_selectapplicationdialog_test";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }
-    std::unique_ptr<QApplication> app_ = MakeApplication();
+    std::unique_ptr<QApplication> app_ = la_test::MakeApplication();
     void SetUp() override {
         folder_ = fs::temp_directory_path() / fs::unique_path("la-dialog-%%%%%%%%");
         file_ = folder_ / "QuarnelAppLauncher.cfg";
