@@ -67,6 +67,8 @@ class Database {
     // Any one queued change of the host; callers must not rely on an order.
     std::optional<FileToSyncRecord> GetFirstFileToSync(std::string const& host);
     void RemoveFileToSync(std::string const& path);
+    // The paths of every change waiting to be pushed, in no order.
+    std::vector<std::string> GetPathsToSync();
     std::vector<std::string> GetHostsToSync();
 
     // Moves the records under the old visible cache folder "CVSYNC" beside cacheRoot to
@@ -84,7 +86,7 @@ class Database {
         Statement insertSyncedFile, updateSyncedFile, selectSyncedFile, sumSizes, deleteSyncedFile;
         Statement insertCacheSize, updateCacheSize, selectCacheSize;
         Statement insertFileToSync, updateFileToSync, selectFileToSync, fetchFirstFileToSync,
-            selectHostsToSync, deleteFileToSync;
+            selectHostsToSync, deleteFileToSync, selectPathsToSync;
         Statement insertConversion, selectConversion;
     };
 

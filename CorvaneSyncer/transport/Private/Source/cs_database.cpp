@@ -255,6 +255,8 @@ void Database::Open() {
             "Failed to prepare select hosts to sync statement: ");
     prepare(st_.deleteFileToSync, "DELETE FROM FileToSync WHERE path = ?",
             "Failed to prepare delete filetosync statement: ");
+    prepare(st_.selectPathsToSync, "SELECT path FROM FileToSync",
+            "Failed to prepare select paths to sync statement: ");
 
     create(kCreateDBConv, "Failed to create DBConv table: ");
     prepare(st_.insertConversion, "INSERT INTO DBConv (name, date) VALUES (?, ?)",
@@ -508,6 +510,17 @@ void Database::RemoveFileToSync(std::string const& path) {
     Use use(db_, st_.deleteFileToSync);
     use.text(1, path, "Failed to bind 'path' parameter:");
     use.done("Failed to delete file to sync: ", &path);
+}
+
+std::vector<std::string> Database::GetPathsToSync() {
+    std::lock_guard lock(mutex_);
+    requireOpen();
+    std::vector<std::string> paths;
+    Use use(db_, st_.selectPathsToSync);
+    while (use.row("Failed to get paths to sync: ")) {
+        paths.push_back(use.textAt(0));
+    }
+    return paths;
 }
 
 std::vector<std::string> Database::GetHostsToSync() {

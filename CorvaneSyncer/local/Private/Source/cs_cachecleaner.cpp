@@ -1,0 +1,343 @@
+#include "cs_cachecleaner.h"
+
+#include "cs_cachepathhandler.h"
+#include "cs_cachewatcher.h"
+#include "cs_database.h"
+#include "cs_utils.h"
+#include "qz_mounts.h"
+
+#include "logging/Logging.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace fs = boost::filesystem;
+
+namespace CorvaneSyncer {
+namespace {
+
+char const* const MODULE = "CacheCleaner";
+constexpr double kCleanTarget = 0.9;
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+std::int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The names in a folder, without "." and ".."; false when it cannot be opened.
+bool ListFolder(fs::path const& folder, std::vector<std::string>& names) {
+    std::unique_ptr<DIR, DirCloser> const dir(::opendir(folder.c_str()));
+    if (!dir) {
+        return false;
+    }
+    names.clear();
+    while (dirent const* entry = ::readdir(dir.get())) {
+        std::string_view const name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    return true;
+}
+
+// The depth of a path below the root (1 for its direct entries); the walks know it as they go.
+bool IsNamedFolderAt(fs::path const& folder, int depth, int wantedDepth, char const* name) {
+    return depth == wantedDepth && folder.filename() == name;
+}
+
+}  // namespace
+
+CacheCleaner::CacheCleaner(CacheWatcher& cacheWatcher, Database& database,
+                           std::uint64_t maxCacheSizeBytes,
+                           std::int64_t minCacheAgeBeforeCleanSeconds, int cleanCacheOlderThanDays)
+    : cacheWatcher_(cacheWatcher),
+      database_(database),
+      maxCacheSize_(maxCacheSizeBytes),
+      minCacheAge_(minCacheAgeBeforeCleanSeconds),
+      cleanOlderThanDays_(cleanCacheOlderThanDays) {
+    database_.SetCacheSizeListener(
+        [this](std::string const& type, std::uint64_t oldSize, std::uint64_t newSize) {
+            CacheSizeChanged(type, oldSize, newSize);
+        });
+}
+
+CacheCleaner::~CacheCleaner() {
+    Stop();
+}
+
+void CacheCleaner::Start() {
+    if (sizeThread_.joinable() || ageThread_.joinable()) {
+        return;
+    }
+    stop_ = false;
+    sizeThread_ = std::thread([this] { RunCleanBySizeThread(); });
+    ageThread_ = std::thread([this] { RunCleanByAgeThread(); });
+}
+
+void CacheCleaner::Stop() {
+    if (!sizeThread_.joinable() || !ageThread_.joinable()) {
+        return;
+    }
+    LOG_LINE_AS("INFO ", 1, "Stopping");
+    {
+        std::lock_guard const lock(mutex_);
+        stop_ = true;
+        sizeCondition_.notify_all();
+        ageCondition_.notify_all();
+    }
+    {
+        std::lock_guard const lock(pauseMutex_);
+        pauseCondition_.notify_all();
+    }
+    sizeThread_.join();
+    ageThread_.join();
+}
+
+void CacheCleaner::CacheSizeChanged(std::string const& type, std::uint64_t oldSize,
+                                    std::uint64_t newSize) {
+    if (type == "file" && newSize > oldSize && newSize > maxCacheSize_) {
+        sizeCondition_.notify_one();
+    }
+}
+
+// A stop cuts the rest short: the clean itself is always completed.
+void CacheCleaner::Rest() {
+    std::unique_lock lock(pauseMutex_);
+    pauseCondition_.wait_for(lock, pause_, [this] { return stop_.load(); });
+}
+
+void CacheCleaner::RunCleanBySizeThread() {
+    LOG_LINE_AS("INFO ", 1, "Running - Max Cache Size: " << maxCacheSize_ / 1048576 << " MB");
+    while (!stop_) {
+        std::unique_lock lock(mutex_);
+        if (stop_) {
+            break;
+        }
+        sizeCondition_.wait(lock);
+        if (stop_) {
+            break;
+        }
+        try {
+            if (database_.GetCacheSize() > maxCacheSize_) {
+                Rest();
+                CleanLeastAccessedFiles();
+            }
+        } catch (std::exception const& e) {
+            LOG_LINE_AS("ERROR ", 1, "Failed to clean by cache size : " << e.what());
+        }
+    }
+    LOG_LINE_AS("INFO ", 1, "RunCleanBySize stopped");
+}
+
+void CacheCleaner::CleanLeastAccessedFiles() {
+    LOG_LINE_AS("DEBUG ", 10, "Start cleaning least accessed files");
+    Candidates candidates;
+    BuildListOfSyncedFiles(cacheWatcher_.GetWtRoot(), candidates);
+    std::sort(candidates.begin(), candidates.end(),
+              [](auto const& a, auto const& b) { return a.second < b.second; });
+    auto total = static_cast<double>(database_.GetCacheSize());
+    int removed = 0;
+    for (auto const& [file, key] : candidates) {
+        if (total <= kCleanTarget * static_cast<double>(maxCacheSize_.load())) {
+            break;
+        }
+        boost::system::error_code error;
+        auto const size = fs::file_size(file, error);
+        if (error) {
+            continue;
+        }
+        if (RemoveCachedPath(file)) {
+            ++removed;
+            total -= static_cast<double>(size);
+        }
+    }
+    Rest();
+    LOG_LINE_AS("INFO ", 1, "Removed " << removed << " items from cache (by cache size)");
+}
+
+bool CacheCleaner::IsExcludedFolder(fs::path const& folder, int depth) const {
+    auto const& handler = cacheWatcher_.GetCachePathHandler();
+    return IsNamedFolderAt(folder, depth, 1, "Temp") ||
+           folder.lexically_normal() == handler.GetTempRoot().lexically_normal();
+}
+
+std::set<std::string> CacheCleaner::QueuedPaths() {
+    std::set<std::string> queued;
+    for (auto const& path : database_.GetPathsToSync()) {
+        queued.insert(Utils::str_tolower(path));
+    }
+    return queued;
+}
+
+bool CacheCleaner::IsRefetchable(fs::path const& file, struct stat const& info,
+                                 std::set<std::string> const& queued) {
+    auto const record = database_.GetSyncedFile(file.string());
+    if (!record || record->type != "file" || record->mod != info.st_mtime) {
+        return false;
+    }
+    return !queued.contains(Utils::str_tolower(file.string())) && !cacheWatcher_.IsQueued(file);
+}
+
+void CacheCleaner::BuildListOfSyncedFiles(fs::path const& root, Candidates& list) {
+    auto const now = nowSeconds();
+    auto const minAge = minCacheAge_.load();
+    bool const noAtime = qz_platform::HasMountOption(root.string(), "noatime");
+    noAtime_ = noAtime;
+    auto const queued = QueuedPaths();
+    std::vector<std::string> names;
+    // (folder, depth below the WT root) still to walk.
+    std::vector<std::pair<fs::path, int>> folders{{root, 0}};
+    while (!folders.empty()) {
+        auto const [folder, depth] = std::move(folders.back());
+        folders.pop_back();
+        if (!ListFolder(folder, names)) {
+            continue;
+        }
+        for (auto const& name : names) {
+            fs::path const entry = folder / name;
+            struct stat info {};
+            if (::lstat(entry.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
+                continue;
+            }
+            if (S_ISDIR(info.st_mode)) {
+                if (!IsNamedFolderAt(entry, depth + 1, 2, "resources") &&
+                    !IsExcludedFolder(entry, depth + 1)) {
+                    folders.emplace_back(entry, depth + 1);
+                }
+                continue;
+            }
+            std::int64_t const used =
+                noAtime ? std::max(info.st_atime, info.st_mtime) : info.st_atime;
+            if (used > now || now - used <= minAge) {
+                continue;
+            }
+            try {
+                if (IsRefetchable(entry, info, queued)) {
+                    list.emplace_back(entry, used - nowSeconds());
+                }
+            } catch (std::exception const&) {
+                // A file that cannot be judged is left.
+            }
+        }
+    }
+}
+
+void CacheCleaner::RunCleanByAgeThread() {
+    LOG_LINE_AS("INFO ", 1,
+                "Running - Clean cache older than : " << cleanOlderThanDays_ << " days");
+    while (!stop_) {
+        try {
+            CleanOldFiles(cacheWatcher_.GetWtRoot());
+        } catch (std::exception const& e) {
+            LOG_LINE_AS("ERROR ", 1, "Failed to clean old files : " << e.what());
+        }
+        std::unique_lock lock(mutex_);
+        if (!stop_) {
+            ageCondition_.wait_for(lock, agePeriod_, [this] { return stop_.load(); });
+        }
+    }
+}
+
+void CacheCleaner::CleanOldFiles(fs::path const& root) {
+    auto const days = cleanOlderThanDays_.load();
+    LOG_LINE_AS("DEBUG ", 10, "Start cleaning files not accessed since " << days << " days");
+    auto const now = nowSeconds();
+    std::int64_t const limit = static_cast<std::int64_t>(days) * kSecondsPerDay;
+    bool const noAtime = qz_platform::HasMountOption(root.string(), "noatime");
+    noAtime_ = noAtime;
+    auto const queued = QueuedPaths();
+    int removed = 0;
+    std::vector<std::string> names;
+    std::vector<std::string> inner;
+    std::vector<std::pair<fs::path, int>> folders{{root, 0}};
+    while (!folders.empty()) {
+        auto const [folder, depth] = std::move(folders.back());
+        folders.pop_back();
+        if (!ListFolder(folder, names)) {
+            continue;
+        }
+        for (auto const& name : names) {
+            fs::path const entry = folder / name;
+            auto const shown = entry.string();
+            struct stat info {};
+            if (::lstat(entry.c_str(), &info) != 0) {
+                LOG_LINE_AS("WARN ", 1, "Failed to get access time of " << shown);
+                continue;
+            }
+            if (S_ISLNK(info.st_mode)) {
+                continue;
+            }
+            if (S_ISDIR(info.st_mode)) {
+                if (IsNamedFolderAt(entry, depth + 1, 2, "resources")) {
+                    LOG_LINE_AS("WARN ", 1,
+                                "Skipping checking " << shown << " : Resources are not cleaned");
+                    continue;
+                }
+                if (IsExcludedFolder(entry, depth + 1)) {
+                    LOG_LINE_AS("WARN ", 1,
+                                "Skipping checking " << shown << " : Downloads are not cleaned");
+                    continue;
+                }
+                LOG_LINE_AS("TRACE ", 20, "Visiting " << shown);
+                if (!ListFolder(entry, inner)) {
+                    continue;
+                }
+                if (inner.empty()) {
+                    if (RemoveCachedPath(entry)) {
+                        ++removed;
+                    }
+                } else {
+                    folders.emplace_back(entry, depth + 1);
+                }
+                continue;
+            }
+            LOG_LINE_AS("TRACE ", 20, "Visiting " << shown);
+            std::int64_t const used =
+                noAtime ? std::max(info.st_atime, info.st_mtime) : info.st_atime;
+            if (used > now || now - used <= limit) {
+                continue;
+            }
+            try {
+                if (IsRefetchable(entry, info, queued) && RemoveCachedPath(entry)) {
+                    ++removed;
+                }
+            } catch (std::exception const& e) {
+                LOG_LINE_AS("WARN ", 1, "Skipping checking " << shown << " : " << e.what());
+            }
+        }
+    }
+    if (removed > 0) {
+        Rest();
+        LOG_LINE_AS("INFO ", 1,
+                    "Removed " << removed << " items from cache (last accessed more than " << days
+                               << " days ago)");
+    } else {
+        LOG_LINE_AS("DEBUG ", 10,
+                    "No items found in cache which were accessed since " << days << " days");
+    }
+}
+
+bool CacheCleaner::RemoveCachedPath(fs::path const& path) {
+    cacheWatcher_.AddDeletedPath(path);
+    boost::system::error_code error;
+    if (!fs::remove(path, error) || error) {
+        cacheWatcher_.RemoveDeletedPath(path);
+        return false;
+    }
+    database_.RemoveSyncedFile(path.string());
+    LOG_LINE_AS("DEBUG ", 10, "Deleted " << path.string());
+    return true;
+}
+
+}  // namespace CorvaneSyncer
