@@ -59,7 +59,9 @@ class DelayQueue {
                 }
                 return item;
             }
-            ready_.wait_until(lock, first->first);
+            // A copy: the item may be gone when the wait ends.
+            time_point const due = first->first;
+            ready_.wait_until(lock, due);
         }
     }
 

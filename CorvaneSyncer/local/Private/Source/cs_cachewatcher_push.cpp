@@ -369,7 +369,7 @@ bool CacheWatcher::RetrySync(fs::path const& path) {
         syncer->SetProgressReporter(
             [item](SyncProgress const& progress) { item->progressFeedback(progress); });
         boost::system::error_code error;
-        if (!fs::exists(path, error) && !error) {
+        if (fs::symlink_status(path, error).type() == fs::file_not_found) {
             syncer->Delete(path);
         } else {
             syncer->sync(path);
