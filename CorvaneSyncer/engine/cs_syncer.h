@@ -39,6 +39,10 @@ enum SyncDirection {
 // "CorvaneSyncer/26.0.0", sent as the User-Agent of every server request of the engine.
 std::string GetUserAgent();
 
+// A fresh name in the mirror's TEMP folder for one download: "%%%%-%%%%-%%%%-%%%%" with random
+// hexadecimal digits, "-" and a process-wide counter, so parallel downloads never share a name.
+boost::filesystem::path TemporaryDownloadPath(boost::filesystem::path const& tempRoot);
+
 // The public HTTPS URL of a container URL ("file://server/share/rest"), a resource URL
 // ("type:path") or an "https" URL of `host` (returned as it is). Throws std::runtime_error for an
 // "https" URL of another host.
@@ -165,10 +169,30 @@ class Syncer {
 
   private:
     // The file and folder syncs of the engine's later stages.
-    boost::filesystem::path syncFile(ExtraBoostFilesystem::Uri const& url, FileInfo const& info,
-                                     SyncDirection direction) const;
+    boost::filesystem::path syncFile(ExtraBoostFilesystem::Uri const& url,
+                                     boost::filesystem::path const& mirrorPath,
+                                     FileInfo const& info, SyncDirection direction) const;
     boost::filesystem::path syncFolder(ExtraBoostFilesystem::Uri const& url, FileInfo const& info,
                                        SyncDirection direction) const;
+
+    // Transfers and the file decision.
+    // A metadata object or listing hit; anything but an object is the absent record.
+    static FileInfo fromMetadataJson(nlohmann::json const& object);
+    HttpsClient::StringRequest serverRequest(boost::beast::http::verb method,
+                                             ExtraBoostFilesystem::Uri const& publicUrl,
+                                             std::string const& query) const;
+    void downloadReporting(ExtraBoostFilesystem::Uri const& publicUrl,
+                           boost::filesystem::path const& mirrorPath,
+                           ProgressReporter const& reporter) const;
+    void announce(int kind) const;
+    void notifySyncedFile(boost::filesystem::path const& path, bool downloaded) const;
+    bool notifiesWatcher() const { return cacheWatcher_ != nullptr && watcherNotification; }
+    void pushLocalState(ExtraBoostFilesystem::Uri const& url,
+                        boost::filesystem::path const& mirrorPath, std::time_t mirrorTime,
+                        std::uint64_t mirrorSize, SyncDirection direction) const;
+    void pullServerState(ExtraBoostFilesystem::Uri const& url,
+                         boost::filesystem::path const& mirrorPath, FileInfo const& info,
+                         SyncDirection direction) const;
 
     ConnectionPool& connectionPool_;
     ThreadPool& threadPool_;

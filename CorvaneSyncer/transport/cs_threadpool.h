@@ -4,6 +4,7 @@
 
 #include "qzm_threadpool.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <utility>
@@ -28,11 +29,14 @@ class ThreadPool {
 
     // Only the first call acts (and logs); must not run on one of the pool's workers.
     void Stop(std::chrono::seconds limit);
+    // Set by Stop before it waits for the running tasks, so that long work can give up early.
+    bool IsStopping() const { return stopping_.load(); }
 
     Stats GetStats() const { return pool_.GetStats(); }
 
   private:
     ::ThreadPool pool_;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace CorvaneSyncer

@@ -133,7 +133,7 @@ fs::path Syncer::sync(Uri const& url, FileInfo const& info, SyncDirection direct
     auto const mirrorPath = cachePathHandler_.ToCacheURL(url, host_);
     boost::system::error_code ec;
     if (!fs::is_directory(mirrorPath, ec)) {
-        return syncFile(url, info, direction);
+        return syncFile(url, mirrorPath, info, direction);
     }
     if (info.name.empty()) {
         return syncFolder(url, info, direction);
@@ -143,25 +143,11 @@ fs::path Syncer::sync(Uri const& url, FileInfo const& info, SyncDirection direct
     return mirrorPath;
 }
 
-namespace {
-
-HttpsClient::StringRequest serverGet(Uri const& publicUrl, std::string const& query,
-                                     std::string const& sessionId) {
-    HttpsClient::StringRequest request(http::verb::get,
-                                       std::string(publicUrl.path_or_empty()) + query, 11);
-    request.set(http::field::host, publicUrl.host_or_empty());
-    request.set(http::field::user_agent, GetUserAgent());
-    request.set("Corvane-Session", sessionId);
-    return request;
-}
-
-}  // namespace
-
 Syncer::FileInfo Syncer::do_fstat(Uri const& publicUrl) const {
     FileInfo info;
     auto client = GetHttpsClient(std::string(publicUrl.host_or_empty()));
     auto const response =
-        client->send(serverGet(publicUrl, "?meta=1", sessionId_), kRequestTimeoutMs);
+        client->send(serverRequest(http::verb::get, publicUrl, "?meta=1"), kRequestTimeoutMs);
     auto const status = response.result_int();
     if (status == 404) {
         return info;
@@ -169,25 +155,7 @@ Syncer::FileInfo Syncer::do_fstat(Uri const& publicUrl) const {
     if (status < 200 || status > 299) {
         throw HttpException(static_cast<int>(status), response.body());
     }
-    auto const body = json::parse(response.body());
-    if (!body.is_object()) {
-        return info;
-    }
-    if (auto const it = body.find("name"); it != body.end()) {
-        info.name = it->get<std::string>();
-    }
-    if (auto const it = body.find("type"); it != body.end() && it->is_string()) {
-        if (it->get<std::string>() == "D") {
-            info.type = 'D';
-        }
-    }
-    if (auto const it = body.find("size"); it != body.end()) {
-        info.size = it->get<std::uint64_t>();
-    }
-    if (auto const it = body.find("modified"); it != body.end()) {
-        info.modified = static_cast<std::time_t>(it->get<std::int64_t>() / 1000);
-    }
-    return info;
+    return fromMetadataJson(json::parse(response.body()));
 }
 
 Syncer::FileInfo Syncer::fstat(Uri& publicUrl, Uri& url) const {
@@ -220,8 +188,8 @@ Syncer::FileInfo Syncer::fstat(Uri& publicUrl) const {
 bool Syncer::isEmpty(Uri const& url) const {
     auto const publicUrl = ToPublicURI(url, host_);
     auto client = GetHttpsClient(std::string(publicUrl.host_or_empty()));
-    auto const response =
-        client->send(serverGet(publicUrl, "?from=0&size=1", sessionId_), kRequestTimeoutMs);
+    auto const response = client->send(serverRequest(http::verb::get, publicUrl, "?from=0&size=1"),
+                                       kRequestTimeoutMs);
     auto const status = response.result_int();
     if (status != 404 && (status < 200 || status > 299)) {
         throw HttpException(static_cast<int>(status), response.body());

@@ -17,7 +17,10 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::Stop(std::chrono::seconds limit) {
-    if (pool_.Stop(limit, [] { LOG_LINE(1, "Stopping"); })) {
+    if (pool_.Stop(limit, [this] {
+            stopping_ = true;
+            LOG_LINE(1, "Stopping");
+        })) {
         LOG_LINE(1, "Stopped");
     }
 }

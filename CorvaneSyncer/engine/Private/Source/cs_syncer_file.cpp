@@ -1,0 +1,300 @@
+// The decision for one file: the server's metadata (S, Ss), the mirror copy (L, Ls) and the
+// record written the last time both sides were in step (R) tell a deletion on one side from a
+// new file on the other. A transfer writes the record only once it succeeded, so a sync that
+// failed part-way is decided afresh the next time. Also the keep-both answer to a conflict and
+// the tidying of empty folders on both sides after a removal.
+#include "cs_syncer.h"
+
+#include "cs_database.h"
+#include "cs_threadpool.h"
+#include "cs_userquestions.h"
+
+#include "ExtraBoostFilesystem/FileNames.h"
+#include "ExtraBoostFilesystem/URIs.h"
+#include "logging/Logging.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <array>
+#include <stdexcept>
+
+namespace fs = boost::filesystem;
+namespace http = boost::beast::http;
+using ExtraBoostFilesystem::ToUTF8String;
+using ExtraBoostFilesystem::Uri;
+
+namespace CorvaneSyncer {
+namespace {
+
+char const* const MODULE = "Syncer";
+constexpr int kRequestTimeoutMs = 240000;
+
+struct MirrorCopy {
+    std::time_t time = 0;  // 0: there is no mirror copy
+    std::uint64_t size = 0;
+};
+
+// A copy that is missing reads as time 0. One whose status cannot be read (a link loop, an I/O
+// error) is an error: read as missing it would have an UPLOAD delete the server's copy.
+MirrorCopy readMirrorCopy(fs::path const& path) {
+    boost::system::error_code ec;
+    auto const status = fs::status(path, ec);
+    if (status.type() == fs::status_error) {
+        throw fs::filesystem_error("Cannot read the mirror copy", path, ec);
+    }
+    if (!fs::exists(status)) {
+        return {};
+    }
+    MirrorCopy copy;
+    copy.time = fs::last_write_time(path);
+    if (fs::is_regular_file(status)) {
+        copy.size = fs::file_size(path);
+    }
+    return copy;
+}
+
+std::string schemeOf(Uri const& url) {
+    return std::string(url.scheme().value_or(""));
+}
+
+std::int64_t millisecondsSince(std::chrono::system_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() -
+                                                                 start)
+        .count();
+}
+
+// "_%Y-%m-%d_%H%M%S" of the server's time in the local time zone.
+std::string keepBothSuffix(std::time_t modified) {
+    std::tm local{};
+    localtime_r(&modified, &local);
+    std::array<char, 81> text{};
+    auto const length = std::strftime(text.data(), text.size(), "_%Y-%m-%d_%H%M%S", &local);
+    return std::string(text.data(), length);
+}
+
+}  // namespace
+
+void Syncer::announce(int kind) const {
+    if (!progressReporter_) {
+        return;
+    }
+    SyncProgress progress;
+    progress.startTime = std::chrono::steady_clock::now();
+    progress.kind = kind;
+    progressReporter_(progress);
+}
+
+void Syncer::notifySyncedFile(fs::path const& path, bool downloaded) const {
+    if (syncFileListener_) {
+        syncFileListener_(path, downloaded);
+    }
+}
+
+fs::path Syncer::syncFile(Uri const& url, fs::path const& mirrorPath, FileInfo const& info,
+                          SyncDirection direction) const {
+    if (threadPool_.IsStopping()) {
+        throw std::runtime_error("Sync operation is canceled");
+    }
+    auto const S = info.modified;
+    auto const Ss = info.size;
+    auto const [L, Ls] = readMirrorCopy(mirrorPath);
+    if (S == 0 && L == 0) {
+        return mirrorPath;
+    }
+    if (S == L && Ss == Ls) {
+        LOG_LINE(1, url.string() << " is in sync with " << ToUTF8String(mirrorPath) << " ("
+                                 << trigger_ << ")");
+        return mirrorPath;
+    }
+
+    auto const record = database_.GetSyncedFile(mirrorPath.string());
+    bool serverChanged = false;
+    bool localChanged = false;
+    if (record) {
+        localChanged = L != record->mod || Ls != record->size;
+        if (S != record->mod) {
+            serverChanged = true;
+        } else {
+            serverChanged = Ss != record->size || S > L;
+            // A mirror copy that vanished while the server's stayed as recorded is fetched
+            // again rather than taken for a deletion in the mirror.
+            if (direction != UPLOAD && Ss == record->size && L == 0 && !cacheModification_) {
+                serverChanged = true;
+                localChanged = false;
+            }
+        }
+    } else {
+        serverChanged = S > L;
+        localChanged = S < L || (L != 0 && cacheModification_ && S > L);
+    }
+    if (serverChanged && localChanged && direction != BOTH) {
+        serverChanged = direction == DOWNLOAD;
+        localChanged = direction == UPLOAD;
+    }
+
+    bool toServer = localChanged;
+    if (serverChanged && localChanged) {
+        LOG_LINE(1, "Sync conflict detected for "
+                        << url.string() << " " << S << " " << L
+                        << (record ? " " + std::to_string(record->mod) : std::string()));
+        auto const name = S == 0 ? ToUTF8String(mirrorPath.filename()) : info.name;
+        int const answer = UserQuestions::Instance().ResolveConflict(name, Ss, S, Ls, L);
+        LOG_LINE(1, "Sync conflict choice " << answer);
+        if (answer == 3) {
+            handleKeepBoth(mirrorPath, url, info);
+        }
+        toServer = answer != 1;
+        LOG_LINE(1, "Conflict resolution: " << answer);
+        if (!toServer) {
+            announce(S == 0 ? 3 : 2);
+        } else if (L == 0) {
+            announce(3);
+        }
+    } else if (direction == BOTH) {
+        announce(localChanged ? 1 : 2);
+    }
+
+    if (toServer) {
+        pushLocalState(url, mirrorPath, L, Ls, direction);
+    } else if (serverChanged) {
+        pullServerState(url, mirrorPath, info, direction);
+    }
+    return mirrorPath;
+}
+
+void Syncer::pushLocalState(Uri const& url, fs::path const& mirrorPath, std::time_t mirrorTime,
+                            std::uint64_t mirrorSize, SyncDirection direction) const {
+    if (direction == UPLOAD && mirrorTime == 0) {
+        // Records first: a failing delete must not leave a record that would bring the file
+        // back from the server on the next sync.
+        database_.RemoveSyncedFile(mirrorPath.string());
+        auto const [serverUrl, host] = cachePathHandler_.GetCVUrl(mirrorPath);
+        Delete(ToPublicURI(serverUrl, host));
+        notifySyncedFile(mirrorPath, false);
+        LOG_LINE(1, "Deleted " << serverUrl.string() << " (" << trigger_ << ")");
+        removeEmptyDataCenterFolders(mirrorPath.parent_path());
+        return;
+    }
+    if (mirrorTime == 0 || direction == DOWNLOAD) {
+        return;
+    }
+    auto const start = std::chrono::system_clock::now();
+    auto const sent = upload(mirrorPath, mirrorTime, ToPublicURI(url, host_));
+    database_.AddSyncedFile(mirrorPath.string(), schemeOf(url), mirrorTime, sent);
+    notifySyncedFile(mirrorPath, false);
+    LOG_LINE(1, "Uploaded " << ToUTF8String(mirrorPath) << " to " << url.string() << " "
+                            << mirrorSize << " bytes in " << millisecondsSince(start) << " ms ("
+                            << trigger_ << ")");
+}
+
+void Syncer::pullServerState(Uri const& url, fs::path const& mirrorPath, FileInfo const& info,
+                             SyncDirection direction) const {
+    if (info.modified == 0 && direction != UPLOAD) {
+        removeCachePath(mirrorPath);
+        removeEmptyCacheFolders(mirrorPath.parent_path());
+        return;
+    }
+    if (info.modified == 0 || direction == UPLOAD) {
+        return;
+    }
+    auto const start = std::chrono::system_clock::now();
+    download(ToPublicURI(url, host_), mirrorPath);
+    fs::last_write_time(mirrorPath, info.modified);
+    database_.AddSyncedFile(mirrorPath.string(), schemeOf(url), info.modified, info.size);
+    notifySyncedFile(mirrorPath, true);
+    LOG_LINE(1, "Downloaded " << url.string() << " to " << ToUTF8String(mirrorPath) << " "
+                              << info.size << " bytes in " << millisecondsSince(start) << " ms ("
+                              << trigger_ << ")");
+}
+
+// The server's copy goes to a time-stamped name beside the mirror copy, on both sides; the
+// caller then uploads the mirror copy under the old name. The renamed copy's download carries
+// this object's reporter itself, so nothing that other tasks of a folder sync read is replaced.
+void Syncer::handleKeepBoth(fs::path const& mirrorPath, Uri const& url,
+                            FileInfo const& info) const {
+    auto const newName = ToUTF8String(mirrorPath.stem()) + keepBothSuffix(info.modified) +
+                         ToUTF8String(mirrorPath.extension());
+    auto const keptPath = mirrorPath.parent_path() / ExtraBoostFilesystem::FromUTF8String(newName);
+    auto const keptUrl = cachePathHandler_.GetCVUrl(keptPath).first;
+
+    auto const publicUrl = ToPublicURI(url, host_);
+    auto request = serverRequest(http::verb::post, publicUrl, "");
+    request.set(http::field::content_type, "application/x-www-form-urlencoded");
+    request.body() = "name=" + ExtraBoostFilesystem::ComponentToPercentEncoding(newName);
+    request.prepare_payload();
+    auto const response =
+        GetHttpsClient(std::string(publicUrl.host_or_empty()))->send(request, kRequestTimeoutMs);
+    auto const status = response.result_int();
+    if (status != 404 && (status < 200 || status > 299)) {
+        throw HttpException(static_cast<int>(status), publicUrl.string());
+    }
+
+    SyncLock const lock(synchronizer_, keptUrl.string());
+    downloadReporting(ToPublicURI(keptUrl, host_), keptPath, progressReporter_);
+    fs::last_write_time(keptPath, info.modified);
+    database_.AddSyncedFile(keptPath.string(), schemeOf(keptUrl), info.modified, info.size);
+    notifySyncedFile(keptPath, false);
+}
+
+void Syncer::removeCachePath(fs::path const& mirrorPath) const {
+    bool const tell = notifiesWatcher();
+    if (tell) {
+        cacheWatcher_->AddDeletedPath(mirrorPath);
+    }
+    bool removed = false;
+    try {
+        removed = fs::remove(mirrorPath);
+    } catch (...) {
+        if (tell) {
+            cacheWatcher_->RemoveDeletedPath(mirrorPath);
+        }
+        throw;
+    }
+    if (!removed && tell) {
+        cacheWatcher_->RemoveDeletedPath(mirrorPath);
+    }
+    database_.RemoveSyncedFile(mirrorPath.string());
+    LOG_LINE(1, "Deleted " << ToUTF8String(mirrorPath) << " (" << trigger_ << ")");
+}
+
+void Syncer::removeEmptyCacheFolders(fs::path const& mirrorFolder) const {
+    for (auto folder = mirrorFolder;
+         !folder.empty() && cachePathHandler_.IsDeleteAllowed(folder) && fs::is_empty(folder);
+         folder = folder.parent_path()) {
+        auto const [url, host] = cachePathHandler_.GetCVUrl(folder);
+        auto publicUrl = ToPublicURI(url, host);
+        auto const info = fstat(publicUrl);
+        if (info.modified != 0) {
+            if (isEmpty(url)) {
+                fs::last_write_time(folder, info.modified);
+                database_.AddSyncedFile(folder.string(), schemeOf(url), info.modified, info.size);
+            }
+            return;
+        }
+        removeCachePath(folder);
+    }
+}
+
+void Syncer::removeEmptyDataCenterFolders(fs::path const& mirrorFolder) const {
+    for (auto folder = mirrorFolder; cachePathHandler_.IsDeleteAllowed(folder);
+         folder = folder.parent_path()) {
+        auto const [url, host] = cachePathHandler_.GetCVUrl(folder);
+        if (!isEmpty(url)) {
+            return;
+        }
+        if (fs::exists(folder)) {
+            if (fs::is_empty(folder)) {
+                auto const time = fs::last_write_time(folder);
+                updateModificationDate(ToPublicURI(url, host), time);
+                database_.AddSyncedFile(folder.string(), schemeOf(url), time, 0);
+            }
+            return;
+        }
+        Delete(ToPublicURI(url, host));
+        database_.RemoveSyncedFile(folder.string());
+        notifySyncedFile(folder, false);
+        LOG_LINE(1, "Deleted " << url.string() << " (" << trigger_ << ")");
+    }
+}
+
+}  // namespace CorvaneSyncer

@@ -1,0 +1,778 @@
+// The engine's transfers and its decision for one file, against the server test double on port
+// 443 (main() enters a private network namespace first). Each case sets up the server's copy in
+// the double, the mirror copy on disk and the record in the state database, then checks the
+// requests sent and the files and records left on both sides.
+#include "cs_syncer.h"
+
+#include "cs_database.h"
+#include "cs_scripted_questions.h"
+#include "cs_threadpool.h"
+
+#include "cvt_fileservice.h"
+#include "cvt_httpsserver.h"
+#include "cvt_testpki.h"
+
+#include "../../transport/tests/cs_test_log.h"
+#include "qz_private_network.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace fs = boost::filesystem;
+using namespace CorvaneSyncer;
+using CorvaneTest::FileService;
+using ExtraBoostFilesystem::Uri;
+
+namespace {
+
+bool gPrivateNetwork = false;
+constexpr char const* kHost = "127.0.0.1";
+constexpr std::time_t T = 1700000000;
+
+std::string ReadFile(fs::path const& path) {
+    std::ifstream in(path.string(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(fs::path const& path, std::string const& bytes, std::time_t time) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path.string(), std::ios::binary) << bytes;
+    fs::last_write_time(path, time);
+}
+
+// What the engine tells the cache watcher, in order.
+class RecordingWatcher : public WatcherNotifications {
+  public:
+    void AddDownloadedPath(fs::path const& path) override { add("downloaded " + path.string()); }
+    void AddDeletedPath(fs::path const& path) override { add("deleted " + path.string()); }
+    void RemoveDeletedPath(fs::path const& path) override { add("undeleted " + path.string()); }
+    std::vector<std::string> Events() const {
+        std::lock_guard const lock(mutex_);
+        return events_;
+    }
+
+  private:
+    void add(std::string event) {
+        std::lock_guard const lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+class SyncFileTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        pki_ = std::make_unique<CorvaneTest::TestPki>();
+        pki_->TrustInThisProcess();
+    }
+    static void TearDownTestSuite() { pki_.reset(); }
+    void SetUp() override {
+        if (!gPrivateNetwork) {
+            GTEST_SKIP() << "no private network namespace for port 443";
+        }
+        root_ = fs::temp_directory_path() / fs::unique_path("cs-syncfile-%%%%%%%%");
+        fs::create_directories(root_);
+        server_ = std::make_unique<CorvaneTest::HttpsServer>(
+            *pki_, CorvaneTest::TestPki::Leaf::Good, kHost, 443);
+        files_ = std::make_unique<FileService>(*server_);
+        cache_ = std::make_unique<CachePathHandler>(root_, false);
+        database_ = std::make_unique<Database>(root_ / "state.db");
+        database_->Open();
+        session_ = files_->IssueSession();
+        syncer_ = std::make_unique<Syncer>(*connections_, threads_, synchronizer_, watcher_,
+                                           *cache_, *database_, session_, kHost);
+        syncer_->SetTrigger("test");
+    }
+    void TearDown() override {
+        syncer_.reset();
+        connections_.reset();
+        files_.reset();  // stops the server
+        server_.reset();
+        if (!root_.empty())
+            fs::remove_all(root_);
+    }
+
+    fs::path Mirror(std::string const& rest) const {
+        return root_ / "WT" / kHost / "fs1/jobs" / rest;
+    }
+    fs::path Temp() const { return cache_->GetTempRoot(); }
+    std::size_t TempFiles() const {
+        if (!fs::exists(Temp()))
+            return 0;
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(Temp()), fs::directory_iterator()));
+    }
+    // Every request but the metadata reads, as "METHOD target".
+    std::vector<std::string> Changes() const {
+        std::vector<std::string> out;
+        for (auto const& r : files_->Requests()) {
+            if (!r.target.ends_with("?meta=1"))
+                out.push_back(r.method + " " + r.target);
+        }
+        return out;
+    }
+    void AnswerOnce(unsigned status, std::string body, std::string method = "",
+                    std::string prefix = "") {
+        FileService::Fault fault;
+        fault.status = status;
+        fault.body = std::move(body);
+        fault.method = std::move(method);
+        fault.pathPrefix = std::move(prefix);
+        fault.times = 1;
+        files_->Inject(fault);
+    }
+
+    static inline std::unique_ptr<CorvaneTest::TestPki> pki_;
+    cs_test::LogCapture log_;
+    fs::path root_;
+    std::unique_ptr<CorvaneTest::HttpsServer> server_;
+    std::unique_ptr<FileService> files_;
+    std::unique_ptr<ConnectionPool> connections_ = std::make_unique<ConnectionPool>();
+    CorvaneSyncer::ThreadPool threads_{1, 4};
+    TextSynchronizer synchronizer_;
+    RecordingWatcher watcher_;
+    std::unique_ptr<CachePathHandler> cache_;
+    std::unique_ptr<Database> database_;
+    std::string session_;
+    std::unique_ptr<Syncer> syncer_;
+    CorvaneSyncer::testing::ScriptedQuestions questions_;
+};
+
+// The three states a decision compares; a time of 0 means the side has no copy.
+struct Side {
+    std::time_t time = 0;
+    std::string bytes;
+};
+struct Record {
+    std::time_t mod = 0;  // 0: no record
+    std::uint64_t size = 0;
+};
+enum class Outcome { Nothing, Download, Upload, DeleteOnServer, RemoveFromMirror };
+struct Row {
+    char const* situation;
+    Side server;
+    Side mirror;
+    Record record;
+    bool cacheModification;
+    // UPLOAD, DOWNLOAD, BOTH; a conflict is answered with conflictAnswer.
+    Outcome upload, download, both;
+    int conflictAnswer;  // 0: no question in BOTH
+};
+
+Row const kRows[] = {
+    {"server only, no record",
+     {T, "srv"},
+     {},
+     {},
+     false,  //
+     Outcome::Nothing,
+     Outcome::Download,
+     Outcome::Download,
+     0},
+    {"mirror only, no record",
+     {},
+     {T, "mirror"},
+     {},
+     false,  //
+     Outcome::Upload,
+     Outcome::Nothing,
+     Outcome::Upload,
+     0},
+    {"server only, record as recorded",
+     {T, "srv"},
+     {},
+     {T, 3},
+     false,  //
+     Outcome::DeleteOnServer,
+     Outcome::Download,
+     Outcome::Download,
+     0},
+    {"mirror only, record, mirror unchanged",
+     {},
+     {T, "abc"},
+     {T, 3},
+     false,  //
+     Outcome::Nothing,
+     Outcome::RemoveFromMirror,
+     Outcome::RemoveFromMirror,
+     0},
+    {"mirror only, record, mirror changed (server copy gone)",
+     {},
+     {T + 10, "mirror"},
+     {T, 3},
+     false,  //
+     Outcome::Upload,
+     Outcome::RemoveFromMirror,
+     Outcome::Upload,
+     2},
+    {"both, server newer than record, mirror as recorded",
+     {T + 10, "server"},
+     {T, "abc"},
+     {T, 3},
+     false,  //
+     Outcome::Nothing,
+     Outcome::Download,
+     Outcome::Download,
+     0},
+    {"both, mirror changed, server as recorded",
+     {T, "abc"},
+     {T + 10, "mirror"},
+     {T, 3},
+     false,  //
+     Outcome::Upload,
+     Outcome::Nothing,
+     Outcome::Upload,
+     0},
+    {"both changed since the record",
+     {T + 10, "server"},
+     {T + 20, "mirror"},
+     {T, 3},
+     false,  //
+     Outcome::Upload,
+     Outcome::Download,
+     Outcome::Download,
+     1},
+    {"both, no record, server newer",
+     {T + 10, "server"},
+     {T, "abc"},
+     {},
+     false,  //
+     Outcome::Nothing,
+     Outcome::Download,
+     Outcome::Download,
+     0},
+    {"both, no record, server newer, cache modification",
+     {T + 10, "server"},
+     {T, "abc"},
+     {},
+     true,  //
+     Outcome::Upload,
+     Outcome::Download,
+     Outcome::Upload,
+     2},
+    {"both, no record, mirror newer",
+     {T, "abc"},
+     {T + 10, "mirror"},
+     {},
+     false,  //
+     Outcome::Upload,
+     Outcome::Nothing,
+     Outcome::Upload,
+     0},
+    {"no record, one second apart, server newer",
+     {T + 1, "abc"},
+     {T, "abc"},
+     {},
+     false,  //
+     Outcome::Nothing,
+     Outcome::Download,
+     Outcome::Download,
+     0},
+    {"no record, equal times, different sizes",
+     {T, "server"},
+     {T, "abc"},
+     {},
+     false,  //
+     Outcome::Nothing,
+     Outcome::Nothing,
+     Outcome::Nothing,
+     0},
+    {"in step",
+     {T, "abc"},
+     {T, "abc"},
+     {T, 3},
+     false,  //
+     Outcome::Nothing,
+     Outcome::Nothing,
+     Outcome::Nothing,
+     0},
+};
+
+TEST_F(SyncFileTest, EveryRowOfTheDecisionTable) {
+    std::string const serverPath = "containers/jobs@fs1/f.txt";
+    std::string const target = "/cv/containers/jobs@fs1/f.txt";
+    Uri const url("file://fs1/jobs/f.txt");
+    auto const mirror = Mirror("f.txt");
+    for (auto const& row : kRows) {
+        for (auto const direction : {UPLOAD, DOWNLOAD, BOTH}) {
+            std::string const where = std::string(row.situation) + ", direction " +
+                                      std::to_string(static_cast<int>(direction));
+            SCOPED_TRACE(where);
+            // Server, mirror and record as the row says.
+            files_->PutFolder("containers/jobs@fs1", 1000);
+            if (row.server.time != 0) {
+                files_->PutFile(serverPath, row.server.bytes, row.server.time * 1000);
+            } else if (files_->Find(serverPath)) {
+                syncer_->Delete(ToPublicURI(url, kHost));
+            }
+            fs::remove(mirror);
+            if (row.mirror.time != 0)
+                WriteFile(mirror, row.mirror.bytes, row.mirror.time);
+            database_->RemoveSyncedFile(mirror.string());
+            if (row.record.mod != 0)
+                database_->AddSyncedFile(mirror.string(), "file", row.record.mod, row.record.size);
+            syncer_->SetCacheModification(row.cacheModification);
+            auto const outcome = direction == UPLOAD     ? row.upload
+                                 : direction == DOWNLOAD ? row.download
+                                                         : row.both;
+            bool const asks = direction == BOTH && row.conflictAnswer != 0;
+            if (asks)
+                questions_.AnswerConflict(row.conflictAnswer);
+            auto const asked = questions_.Conflicts().size();
+            files_->ClearRequests();
+
+            EXPECT_EQ(syncer_->sync(url, direction), mirror);
+
+            EXPECT_EQ(questions_.Conflicts().size(), asked + (asks ? 1 : 0));
+            auto const changes = Changes();
+            auto const server = files_->Find(serverPath);
+            auto const record = database_->GetSyncedFile(mirror.string());
+            switch (outcome) {
+                case Outcome::Nothing:
+                    EXPECT_TRUE(changes.empty()) << changes.front();
+                    EXPECT_EQ(fs::exists(mirror), row.mirror.time != 0);
+                    EXPECT_EQ(server.has_value(), row.server.time != 0);
+                    break;
+                case Outcome::Download:
+                    ASSERT_EQ(changes, std::vector<std::string>{"GET " + target});
+                    EXPECT_EQ(ReadFile(mirror), row.server.bytes);
+                    EXPECT_EQ(fs::last_write_time(mirror), row.server.time);
+                    ASSERT_TRUE(record);
+                    EXPECT_EQ(record->mod, row.server.time);
+                    EXPECT_EQ(record->size, row.server.bytes.size());
+                    EXPECT_EQ(record->type, "file");
+                    break;
+                case Outcome::Upload:
+                    ASSERT_EQ(changes,
+                              std::vector<std::string>{"POST " + target + "?lmdf=" +
+                                                       std::to_string(row.mirror.time * 1000)});
+                    ASSERT_TRUE(server);
+                    EXPECT_EQ(server->bytes, row.mirror.bytes);
+                    EXPECT_EQ(server->modifiedMs, row.mirror.time * 1000);
+                    ASSERT_TRUE(record);
+                    EXPECT_EQ(record->mod, row.mirror.time);
+                    EXPECT_EQ(record->size, row.mirror.bytes.size());
+                    break;
+                case Outcome::DeleteOnServer:
+                    ASSERT_EQ(changes, std::vector<std::string>{"DELETE " + target});
+                    EXPECT_FALSE(server);
+                    EXPECT_FALSE(record);
+                    break;
+                case Outcome::RemoveFromMirror:
+                    EXPECT_TRUE(changes.empty()) << changes.front();
+                    EXPECT_FALSE(fs::exists(mirror));
+                    EXPECT_FALSE(record);
+                    break;
+            }
+            EXPECT_TRUE(TempFiles() == 0);
+        }
+    }
+    // The question of a conflict whose server copy is gone names the mirror file; the other
+    // shows the server's name, both sizes and both times.
+    auto const conflicts = questions_.Conflicts();
+    ASSERT_EQ(conflicts.size(), 3u);
+    EXPECT_EQ(conflicts[0].name, "f.txt");
+    EXPECT_EQ(conflicts[0].cvtime, 0);
+    EXPECT_EQ(conflicts[0].cachetime, T + 10);
+    EXPECT_EQ(conflicts[1].name, "f.txt");
+    EXPECT_EQ(conflicts[1].cvsize, 6u);
+    EXPECT_EQ(conflicts[1].cvtime, T + 10);
+    EXPECT_EQ(conflicts[1].cachesize, 6u);
+    EXPECT_EQ(conflicts[1].cachetime, T + 20);
+    auto const lines = log_.Lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "[Syncer] file://fs1/jobs/f.txt is in sync with " + mirror.string() + " (test)"),
+        lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[Syncer] Sync conflict detected for file://fs1/jobs/f.txt " +
+                            std::to_string(T + 10) + " " + std::to_string(T + 20) + " " +
+                            std::to_string(T)),
+              lines.end());
+}
+
+TEST_F(SyncFileTest, KeepBothNamesTheServerCopyByItsTimeInTheLocalZone) {
+    setenv("TZ", "XYZ-3", 1);  // three hours east of UTC, no zone files needed
+    tzset();
+    std::time_t const S = 1700000000;  // 2023-11-14 22:13:20 UTC
+    files_->PutFile("containers/jobs@fs1/a/report.final.pdf", "server", S * 1000);
+    auto const mirror = Mirror("a/report.final.pdf");
+    WriteFile(mirror, "mirror!", S + 60);
+    database_->AddSyncedFile(mirror.string(), "file", S - 60, 3);
+    questions_.AnswerConflict(3);
+
+    syncer_->sync(Uri("file://fs1/jobs/a/report.final.pdf"), BOTH);
+
+    std::string const kept = "report.final_2023-11-15_011320.pdf";
+    auto const server = files_->Find("containers/jobs@fs1/a/" + kept);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->bytes, "server");
+    EXPECT_EQ(ReadFile(Mirror("a/" + kept)), "server");
+    EXPECT_EQ(fs::last_write_time(Mirror("a/" + kept)), S);
+    EXPECT_EQ(files_->Find("containers/jobs@fs1/a/report.final.pdf")->bytes, "mirror!");
+    EXPECT_EQ(ReadFile(mirror), "mirror!");
+    auto const keptRecord = database_->GetSyncedFile(Mirror("a/" + kept).string());
+    ASSERT_TRUE(keptRecord);
+    EXPECT_EQ(keptRecord->mod, S);
+    EXPECT_EQ(keptRecord->size, 6u);
+    EXPECT_EQ(database_->GetSyncedFile(mirror.string())->mod, S + 60);
+    auto const changes = Changes();
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0], "POST /cv/containers/jobs@fs1/a/report.final.pdf");
+    EXPECT_EQ(changes[1], "GET /cv/containers/jobs@fs1/a/" + kept);
+    EXPECT_EQ(changes[2], "POST /cv/containers/jobs@fs1/a/report.final.pdf?lmdf=" +
+                              std::to_string((S + 60) * 1000));
+    EXPECT_FALSE(synchronizer_.is_held("file://fs1/jobs/a/" + kept));
+
+    // A refused rename leaves both sides as they were and uploads nothing.
+    WriteFile(mirror, "mirror again", S + 120);
+    files_->PutFile("containers/jobs@fs1/a/report.final.pdf", "server again", (S + 90) * 1000);
+    questions_.AnswerConflict(3);
+    AnswerOnce(409, "exists", "POST");
+    files_->ClearRequests();
+    try {
+        syncer_->sync(Uri("file://fs1/jobs/a/report.final.pdf"), BOTH);
+        ADD_FAILURE() << "no error";
+    } catch (HttpException const& e) {
+        EXPECT_EQ(e.status, 409);
+        EXPECT_EQ(std::string(e.what()),
+                  "https://127.0.0.1/cv/containers/jobs@fs1/a/report.final.pdf");
+    }
+    EXPECT_EQ(Changes().size(), 1u);
+    EXPECT_EQ(files_->Find("containers/jobs@fs1/a/report.final.pdf")->bytes, "server again");
+    EXPECT_EQ(ReadFile(mirror), "mirror again");
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(SyncFileTest, RequestsHaveTheirExactShapes) {
+    Uri const file("https://127.0.0.1/cv/containers/jobs@fs1/d/x.bin?ignored=1");
+    Uri const folder("https://127.0.0.1/cv/containers/jobs@fs1/d");
+    syncer_->create_dc_dir(folder, 5);
+    WriteFile(root_ / "up.bin", "12345678", 1);
+    EXPECT_EQ(syncer_->upload(root_ / "up.bin", 5, file), 8u);
+    syncer_->updateModificationDate(folder, 7);
+    syncer_->download(file, Mirror("d/x.bin"));
+    syncer_->Delete(file);
+    auto const requests = files_->Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    struct Expected {
+        char const* method;
+        char const* target;
+        char const* contentType;
+        char const* contentLength;  // nullptr: no such header
+    } const expected[] = {
+        {"PUT", "/cv/containers/jobs@fs1/d?lmdf=5000", "application/x-www-form-urlencoded",
+         nullptr},
+        {"POST", "/cv/containers/jobs@fs1/d/x.bin?lmdf=5000", "application/octet-stream", "8"},
+        {"POST", "/cv/containers/jobs@fs1/d?lmdf=7000", "application/x-www-form-urlencoded", "0"},
+        {"GET", "/cv/containers/jobs@fs1/d/x.bin", nullptr, nullptr},
+        {"DELETE", "/cv/containers/jobs@fs1/d/x.bin", nullptr, nullptr},
+    };
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        auto const& r = requests[i];
+        auto const& e = expected[i];
+        SCOPED_TRACE(e.target);
+        EXPECT_EQ(r.method, e.method);
+        EXPECT_EQ(r.target, e.target);
+        EXPECT_EQ(r.Header("host"), kHost);
+        EXPECT_EQ(r.Header("user-agent"), "CorvaneSyncer/26.0.0");
+        EXPECT_EQ(r.Header("corvane-session"), session_);
+        EXPECT_EQ(r.headers.count("content-type") != 0, e.contentType != nullptr);
+        EXPECT_EQ(r.Header("content-type"), e.contentType ? e.contentType : "");
+        EXPECT_EQ(r.headers.count("content-length") != 0, e.contentLength != nullptr);
+        EXPECT_EQ(r.Header("content-length"), e.contentLength ? e.contentLength : "");
+    }
+    EXPECT_EQ(ReadFile(Mirror("d/x.bin")), "12345678");
+    EXPECT_EQ(files_->Find("containers/jobs@fs1/d")->modifiedMs, 7000);
+    EXPECT_FALSE(files_->Find("containers/jobs@fs1/d/x.bin"));
+    // The watcher heard of the download before the file arrived.
+    EXPECT_EQ(watcher_.Events(),
+              std::vector<std::string>{"downloaded " + Mirror("d/x.bin").string()});
+
+    // Errors: the download names the URL, the others the server's answer.
+    struct Failing {
+        std::function<void()> call;
+        std::string text;
+    } const failing[] = {
+        {[&] { syncer_->download(file, Mirror("d/y.bin")); }, file.string()},
+        {[&] { syncer_->upload(root_ / "up.bin", 5, file); }, "refused"},
+        {[&] { syncer_->updateModificationDate(folder, 1); }, folder.string()},
+        {[&] { syncer_->create_dc_dir(folder, 1); }, folder.string()},
+        {[&] { syncer_->Delete(file); }, "refused"},
+    };
+    for (auto const& f : failing) {
+        AnswerOnce(500, "refused");
+        try {
+            f.call();
+            ADD_FAILURE() << f.text << ": no error";
+        } catch (HttpException const& e) {
+            EXPECT_EQ(e.status, 500);
+            EXPECT_EQ(std::string(e.what()), f.text);
+        }
+    }
+    // A DELETE of something missing is an error too.
+    try {
+        syncer_->Delete(file);
+        ADD_FAILURE() << "no error";
+    } catch (HttpException const& e) {
+        EXPECT_EQ(e.status, 404);
+    }
+}
+
+TEST_F(SyncFileTest, AFailedDownloadLeavesTheOldCopyAndNoTemporaryFile) {
+    files_->PutFile("containers/jobs@fs1/f.bin", std::string(100000, 'n'), 1000);
+    Uri const url("https://127.0.0.1/cv/containers/jobs@fs1/f.bin");
+    auto const mirror = Mirror("f.bin");
+    WriteFile(mirror, "old copy", 10);
+
+    AnswerOnce(404, "gone");
+    try {
+        syncer_->download(url, mirror);
+        ADD_FAILURE() << "no error";
+    } catch (HttpException const& e) {
+        EXPECT_EQ(e.status, 404);
+        EXPECT_EQ(std::string(e.what()), url.string());
+    }
+    EXPECT_EQ(ReadFile(mirror), "old copy");
+    EXPECT_EQ(TempFiles(), 0u);
+
+    FileService::Fault cut;
+    cut.kind = FileService::FaultKind::CutBody;
+    cut.cutAfter = 50000;
+    cut.method = "GET";
+    files_->Inject(cut);  // every attempt is cut
+    EXPECT_ANY_THROW(syncer_->download(url, mirror));
+    files_->ClearFaults();
+    EXPECT_EQ(ReadFile(mirror), "old copy");
+    EXPECT_EQ(TempFiles(), 0u);
+    auto const lines = log_.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[Syncer] Failed to download /cv/containers/jobs@fs1/f.bin"),
+              lines.end());
+
+    // The move itself fails (a folder is in the way): the temporary file goes as well.
+    fs::create_directories(Mirror("in-the-way/x"));
+    EXPECT_THROW(syncer_->download(url, Mirror("in-the-way")), fs::filesystem_error);
+    EXPECT_EQ(TempFiles(), 0u);
+    EXPECT_TRUE(fs::is_directory(Mirror("in-the-way/x")));
+}
+
+TEST_F(SyncFileTest, TemporaryNamesNeverRepeatAcrossThreads) {
+    // Four groups of four hexadecimal digits, then the counter's decimal digits.
+    auto const shaped = [](std::string const& n) {
+        if (n.size() < 21)
+            return false;
+        for (std::size_t i = 0; i < n.size(); ++i) {
+            bool const dash = i < 20 && i % 5 == 4;
+            char const c = n[i];
+            bool const ok = dash     ? c == '-'
+                            : i < 20 ? std::isxdigit(static_cast<unsigned char>(c)) &&
+                                           !std::isupper(static_cast<unsigned char>(c))
+                                     : std::isdigit(static_cast<unsigned char>(c));
+            if (!ok)
+                return false;
+        }
+        return true;
+    };
+    std::vector<std::vector<std::string>> names(8);
+    std::vector<std::thread> threads;
+    for (auto& mine : names) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i)
+                mine.push_back(TemporaryDownloadPath(Temp()).filename().string());
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    std::set<std::string> all;
+    std::set<std::string> counters;
+    for (auto const& mine : names) {
+        for (auto const& n : mine) {
+            EXPECT_TRUE(shaped(n)) << n;
+            all.insert(n);
+            counters.insert(n.substr(20));
+        }
+    }
+    EXPECT_EQ(all.size(), 16000u);
+    EXPECT_EQ(counters.size(), 16000u);  // the counter alone tells them apart
+
+    // Eight downloads at once, all in the same second, each ends with its own content.
+    for (int i = 0; i < 8; ++i)
+        files_->PutFile("containers/jobs@fs1/p/" + std::to_string(i), std::string(20000, 'a' + i),
+                        1000);
+    threads.clear();
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            syncer_->download(
+                Uri("https://127.0.0.1/cv/containers/jobs@fs1/p/" + std::to_string(i)),
+                Mirror("p/" + std::to_string(i)));
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(ReadFile(Mirror("p/" + std::to_string(i))), std::string(20000, 'a' + i));
+    EXPECT_EQ(TempFiles(), 0u);
+}
+
+TEST_F(SyncFileTest, ListingsComeInPagesAndAlwaysEnd) {
+    files_->PutFolder("containers/jobs@fs1/big", 1000);
+    for (int i = 0; i < 1001; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d", i);
+        files_->PutFile(std::string("containers/jobs@fs1/big/") + name, "x", 1000 + i);
+    }
+    Uri const big("file://fs1/jobs/big");
+    std::vector<Syncer::FileInfo> entries{Syncer::FileInfo{"stale"}};
+    syncer_->GetDirectoryListing(big, entries);
+    ASSERT_EQ(entries.size(), 1001u);
+    EXPECT_EQ(entries[0].name, "f0000");
+    EXPECT_EQ(entries[1000].name, "f1000");
+    EXPECT_EQ(entries[1000].modified, 2);
+    EXPECT_EQ(Changes(),
+              (std::vector<std::string>{"GET /cv/containers/jobs@fs1/big?from=0&size=500",
+                                        "GET /cv/containers/jobs@fs1/big?from=500&size=500",
+                                        "GET /cv/containers/jobs@fs1/big?from=1000&size=500"}));
+
+    struct Case {
+        char const* what;
+        unsigned status;
+        char const* secondPage;
+        std::size_t entries;
+    } const cases[] = {
+        {"a page that adds nothing", 200, R"({"total":1001,"hits":[]})", 500},
+        {"a 404 after the first page", 404, "gone", 500},
+        {"a page without hits", 200, R"({"total":1001})", 500},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        files_->ClearRequests();
+        // The first page is served (a delay of nothing); every later one gets the fault.
+        FileService::Fault first;
+        first.kind = FileService::FaultKind::Delay;
+        first.times = 1;
+        files_->Inject(first);
+        FileService::Fault fault;
+        fault.status = c.status;
+        fault.body = c.secondPage;
+        files_->Inject(fault);
+        syncer_->GetDirectoryListing(big, entries);
+        EXPECT_EQ(entries.size(), c.entries);
+        EXPECT_EQ(Changes().size(), 2u);
+        files_->ClearFaults();
+    }
+
+    // A missing folder lists as empty; a server error is raised with its body.
+    syncer_->GetDirectoryListing(Uri("file://fs1/jobs/none"), entries);
+    EXPECT_TRUE(entries.empty());
+    AnswerOnce(503, "busy");
+    try {
+        syncer_->GetDirectoryListing(big, entries);
+        ADD_FAILURE() << "no error";
+    } catch (HttpException const& e) {
+        EXPECT_EQ(e.status, 503);
+        EXPECT_EQ(std::string(e.what()), "busy");
+    }
+}
+
+TEST_F(SyncFileTest, AStoppingPoolCancelsBeforeAnyRequest) {
+    files_->PutFile("containers/jobs@fs1/f.txt", "x", 5000);
+    threads_.Stop(std::chrono::seconds(1));
+    files_->ClearRequests();
+    try {
+        syncer_->sync(Uri("file://fs1/jobs/f.txt"), Syncer::FileInfo{"f.txt", 'F', 1, 5}, BOTH);
+        ADD_FAILURE() << "no error";
+    } catch (std::runtime_error const& e) {
+        EXPECT_EQ(std::string(e.what()), "Sync operation is canceled");
+    }
+    EXPECT_TRUE(files_->Requests().empty());
+    EXPECT_FALSE(fs::exists(Mirror("f.txt")));
+}
+
+// After a removal on one side, the folders it emptied go on that side too, down to the share.
+TEST_F(SyncFileTest, RemovalsTidyTheFoldersTheyEmptied) {
+    // The server deleted a/b/f.txt and its folders: DOWNLOAD removes the mirror copy and its
+    // folders a/b and a, and keeps the share.
+    auto const mirror = Mirror("a/b/f.txt");
+    WriteFile(mirror, "abc", T);
+    database_->AddSyncedFile(mirror.string(), "file", T, 3);
+    files_->PutFolder("containers/jobs@fs1", 1000);
+    syncer_->sync(Uri("file://fs1/jobs/a/b/f.txt"), DOWNLOAD);
+    EXPECT_FALSE(fs::exists(Mirror("a")));
+    EXPECT_TRUE(fs::exists(root_ / "WT" / kHost / "fs1/jobs"));
+    EXPECT_FALSE(database_->GetSyncedFile(mirror.string()));
+    auto const events = watcher_.Events();
+    EXPECT_EQ(events, (std::vector<std::string>{"deleted " + mirror.string(),
+                                                "deleted " + Mirror("a/b").string(),
+                                                "deleted " + Mirror("a").string()}));
+
+    // An empty mirror folder whose server folder exists and is empty takes the server's time.
+    files_->PutFolder("containers/jobs@fs1/c", 7000);
+    WriteFile(Mirror("c/g.txt"), "abc", T);
+    database_->AddSyncedFile(Mirror("c/g.txt").string(), "file", T, 3);
+    syncer_->sync(Uri("file://fs1/jobs/c/g.txt"), BOTH);
+    EXPECT_TRUE(fs::is_directory(Mirror("c")));
+    EXPECT_EQ(fs::last_write_time(Mirror("c")), 7);
+    EXPECT_EQ(database_->GetSyncedFile(Mirror("c").string())->mod, 7);
+
+    // The user deleted d/e/h.txt in the mirror with its folder e: UPLOAD deletes the server copy
+    // and the emptied server folder e; d, still in the mirror and empty, gives the server its
+    // time.
+    files_->PutFile("containers/jobs@fs1/d/e/h.txt", "abc", T * 1000);
+    fs::create_directories(Mirror("d"));
+    fs::last_write_time(Mirror("d"), T + 5);
+    database_->AddSyncedFile(Mirror("d/e/h.txt").string(), "file", T, 3);
+    files_->ClearRequests();
+    syncer_->sync(Uri("file://fs1/jobs/d/e/h.txt"), UPLOAD);
+    EXPECT_EQ(Changes(), (std::vector<std::string>{"DELETE /cv/containers/jobs@fs1/d/e/h.txt",
+                                                   "GET /cv/containers/jobs@fs1/d/e?from=0&size=1",
+                                                   "DELETE /cv/containers/jobs@fs1/d/e",
+                                                   "GET /cv/containers/jobs@fs1/d?from=0&size=1",
+                                                   "POST /cv/containers/jobs@fs1/d?lmdf=" +
+                                                       std::to_string((T + 5) * 1000)}));
+    EXPECT_FALSE(files_->Find("containers/jobs@fs1/d/e"));
+    EXPECT_EQ(files_->Find("containers/jobs@fs1/d")->modifiedMs, (T + 5) * 1000);
+    EXPECT_FALSE(database_->GetSyncedFile(Mirror("d/e/h.txt").string()));
+    EXPECT_EQ(database_->GetSyncedFile(Mirror("d").string())->mod, T + 5);
+
+    // Without the watcher-notification flag the watcher hears nothing.
+    auto const before = watcher_.Events().size();
+    syncer_->watcherNotification = false;
+    WriteFile(Mirror("c/k.txt"), "abc", T);
+    database_->AddSyncedFile(Mirror("c/k.txt").string(), "file", T, 3);
+    syncer_->sync(Uri("file://fs1/jobs/c/k.txt"), DOWNLOAD);
+    EXPECT_FALSE(fs::exists(Mirror("c/k.txt")));
+    EXPECT_EQ(watcher_.Events().size(), before);
+}
+
+// A mirror copy whose status cannot be read is not taken for a deletion in the mirror.
+TEST_F(SyncFileTest, AnUnreadableMirrorCopyNeverDeletesTheServerCopy) {
+    files_->PutFile("containers/jobs@fs1/loop.txt", "precious", T * 1000);
+    auto const mirror = Mirror("loop.txt");
+    fs::create_directories(mirror.parent_path());
+    fs::create_symlink(mirror, mirror);  // a link to itself: its status cannot be read
+    database_->AddSyncedFile(mirror.string(), "file", T, 8);
+    files_->ClearRequests();
+    EXPECT_THROW(syncer_->sync(Uri("file://fs1/jobs/loop.txt"), UPLOAD), fs::filesystem_error);
+    EXPECT_TRUE(Changes().empty());
+    EXPECT_TRUE(files_->Find("containers/jobs@fs1/loop.txt"));
+    EXPECT_TRUE(database_->GetSyncedFile(mirror.string()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gPrivateNetwork = qz_test::EnterPrivateNetwork();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
