@@ -310,6 +310,10 @@ class PushTest : public WatcherTest {
         std::sort(rows.begin(), rows.end());
         return rows;
     }
+    std::string ServerBytes() const {
+        auto const entry = files_->Find("containers/jobs@fs1/a.pdf");
+        return entry ? entry->bytes : std::string();
+    }
     std::vector<std::string> MetaRequests() const {
         std::vector<std::string> sessions;
         for (auto const& r : files_->Requests()) {
@@ -326,21 +330,22 @@ class PushTest : public WatcherTest {
     fs::path file_;
 };
 
-TEST_F(PushTest, AModifiedFileIsSyncedWithItsHostsSession) {
+TEST_F(PushTest, AModifiedFileIsUploadedWithItsHostsSession) {
     StartServer();
     SignIn();
     watcher_->HandleFileSystemEvent({file_, FileAction::MODIFIED, {}});
     auto const sessions = MetaRequests();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0], sessions_.GetSessionID(kHost));
+    EXPECT_EQ(ServerBytes(), "12345");
     auto const entries = activities_.Entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].path, file_);
     EXPECT_EQ(entries[0].type, ACTIVITY_UPLOAD);
-    // The file decision is not built yet: the push ends in its error, which fails the entry.
-    EXPECT_EQ(entries[0].calls, (std::vector<std::string>{"failed kept"}));
-    EXPECT_TRUE(HasLine(log_.Lines(), "ERROR: Failed to handle file system event MODIFIED for " +
-                                          file_.string() + " : Syncer::syncFile is not built"));
+    ASSERT_FALSE(entries[0].calls.empty());
+    EXPECT_EQ(entries[0].calls.front(), "progress");  // the upload's reports reach the entry
+    EXPECT_EQ(entries[0].calls.back(), "finished");
+    EXPECT_TRUE(HasLine(log_.Lines(), "(MODIFIED)"));
 }
 
 TEST_F(PushTest, OwnChangesAndIgnoredFilesMakeNoEntryAndNoCall) {
@@ -384,9 +389,13 @@ TEST_F(PushTest, AChangeMadeOfflineIsQueuedAndPushedWhenTheServerIsBack) {
     EXPECT_TRUE(Rows().empty());
     EXPECT_EQ(questions_.OnlineNotices().back(), std::make_pair(std::string(kHost), true));
     EXPECT_EQ(MetaRequests().size(), 1u);
+    EXPECT_EQ(ServerBytes(), "12345");
+    EXPECT_TRUE(HasLine(log_.Lines(), "(OFFLINE)"));
     entries = activities_.Entries();
     ASSERT_EQ(entries.size(), 3u);  // the event's, and one per retry
+    EXPECT_EQ(entries[1].calls, (std::vector<std::string>{"finished"}));
     EXPECT_EQ(entries[2].type, ACTIVITY_SYNC);
+    EXPECT_EQ(entries[2].calls.back(), "finished kept");
 }
 
 TEST_F(PushTest, TransientServerErrorsKeepTheChange) {
@@ -440,6 +449,8 @@ TEST_F(PushTest, ARefusedSessionAsksForASignInAndPushesAgain) {
     auto const entries = activities_.Entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].calls, (std::vector<std::string>{"finished"}));
+    EXPECT_EQ(entries[1].calls.back(), "finished");
+    EXPECT_EQ(ServerBytes(), "12345");
 
     // A cancel fails the entry with the server's 401.
     sessions_.AddSessionID(kHost, "stale");
@@ -461,6 +472,7 @@ TEST_F(PushTest, ARefusedSessionAsksForASignInAndPushesAgain) {
     EXPECT_EQ(questions_.SignInHosts().size(), 4u);
 }
 
+// The mirror-path Delete and Rename are not built yet: these pushes end in their errors.
 TEST_F(PushTest, RemovalsAndRenamesReachTheirEngineCalls) {
     StartServer();
     SignIn();
@@ -473,8 +485,6 @@ TEST_F(PushTest, RemovalsAndRenamesReachTheirEngineCalls) {
         {{gone, FileAction::REMOVED, {}}, ACTIVITY_REMOVE, "Syncer::Delete is not built"},
         {{gone, FileAction::RENAMED_OLD, {}}, ACTIVITY_RENAME, "Syncer::Delete is not built"},
         {{file_, FileAction::RENAMED_NEW, gone}, ACTIVITY_RENAME, "Syncer::Rename is not built"},
-        // Without its partner a rename is pushed as a change of the new name.
-        {{file_, FileAction::RENAMED_NEW, {}}, ACTIVITY_RENAME, "Syncer::syncFile is not built"},
     };
     for (auto const& c : cases) {
         watcher_->HandleFileSystemEvent(c.event);
@@ -483,11 +493,17 @@ TEST_F(PushTest, RemovalsAndRenamesReachTheirEngineCalls) {
         EXPECT_EQ(entry.calls, (std::vector<std::string>{"failed kept"})) << c.error;
         EXPECT_TRUE(HasLine(log_.Lines(), c.error)) << c.error;
     }
+    EXPECT_TRUE(files_->Requests().empty());
     // A queued row whose file is gone is deleted on the server.
     database_->AddFileToSync(gone.string(), kHost);
     EXPECT_TRUE(watcher_->Resync());
     EXPECT_TRUE(HasLine(log_.Lines(), "ERROR: Failed to resync " + gone.string() +
                                           " : Syncer::Delete is not built"));
+
+    // Without its partner a rename is pushed as a change of the new name, with a rename entry.
+    watcher_->HandleFileSystemEvent({file_, FileAction::RENAMED_NEW, {}});
+    EXPECT_EQ(activities_.Entries().back().type, ACTIVITY_RENAME);
+    EXPECT_EQ(ServerBytes(), "12345");
 }
 
 TEST_F(PushTest, ChangesStillWaitingAtTheStopBecomeRows) {
