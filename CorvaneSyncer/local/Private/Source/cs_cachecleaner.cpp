@@ -51,7 +51,38 @@ bool ListFolder(fs::path const& folder, std::vector<std::string>& names) {
     return true;
 }
 
-// The depth of a path below the root (1 for its direct entries); the walks know it as they go.
+// Walks the tree below the root without following symbolic links. The visitor gets each entry
+// with its status (null when it cannot be read) and its depth below the root (1 for the root's
+// own entries), and says whether a folder is entered.
+template <class Visit>
+void WalkMirror(fs::path const& root, Visit&& visit) {
+    std::vector<std::string> names;
+    std::vector<std::pair<fs::path, int>> folders{{root, 0}};
+    while (!folders.empty()) {
+        auto const [folder, depth] = std::move(folders.back());
+        folders.pop_back();
+        if (!ListFolder(folder, names)) {
+            continue;
+        }
+        for (auto const& name : names) {
+            fs::path entry = folder / name;
+            struct stat info {};
+            bool const known = ::lstat(entry.c_str(), &info) == 0;
+            if (known && S_ISLNK(info.st_mode)) {
+                continue;
+            }
+            if (visit(entry, known ? &info : nullptr, depth + 1) && S_ISDIR(info.st_mode)) {
+                folders.emplace_back(std::move(entry), depth + 1);
+            }
+        }
+    }
+}
+
+// On a mount that keeps no access times, a file written since it was last read counts as used.
+std::int64_t LastUse(struct stat const& info, bool noAtime) {
+    return noAtime ? std::max(info.st_atime, info.st_mtime) : info.st_atime;
+}
+
 bool IsNamedFolderAt(fs::path const& folder, int depth, int wantedDepth, char const* name) {
     return depth == wantedDepth && folder.filename() == name;
 }
@@ -195,42 +226,27 @@ void CacheCleaner::BuildListOfSyncedFiles(fs::path const& root, Candidates& list
     bool const noAtime = qz_platform::HasMountOption(root.string(), "noatime");
     noAtime_ = noAtime;
     auto const queued = QueuedPaths();
-    std::vector<std::string> names;
-    // (folder, depth below the WT root) still to walk.
-    std::vector<std::pair<fs::path, int>> folders{{root, 0}};
-    while (!folders.empty()) {
-        auto const [folder, depth] = std::move(folders.back());
-        folders.pop_back();
-        if (!ListFolder(folder, names)) {
-            continue;
+    WalkMirror(root, [&](fs::path const& entry, struct stat const* info, int depth) {
+        if (!info) {
+            return false;
         }
-        for (auto const& name : names) {
-            fs::path const entry = folder / name;
-            struct stat info {};
-            if (::lstat(entry.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
-                continue;
-            }
-            if (S_ISDIR(info.st_mode)) {
-                if (!IsNamedFolderAt(entry, depth + 1, 2, "resources") &&
-                    !IsExcludedFolder(entry, depth + 1)) {
-                    folders.emplace_back(entry, depth + 1);
-                }
-                continue;
-            }
-            std::int64_t const used =
-                noAtime ? std::max(info.st_atime, info.st_mtime) : info.st_atime;
-            if (used > now || now - used <= minAge) {
-                continue;
-            }
-            try {
-                if (IsRefetchable(entry, info, queued)) {
-                    list.emplace_back(entry, used - nowSeconds());
-                }
-            } catch (std::exception const&) {
-                // A file that cannot be judged is left.
-            }
+        if (S_ISDIR(info->st_mode)) {
+            return !IsNamedFolderAt(entry, depth, 2, "resources") &&
+                   !IsExcludedFolder(entry, depth);
         }
-    }
+        auto const used = LastUse(*info, noAtime);
+        if (used > now || now - used <= minAge) {
+            return false;
+        }
+        try {
+            if (IsRefetchable(entry, *info, queued)) {
+                list.emplace_back(entry, used - nowSeconds());
+            }
+        } catch (std::exception const&) {
+            // A file that cannot be judged is left.
+        }
+        return false;
+    });
 }
 
 void CacheCleaner::RunCleanByAgeThread() {
@@ -258,65 +274,50 @@ void CacheCleaner::CleanOldFiles(fs::path const& root) {
     noAtime_ = noAtime;
     auto const queued = QueuedPaths();
     int removed = 0;
-    std::vector<std::string> names;
     std::vector<std::string> inner;
-    std::vector<std::pair<fs::path, int>> folders{{root, 0}};
-    while (!folders.empty()) {
-        auto const [folder, depth] = std::move(folders.back());
-        folders.pop_back();
-        if (!ListFolder(folder, names)) {
-            continue;
+    WalkMirror(root, [&](fs::path const& entry, struct stat const* info, int depth) {
+        auto const shown = entry.string();
+        if (!info) {
+            LOG_LINE_AS("WARN ", 1, "Failed to get access time of " << shown);
+            return false;
         }
-        for (auto const& name : names) {
-            fs::path const entry = folder / name;
-            auto const shown = entry.string();
-            struct stat info {};
-            if (::lstat(entry.c_str(), &info) != 0) {
-                LOG_LINE_AS("WARN ", 1, "Failed to get access time of " << shown);
-                continue;
+        if (S_ISDIR(info->st_mode)) {
+            if (IsNamedFolderAt(entry, depth, 2, "resources")) {
+                LOG_LINE_AS("WARN ", 1,
+                            "Skipping checking " << shown << " : Resources are not cleaned");
+                return false;
             }
-            if (S_ISLNK(info.st_mode)) {
-                continue;
-            }
-            if (S_ISDIR(info.st_mode)) {
-                if (IsNamedFolderAt(entry, depth + 1, 2, "resources")) {
-                    LOG_LINE_AS("WARN ", 1,
-                                "Skipping checking " << shown << " : Resources are not cleaned");
-                    continue;
-                }
-                if (IsExcludedFolder(entry, depth + 1)) {
-                    LOG_LINE_AS("WARN ", 1,
-                                "Skipping checking " << shown << " : Downloads are not cleaned");
-                    continue;
-                }
-                LOG_LINE_AS("TRACE ", 20, "Visiting " << shown);
-                if (!ListFolder(entry, inner)) {
-                    continue;
-                }
-                if (inner.empty()) {
-                    if (RemoveCachedPath(entry)) {
-                        ++removed;
-                    }
-                } else {
-                    folders.emplace_back(entry, depth + 1);
-                }
-                continue;
+            if (IsExcludedFolder(entry, depth)) {
+                LOG_LINE_AS("WARN ", 1,
+                            "Skipping checking " << shown << " : Downloads are not cleaned");
+                return false;
             }
             LOG_LINE_AS("TRACE ", 20, "Visiting " << shown);
-            std::int64_t const used =
-                noAtime ? std::max(info.st_atime, info.st_mtime) : info.st_atime;
-            if (used > now || now - used <= limit) {
-                continue;
+            if (!ListFolder(entry, inner)) {
+                return false;
             }
-            try {
-                if (IsRefetchable(entry, info, queued) && RemoveCachedPath(entry)) {
-                    ++removed;
-                }
-            } catch (std::exception const& e) {
-                LOG_LINE_AS("WARN ", 1, "Skipping checking " << shown << " : " << e.what());
+            if (!inner.empty()) {
+                return true;
             }
+            if (RemoveCachedPath(entry)) {
+                ++removed;
+            }
+            return false;
         }
-    }
+        LOG_LINE_AS("TRACE ", 20, "Visiting " << shown);
+        auto const used = LastUse(*info, noAtime);
+        if (used > now || now - used <= limit) {
+            return false;
+        }
+        try {
+            if (IsRefetchable(entry, *info, queued) && RemoveCachedPath(entry)) {
+                ++removed;
+            }
+        } catch (std::exception const& e) {
+            LOG_LINE_AS("WARN ", 1, "Skipping checking " << shown << " : " << e.what());
+        }
+        return false;
+    });
     if (removed > 0) {
         Rest();
         LOG_LINE_AS("INFO ", 1,
