@@ -9,6 +9,8 @@
 // the downloads in progress (Temp) and what the cache watcher still holds are never touched.
 // Every removal is announced to the cache watcher first, so it is not pushed as the user's.
 
+#include "cs_database.h"
+
 #include <boost/filesystem/path.hpp>
 
 #include <atomic>
@@ -16,9 +18,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,7 +30,6 @@ struct stat;
 namespace CorvaneSyncer {
 
 class CacheWatcher;
-class Database;
 
 class CacheCleaner {
   public:
@@ -66,10 +68,16 @@ class CacheCleaner {
     void RunCleanByAgeThread();
     // Whether the walk stays out of the folder (resources, Temp, the downloads in progress).
     bool IsExcludedFolder(boost::filesystem::path const& folder, int depth) const;
+    // What the database says of the tree, keyed by the path in ASCII lower case (the database
+    // compares paths so).
+    struct Snapshot {
+        std::unordered_map<std::string, Database::SyncedFileRecord> records;
+        std::unordered_set<std::string> queued;
+    };
+    Snapshot TakeSnapshot(boost::filesystem::path const& root);
     // The file is in step with the server and no change of it waits to be pushed.
     bool IsRefetchable(boost::filesystem::path const& file, struct stat const& info,
-                       std::set<std::string> const& queued);
-    std::set<std::string> QueuedPaths();
+                       Snapshot const& snapshot) const;
     void Rest();
 
     CacheWatcher& cacheWatcher_;

@@ -58,6 +58,9 @@ class Database {
     void AddSyncedFile(std::string const& path, std::string const& type, std::int64_t mod,
                        std::uint64_t size);
     std::optional<SyncedFileRecord> GetSyncedFile(std::string const& path);
+    // The records of the path and of everything below it (ASCII case ignored), as stored, in no
+    // order: one query for a walk over a whole tree.
+    std::vector<SyncedFileRecord> GetSyncedFilesBelow(std::string const& path);
     // Forgets the path and everything below it.
     void RemoveSyncedFile(std::string const& path);
     // The total of the type "file".
@@ -83,7 +86,8 @@ class Database {
     using Statement = std::unique_ptr<sqlite3_stmt, SQLiteStatementFinalizer>;
 
     struct Statements {
-        Statement insertSyncedFile, updateSyncedFile, selectSyncedFile, sumSizes, deleteSyncedFile;
+        Statement insertSyncedFile, updateSyncedFile, selectSyncedFile, sumSizes, deleteSyncedFile,
+            selectSyncedFilesBelow;
         Statement insertCacheSize, updateCacheSize, selectCacheSize;
         Statement insertFileToSync, updateFileToSync, selectFileToSync, fetchFirstFileToSync,
             selectHostsToSync, deleteFileToSync, selectPathsToSync;

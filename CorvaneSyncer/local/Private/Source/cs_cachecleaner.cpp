@@ -11,6 +11,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,14 +36,10 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The names in a folder, without "." and ".."; false when it cannot be opened.
-bool ListFolder(fs::path const& folder, std::vector<std::string>& names) {
-    std::unique_ptr<DIR, DirCloser> const dir(::opendir(folder.c_str()));
-    if (!dir) {
-        return false;
-    }
+// The names in an open folder, without "." and "..".
+bool ReadNames(DIR* dir, std::vector<std::string>& names) {
     names.clear();
-    while (dirent const* entry = ::readdir(dir.get())) {
+    while (dirent const* entry = ::readdir(dir)) {
         std::string_view const name = entry->d_name;
         if (name != "." && name != "..") {
             names.emplace_back(name);
@@ -51,28 +48,44 @@ bool ListFolder(fs::path const& folder, std::vector<std::string>& names) {
     return true;
 }
 
+// The names in a folder; false when it cannot be opened.
+bool ListFolder(fs::path const& folder, std::vector<std::string>& names) {
+    std::unique_ptr<DIR, DirCloser> const dir(::opendir(folder.c_str()));
+    return dir && ReadNames(dir.get(), names);
+}
+
 // Walks the tree below the root without following symbolic links. The visitor gets each entry
 // with its status (null when it cannot be read) and its depth below the root (1 for the root's
 // own entries), and says whether a folder is entered.
 template <class Visit>
 void WalkMirror(fs::path const& root, Visit&& visit) {
     std::vector<std::string> names;
-    std::vector<std::pair<fs::path, int>> folders{{root, 0}};
+    std::string top = root.string();
+    while (top.size() > 1 && top.back() == '/') {
+        top.pop_back();  // entries are spelled as the records spell them: one separator
+    }
+    std::vector<std::pair<std::string, int>> folders{{std::move(top), 0}};
     while (!folders.empty()) {
         auto const [folder, depth] = std::move(folders.back());
         folders.pop_back();
-        if (!ListFolder(folder, names)) {
+        std::unique_ptr<DIR, DirCloser> const dir(::opendir(folder.c_str()));
+        if (!dir || !ReadNames(dir.get(), names)) {
             continue;
         }
+        // Each status is read relative to the open folder: no path lookup per entry.
+        int const fd = ::dirfd(dir.get());
         for (auto const& name : names) {
-            fs::path entry = folder / name;
+            std::string path = folder;
+            path += '/';
+            path += name;
             struct stat info {};
-            bool const known = ::lstat(entry.c_str(), &info) == 0;
+            bool const known = ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
             if (known && S_ISLNK(info.st_mode)) {
                 continue;
             }
-            if (visit(entry, known ? &info : nullptr, depth + 1) && S_ISDIR(info.st_mode)) {
-                folders.emplace_back(std::move(entry), depth + 1);
+            if (visit(fs::path(path), known ? &info : nullptr, depth + 1) &&
+                S_ISDIR(info.st_mode)) {
+                folders.emplace_back(std::move(path), depth + 1);
             }
         }
     }
@@ -203,21 +216,29 @@ bool CacheCleaner::IsExcludedFolder(fs::path const& folder, int depth) const {
            folder.lexically_normal() == handler.GetTempRoot().lexically_normal();
 }
 
-std::set<std::string> CacheCleaner::QueuedPaths() {
-    std::set<std::string> queued;
-    for (auto const& path : database_.GetPathsToSync()) {
-        queued.insert(Utils::str_tolower(path));
+CacheCleaner::Snapshot CacheCleaner::TakeSnapshot(fs::path const& root) {
+    Snapshot snapshot;
+    for (auto& record : database_.GetSyncedFilesBelow(root.string())) {
+        auto key = Utils::str_tolower(record.path);
+        snapshot.records.emplace(std::move(key), std::move(record));
     }
-    return queued;
+    for (auto const& path : database_.GetPathsToSync()) {
+        snapshot.queued.insert(Utils::str_tolower(path));
+    }
+    return snapshot;
 }
 
+// Records are taken once per pass: a file synced or changed meanwhile no longer matches its old
+// record and is left for the next pass.
 bool CacheCleaner::IsRefetchable(fs::path const& file, struct stat const& info,
-                                 std::set<std::string> const& queued) {
-    auto const record = database_.GetSyncedFile(file.string());
-    if (!record || record->type != "file" || record->mod != info.st_mtime) {
+                                 Snapshot const& snapshot) const {
+    auto const key = Utils::str_tolower(file.string());
+    auto const record = snapshot.records.find(key);
+    if (record == snapshot.records.end() || record->second.type != "file" ||
+        record->second.mod != info.st_mtime) {
         return false;
     }
-    return !queued.contains(Utils::str_tolower(file.string())) && !cacheWatcher_.IsQueued(file);
+    return !snapshot.queued.contains(key) && !cacheWatcher_.IsQueued(file);
 }
 
 void CacheCleaner::BuildListOfSyncedFiles(fs::path const& root, Candidates& list) {
@@ -225,7 +246,7 @@ void CacheCleaner::BuildListOfSyncedFiles(fs::path const& root, Candidates& list
     auto const minAge = minCacheAge_.load();
     bool const noAtime = qz_platform::HasMountOption(root.string(), "noatime");
     noAtime_ = noAtime;
-    auto const queued = QueuedPaths();
+    auto const snapshot = TakeSnapshot(root);
     WalkMirror(root, [&](fs::path const& entry, struct stat const* info, int depth) {
         if (!info) {
             return false;
@@ -239,7 +260,7 @@ void CacheCleaner::BuildListOfSyncedFiles(fs::path const& root, Candidates& list
             return false;
         }
         try {
-            if (IsRefetchable(entry, *info, queued)) {
+            if (IsRefetchable(entry, *info, snapshot)) {
                 list.emplace_back(entry, used - nowSeconds());
             }
         } catch (std::exception const&) {
@@ -272,7 +293,7 @@ void CacheCleaner::CleanOldFiles(fs::path const& root) {
     std::int64_t const limit = static_cast<std::int64_t>(days) * kSecondsPerDay;
     bool const noAtime = qz_platform::HasMountOption(root.string(), "noatime");
     noAtime_ = noAtime;
-    auto const queued = QueuedPaths();
+    auto const snapshot = TakeSnapshot(root);
     int removed = 0;
     std::vector<std::string> inner;
     WalkMirror(root, [&](fs::path const& entry, struct stat const* info, int depth) {
@@ -310,7 +331,7 @@ void CacheCleaner::CleanOldFiles(fs::path const& root) {
             return false;
         }
         try {
-            if (IsRefetchable(entry, *info, queued) && RemoveCachedPath(entry)) {
+            if (IsRefetchable(entry, *info, snapshot) && RemoveCachedPath(entry)) {
                 ++removed;
             }
         } catch (std::exception const& e) {

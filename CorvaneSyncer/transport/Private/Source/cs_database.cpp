@@ -227,6 +227,10 @@ void Database::Open() {
     prepare(st_.selectSyncedFile, "SELECT * FROM SyncFile WHERE path = ?",
             "Failed to prepare select synced file statement: ");
     prepare(st_.sumSizes, sumSql.c_str(), "Failed to prepare select sum synced file statement: ");
+    prepare(st_.selectSyncedFilesBelow,
+            (std::string("SELECT path, type, mod, size, syncdate FROM SyncFile") + kPathOrBelow)
+                .c_str(),
+            "Failed to prepare select synced files statement: ");
     prepare(st_.deleteSyncedFile, deleteSql.c_str(),
             "Failed to prepare delete synced file statement: ");
 
@@ -429,6 +433,21 @@ std::optional<Database::SyncedFileRecord> Database::GetSyncedFile(std::string co
     }
     return SyncedFileRecord{path, use.textAt(1), use.integerAt(2),
                             static_cast<std::uint64_t>(use.integerAt(3)), use.integerAt(4)};
+}
+
+std::vector<Database::SyncedFileRecord> Database::GetSyncedFilesBelow(std::string const& path) {
+    std::lock_guard lock(mutex_);
+    requireOpen();
+    std::vector<SyncedFileRecord> records;
+    std::string const below = likePatternBelow(path);
+    Use use(db_, st_.selectSyncedFilesBelow);
+    use.text(1, path, "Failed to bind 'path' parameter:")
+        .text(2, below, "Failed to bind 'path2' parameter:");
+    while (use.row("Failed to select synced files: ", &path)) {
+        records.push_back({use.textAt(0), use.textAt(1), use.integerAt(2),
+                           static_cast<std::uint64_t>(use.integerAt(3)), use.integerAt(4)});
+    }
+    return records;
 }
 
 void Database::RemoveSyncedFile(std::string const& path) {
