@@ -120,4 +120,56 @@ std::vector<MountRecord> ReadMountInfo(std::string const& path) {
     return ParseMountInfo(text.str());
 }
 
+namespace {
+
+bool Covers(std::string_view mountPoint, std::string_view path) {
+    if (mountPoint == "/") {
+        return !path.empty() && path.front() == '/';
+    }
+    return path.starts_with(mountPoint) &&
+           (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
+}
+
+}  // namespace
+
+std::optional<MountRecord> MountOf(std::string_view path, std::vector<MountRecord> const& mounts) {
+    MountRecord const* best = nullptr;
+    for (auto const& record : mounts) {
+        if (Covers(record.mountPoint, path) &&
+            (!best || record.mountPoint.size() >= best->mountPoint.size())) {
+            best = &record;
+        }
+    }
+    if (!best) {
+        return std::nullopt;
+    }
+    return *best;
+}
+
+bool HasMountOption(std::string_view path, std::string_view option,
+                    std::string const& mountInfoPath) {
+    std::vector<MountRecord> mounts;
+    try {
+        mounts = ReadMountInfo(mountInfoPath);
+    } catch (std::system_error const&) {
+        return false;
+    }
+    auto const mount = MountOf(path, mounts);
+    if (!mount) {
+        return false;
+    }
+    std::string_view options = mount->options;
+    while (!options.empty()) {
+        auto const comma = options.find(',');
+        if (options.substr(0, comma) == option) {
+            return true;
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        options.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 }  // namespace qz_platform

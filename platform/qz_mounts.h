@@ -2,6 +2,7 @@
 #ifndef QZ_MOUNTS_H
 #define QZ_MOUNTS_H
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,16 @@ std::vector<MountRecord> ParseMountInfo(std::string_view text);
 // `field` with each backslash followed by three octal digits replaced by that byte; any other
 // backslash is kept as it is.
 std::string DecodeMountEscapes(std::string_view field);
+
+// The record of the mount that holds the absolute, symlink-free `path`: the one with the longest
+// mount point that is the path or one of its folders, the later record when a point was mounted
+// over. None when no record covers the path.
+std::optional<MountRecord> MountOf(std::string_view path, std::vector<MountRecord> const& mounts);
+
+// Whether the mount that holds the path carries the per-mount option (such as "noatime"). False
+// when the table cannot be read or no mount covers the path.
+bool HasMountOption(std::string_view path, std::string_view option,
+                    std::string const& mountInfoPath = kSelfMountInfo);
 
 }  // namespace qz_platform
 

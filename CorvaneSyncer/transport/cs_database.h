@@ -58,6 +58,9 @@ class Database {
     void AddSyncedFile(std::string const& path, std::string const& type, std::int64_t mod,
                        std::uint64_t size);
     std::optional<SyncedFileRecord> GetSyncedFile(std::string const& path);
+    // The records of the path and of everything below it (ASCII case ignored), as stored, in no
+    // order: one query for a walk over a whole tree.
+    std::vector<SyncedFileRecord> GetSyncedFilesBelow(std::string const& path);
     // Forgets the path and everything below it.
     void RemoveSyncedFile(std::string const& path);
     // The total of the type "file".
@@ -67,6 +70,8 @@ class Database {
     // Any one queued change of the host; callers must not rely on an order.
     std::optional<FileToSyncRecord> GetFirstFileToSync(std::string const& host);
     void RemoveFileToSync(std::string const& path);
+    // The paths of every change waiting to be pushed, in no order.
+    std::vector<std::string> GetPathsToSync();
     std::vector<std::string> GetHostsToSync();
 
     // Moves the records under the old visible cache folder "CVSYNC" beside cacheRoot to
@@ -81,10 +86,11 @@ class Database {
     using Statement = std::unique_ptr<sqlite3_stmt, SQLiteStatementFinalizer>;
 
     struct Statements {
-        Statement insertSyncedFile, updateSyncedFile, selectSyncedFile, sumSizes, deleteSyncedFile;
+        Statement insertSyncedFile, updateSyncedFile, selectSyncedFile, sumSizes, deleteSyncedFile,
+            selectSyncedFilesBelow;
         Statement insertCacheSize, updateCacheSize, selectCacheSize;
         Statement insertFileToSync, updateFileToSync, selectFileToSync, fetchFirstFileToSync,
-            selectHostsToSync, deleteFileToSync;
+            selectHostsToSync, deleteFileToSync, selectPathsToSync;
         Statement insertConversion, selectConversion;
     };
 

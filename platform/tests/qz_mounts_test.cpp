@@ -121,4 +121,39 @@ TEST(MountInfo, ThisMachinesTableHasARootMount) {
     EXPECT_TRUE(root);
 }
 
+TEST(MountInfo, APathBelongsToTheDeepestMountOnAFolderBoundary) {
+    // /mnt/data mounted twice: the later one hides the first.
+    constexpr char table[] =
+        "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+        "40 22 0:40 / /mnt/data rw,relatime - ext4 /dev/sdb1 rw\n"
+        "41 40 0:41 / /mnt/data rw,noatime - ext4 /dev/sdc1 rw\n"
+        "42 22 0:42 / /mnt/dat rw,noatime,nodev - tmpfs tmpfs rw\n";
+    auto const mounts = qz_platform::ParseMountInfo(table);
+    struct Case {
+        char const* path;
+        int mountId;
+    } const cases[] = {
+        {"/", 22},           {"/home/a", 22},      {"/mnt/data", 41},
+        {"/mnt/data/x", 41}, {"/mnt/datax/y", 22}, {"/mnt/dat/f", 42},
+    };
+    for (auto const& c : cases) {
+        auto const mount = qz_platform::MountOf(c.path, mounts);
+        ASSERT_TRUE(mount) << c.path;
+        EXPECT_EQ(mount->mountId, c.mountId) << c.path;
+    }
+    EXPECT_FALSE(qz_platform::MountOf("relative/path", mounts));
+
+    std::string const path = ::testing::TempDir() + "mountinfo_opt_" + std::to_string(getpid());
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << table;
+    }
+    EXPECT_TRUE(qz_platform::HasMountOption("/mnt/data/x", "noatime", path));
+    EXPECT_FALSE(qz_platform::HasMountOption("/home/a", "noatime", path));
+    EXPECT_TRUE(qz_platform::HasMountOption("/mnt/dat/f", "nodev", path));
+    EXPECT_FALSE(qz_platform::HasMountOption("/mnt/dat/f", "node", path));  // whole options only
+    std::remove(path.c_str());
+    EXPECT_FALSE(qz_platform::HasMountOption("/", "noatime", path));  // no table
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -125,9 +126,20 @@ TEST_P(PathOrBelow, RemovesThePathAndWhatLiesBelowItOnly) {
             total += 10;
         }
     }
-    db.AddSyncedFile(GetParam().gone.front() + ".icc", "profile", 1, 3);
+    auto const icc = GetParam().gone.front() + ".icc";
+    db.AddSyncedFile(icc, "profile", 1, 3);
+    // The listing below a path covers exactly what its removal takes.
+    std::set<std::string> listed;
+    for (auto const& record : db.GetSyncedFilesBelow(GetParam().removed)) {
+        listed.insert(record.path);
+    }
     events_.clear();
     db.RemoveSyncedFile(GetParam().removed);
+    std::set<std::string> taken(GetParam().gone.begin(), GetParam().gone.end());
+    if (!db.GetSyncedFile(icc)) {
+        taken.insert(icc);
+    }
+    EXPECT_EQ(listed, taken);
     for (auto const& p : GetParam().gone) {
         EXPECT_FALSE(db.GetSyncedFile(p)) << p;
     }
@@ -173,6 +185,9 @@ TEST_F(StateDatabase, PendingChangesKeepTheirFirstHostAndGroupHostsWithoutCase) 
     });
     std::sort(hosts.begin(), hosts.end());
     EXPECT_EQ(hosts, (std::vector<std::string>{"h1.example", "h2.example"}));
+    auto paths = db.GetPathsToSync();
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/m/a", "/m/b", "/m/c"}));
     auto const first = db.GetFirstFileToSync("h2.EXAMPLE");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->path, "/m/c");

@@ -227,6 +227,10 @@ void Database::Open() {
     prepare(st_.selectSyncedFile, "SELECT * FROM SyncFile WHERE path = ?",
             "Failed to prepare select synced file statement: ");
     prepare(st_.sumSizes, sumSql.c_str(), "Failed to prepare select sum synced file statement: ");
+    prepare(st_.selectSyncedFilesBelow,
+            (std::string("SELECT path, type, mod, size, syncdate FROM SyncFile") + kPathOrBelow)
+                .c_str(),
+            "Failed to prepare select synced files statement: ");
     prepare(st_.deleteSyncedFile, deleteSql.c_str(),
             "Failed to prepare delete synced file statement: ");
 
@@ -255,6 +259,8 @@ void Database::Open() {
             "Failed to prepare select hosts to sync statement: ");
     prepare(st_.deleteFileToSync, "DELETE FROM FileToSync WHERE path = ?",
             "Failed to prepare delete filetosync statement: ");
+    prepare(st_.selectPathsToSync, "SELECT path FROM FileToSync",
+            "Failed to prepare select paths to sync statement: ");
 
     create(kCreateDBConv, "Failed to create DBConv table: ");
     prepare(st_.insertConversion, "INSERT INTO DBConv (name, date) VALUES (?, ?)",
@@ -429,6 +435,21 @@ std::optional<Database::SyncedFileRecord> Database::GetSyncedFile(std::string co
                             static_cast<std::uint64_t>(use.integerAt(3)), use.integerAt(4)};
 }
 
+std::vector<Database::SyncedFileRecord> Database::GetSyncedFilesBelow(std::string const& path) {
+    std::lock_guard lock(mutex_);
+    requireOpen();
+    std::vector<SyncedFileRecord> records;
+    std::string const below = likePatternBelow(path);
+    Use use(db_, st_.selectSyncedFilesBelow);
+    use.text(1, path, "Failed to bind 'path' parameter:")
+        .text(2, below, "Failed to bind 'path2' parameter:");
+    while (use.row("Failed to select synced files: ", &path)) {
+        records.push_back({use.textAt(0), use.textAt(1), use.integerAt(2),
+                           static_cast<std::uint64_t>(use.integerAt(3)), use.integerAt(4)});
+    }
+    return records;
+}
+
 void Database::RemoveSyncedFile(std::string const& path) {
     std::lock_guard lock(mutex_);
     requireOpen();
@@ -508,6 +529,17 @@ void Database::RemoveFileToSync(std::string const& path) {
     Use use(db_, st_.deleteFileToSync);
     use.text(1, path, "Failed to bind 'path' parameter:");
     use.done("Failed to delete file to sync: ", &path);
+}
+
+std::vector<std::string> Database::GetPathsToSync() {
+    std::lock_guard lock(mutex_);
+    requireOpen();
+    std::vector<std::string> paths;
+    Use use(db_, st_.selectPathsToSync);
+    while (use.row("Failed to get paths to sync: ")) {
+        paths.push_back(use.textAt(0));
+    }
+    return paths;
 }
 
 std::vector<std::string> Database::GetHostsToSync() {
