@@ -1,8 +1,9 @@
 #pragma once
 // What the cache watcher shows of its work in the activity lists. The desktop shell owns the
-// lists and their entries; it gives the watcher a factory whose entries forward to its own, so
-// the watcher's library stays free of the shell. Without a factory nothing is shown.
+// lists and their entries; the program gives the watcher a factory whose entries forward to
+// them (ShellActivityFactory), tests give their own. Without a factory nothing is shown.
 
+#include "cs_activitytype.h"
 #include "cs_httperrors.h"
 
 #include <boost/filesystem/path.hpp>
@@ -11,14 +12,6 @@
 #include <memory>
 
 namespace CorvaneSyncer {
-
-enum ActivityType {
-    ACTIVITY_UPLOAD = 1,
-    ACTIVITY_DOWNLOAD = 2,
-    ACTIVITY_REMOVE = 3,
-    ACTIVITY_RENAME = 4,
-    ACTIVITY_SYNC = 5,
-};
 
 // One entry of the activity list, for one pushed change.
 class FileActivity {

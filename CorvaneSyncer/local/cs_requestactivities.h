@@ -1,9 +1,10 @@
 #pragma once
 // What the request handler does with the activity entries the user sees: the smallest part of
-// the desktop shell's activity lists that the handler calls. The shell implements it over its
-// own entries and lists; until then, and where nobody watches (benchmarks), NoRequestActivities
-// gives entries that do nothing.
+// the desktop shell's activity lists that the handler calls. ShellRequestActivities gives the
+// shell's entries; where nobody watches (benchmarks), NoRequestActivities gives entries that do
+// nothing.
 
+#include "cs_activitytype.h"
 #include "cs_httperrors.h"
 
 #include <boost/filesystem/path.hpp>
@@ -13,14 +14,6 @@
 #include <string>
 
 namespace CorvaneSyncer {
-
-enum ActivityType : std::int32_t {
-    ACTIVITY_UPLOAD = 1,
-    ACTIVITY_DOWNLOAD = 2,
-    ACTIVITY_REMOVE = 3,
-    ACTIVITY_RENAME = 4,
-    ACTIVITY_SYNC = 5,
-};
 
 // One entry, changed by the worker that serves the request.
 class RequestActivity {

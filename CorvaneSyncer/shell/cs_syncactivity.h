@@ -5,6 +5,7 @@
 // owns them (the GUI thread once the application exists), to which every change is posted in the
 // order it was made.
 
+#include "cs_activitytype.h"
 #include "cs_httperrors.h"
 
 #include <QAbstractListModel>
@@ -21,14 +22,6 @@
 #include <string>
 
 namespace CorvaneSyncer {
-
-enum ActivityType : std::int32_t {
-    ACTIVITY_UPLOAD = 1,
-    ACTIVITY_DOWNLOAD = 2,
-    ACTIVITY_REMOVE = 3,
-    ACTIVITY_RENAME = 4,
-    ACTIVITY_SYNC = 5,
-};
 
 enum ItemKind : std::int32_t {
     ITEM_FILE = 1,
