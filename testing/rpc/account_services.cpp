@@ -429,6 +429,8 @@ std::vector<HttpsCall> AccountServices::HttpsCalls() const {
 void AccountServices::AdmitSession(std::string const& session) {
     std::lock_guard lock(mState->mutex);
     mState->sessions.push_back(session);
+}
+
 void AccountServices::AddSession(std::string const& session, UserFields const& user) {
     std::lock_guard lock(mState->mutex);
     mState->sessions.push_back(session);
