@@ -31,7 +31,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
-#include <regex>
+#include <utility>
 #include <string>
 #include <thread>
 
@@ -94,15 +94,34 @@ double ToMicroseconds(double value, std::string const& unit) {
     return value * 60000000;  // "m"
 }
 
-std::optional<WrkResult> Wrk(std::string const& url) {
-    auto const out = RunAndRead({"wrk", "-c16", "-t4", "-d10s", "--latency", url});
-    std::smatch rps;
-    std::smatch p99;
-    if (!std::regex_search(out, rps, std::regex(R"(Requests/sec:\s+([0-9.]+))")) ||
-        !std::regex_search(out, p99, std::regex(R"(99%\s+([0-9.]+)(us|ms|s|m))"))) {
+// The number after `label` and the blanks that follow it, with the letters right after it (the
+// unit), or nothing when wrk's report has no such line.
+std::optional<std::pair<double, std::string>> NumberAfter(std::string const& out,
+                                                          std::string const& label) {
+    auto at = out.find(label);
+    if (at == std::string::npos) {
         return std::nullopt;
     }
-    return WrkResult{std::stod(rps[1]), ToMicroseconds(std::stod(p99[1]), p99[2])};
+    at = out.find_first_not_of(" \t", at + label.size());
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    std::size_t const end = out.find_first_not_of("0123456789.", at);
+    if (end == at) {
+        return std::nullopt;
+    }
+    std::size_t const unitEnd = out.find_first_not_of("abcdefghijklmnopqrstuvwxyz", end);
+    return std::pair{std::stod(out.substr(at, end - at)), out.substr(end, unitEnd - end)};
+}
+
+std::optional<WrkResult> Wrk(std::string const& url) {
+    auto const out = RunAndRead({"wrk", "-c16", "-t4", "-d10s", "--latency", url});
+    auto const rps = NumberAfter(out, "Requests/sec:");
+    auto const p99 = NumberAfter(out, "99%");
+    if (!rps || !p99) {
+        return std::nullopt;
+    }
+    return WrkResult{rps->first, ToMicroseconds(p99->first, p99->second)};
 }
 
 // A free loopback port, for nginx's configuration.
