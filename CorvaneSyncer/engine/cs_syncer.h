@@ -20,6 +20,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -194,6 +195,23 @@ class Syncer {
                          boost::filesystem::path const& mirrorPath, FileInfo const& info,
                          SyncDirection direction) const;
 
+    // Folder sync: the walk on the caller, one task per file on the worker pool.
+    class FileTask;
+    using FileTasks = std::vector<std::shared_ptr<FileTask>>;
+    void doSyncFolder(FileTasks& tasks, ExtraBoostFilesystem::Uri const& url,
+                      SyncDirection direction, FileInfo const& info, SyncProgress& progress,
+                      ProgressReporter const& reporter) const;
+    boost::filesystem::path syncFolderFile(ExtraBoostFilesystem::Uri const& url,
+                                           FileInfo const& info, ProgressReporter const& reporter,
+                                           SyncProgress& progress, std::uint64_t bytes,
+                                           SyncDirection direction) const;
+    void queueFileTask(FileTasks& tasks, ExtraBoostFilesystem::Uri const& url, FileInfo const& info,
+                       std::uint64_t bytes, SyncDirection direction, SyncProgress& progress,
+                       ProgressReporter const& reporter) const;
+    void reconcileEmptyFolder(boost::filesystem::path const& mirrorFolder,
+                              ExtraBoostFilesystem::Uri const& url, FileInfo const& info,
+                              SyncDirection direction) const;
+
     ConnectionPool& connectionPool_;
     ThreadPool& threadPool_;
     TextSynchronizer& synchronizer_;
@@ -202,7 +220,8 @@ class Syncer {
     Database& database_;
     std::string sessionId_;
     std::string host_;
-    ProgressReporter progressReporter_;
+    // Replaced by a calibration sync for its length (its operations are const, like all).
+    mutable ProgressReporter progressReporter_;
     std::string trigger_;
     bool cacheModification_ = false;
     mutable std::mutex progressMutex_;

@@ -5,6 +5,7 @@
 // the tidying of empty folders on both sides after a removal, and the deletes and renames made in
 // the mirror that are pushed to the server on their own.
 #include "cs_syncer.h"
+#include "cs_syncer_internal.h"
 
 #include "cs_database.h"
 #include "cs_threadpool.h"
@@ -23,46 +24,13 @@ namespace fs = boost::filesystem;
 namespace http = boost::beast::http;
 using ExtraBoostFilesystem::ToUTF8String;
 using ExtraBoostFilesystem::Uri;
+using namespace CorvaneSyncer::internal;
 
 namespace CorvaneSyncer {
 namespace {
 
 char const* const MODULE = "Syncer";
 constexpr int kRequestTimeoutMs = 240000;
-
-struct MirrorCopy {
-    std::time_t time = 0;  // 0: there is no mirror copy
-    std::uint64_t size = 0;
-};
-
-// A copy that is missing reads as time 0. One whose status cannot be read (a link loop, an I/O
-// error) is an error: read as missing it would have an UPLOAD delete the server's copy.
-MirrorCopy readMirrorCopy(fs::path const& path) {
-    boost::system::error_code ec;
-    auto const status = fs::status(path, ec);
-    if (status.type() == fs::status_error) {
-        throw fs::filesystem_error("Cannot read the mirror copy", path, ec);
-    }
-    if (!fs::exists(status)) {
-        return {};
-    }
-    MirrorCopy copy;
-    copy.time = fs::last_write_time(path);
-    if (fs::is_regular_file(status)) {
-        copy.size = fs::file_size(path);
-    }
-    return copy;
-}
-
-std::string schemeOf(Uri const& url) {
-    return std::string(url.scheme().value_or(""));
-}
-
-std::int64_t millisecondsSince(std::chrono::system_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() -
-                                                                 start)
-        .count();
-}
 
 // "_%Y-%m-%d_%H%M%S" of the server's time in the local time zone.
 std::string keepBothSuffix(std::time_t modified) {

@@ -14,18 +14,6 @@ namespace {
 }
 }  // namespace
 
-boost::filesystem::path Syncer::syncFolder(ExtraBoostFilesystem::Uri const&, FileInfo const&,
-                                           SyncDirection) const {
-    NotBuilt("syncFolder");
-}
-
-std::vector<boost::filesystem::path> Syncer::GetDirectoryListing(boost::filesystem::path const&) {
-    NotBuilt("GetDirectoryListing");
-}
-std::uintmax_t Syncer::GetRecursiveFileSize(boost::filesystem::path const&) {
-    NotBuilt("GetRecursiveFileSize");
-}
-
 nlohmann::json Syncer::GetCacheMap() const {
     NotBuilt("GetCacheMap");
 }
