@@ -191,6 +191,12 @@ class Syncer {
     void pushLocalState(ExtraBoostFilesystem::Uri const& url,
                         boost::filesystem::path const& mirrorPath, std::time_t mirrorTime,
                         std::uint64_t mirrorSize, SyncDirection direction) const;
+    // The mirror's copy is gone: its records, then the server's copy and the emptied folders.
+    void pushMirrorDeletion(boost::filesystem::path const& mirrorPath) const;
+    // Removes a mirror entry (with what is below it when asked), telling the watcher first and
+    // taking that back when nothing was removed; returns the entries removed.
+    std::uintmax_t removeFromMirror(boost::filesystem::path const& mirrorPath, bool tellWatcher,
+                                    bool withContent) const;
     void pullServerState(ExtraBoostFilesystem::Uri const& url,
                          boost::filesystem::path const& mirrorPath, FileInfo const& info,
                          SyncDirection direction) const;

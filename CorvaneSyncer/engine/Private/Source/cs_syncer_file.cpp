@@ -131,17 +131,45 @@ fs::path Syncer::syncFile(Uri const& url, fs::path const& mirrorPath, FileInfo c
     return mirrorPath;
 }
 
+// Records first: a failing delete must not leave a record that would bring the entry back from
+// the server on the next sync.
+void Syncer::pushMirrorDeletion(fs::path const& mirrorPath) const {
+    database_.RemoveSyncedFile(mirrorPath.string());
+    auto const [serverUrl, host] = cachePathHandler_.GetCVUrl(mirrorPath);
+    Delete(ToPublicURI(serverUrl, host));
+    notifySyncedFile(mirrorPath, false);
+    LOG_LINE(1, "Deleted " << serverUrl.string() << " (" << trigger_ << ")");
+    removeEmptyDataCenterFolders(mirrorPath.parent_path());
+}
+
+std::uintmax_t Syncer::removeFromMirror(fs::path const& mirrorPath, bool tellWatcher,
+                                        bool withContent) const {
+    if (tellWatcher) {
+        cacheWatcher_->AddDeletedPath(mirrorPath);
+    }
+    std::uintmax_t removed = 0;
+    try {
+        if (withContent) {
+            removed = fs::remove_all(mirrorPath);
+        } else if (fs::remove(mirrorPath)) {
+            removed = 1;
+        }
+    } catch (...) {
+        if (tellWatcher) {
+            cacheWatcher_->RemoveDeletedPath(mirrorPath);
+        }
+        throw;
+    }
+    if (removed == 0 && tellWatcher) {
+        cacheWatcher_->RemoveDeletedPath(mirrorPath);
+    }
+    return removed;
+}
+
 void Syncer::pushLocalState(Uri const& url, fs::path const& mirrorPath, std::time_t mirrorTime,
                             std::uint64_t mirrorSize, SyncDirection direction) const {
     if (direction == UPLOAD && mirrorTime == 0) {
-        // Records first: a failing delete must not leave a record that would bring the file
-        // back from the server on the next sync.
-        database_.RemoveSyncedFile(mirrorPath.string());
-        auto const [serverUrl, host] = cachePathHandler_.GetCVUrl(mirrorPath);
-        Delete(ToPublicURI(serverUrl, host));
-        notifySyncedFile(mirrorPath, false);
-        LOG_LINE(1, "Deleted " << serverUrl.string() << " (" << trigger_ << ")");
-        removeEmptyDataCenterFolders(mirrorPath.parent_path());
+        pushMirrorDeletion(mirrorPath);
         return;
     }
     if (mirrorTime == 0 || direction == DOWNLOAD) {
@@ -206,22 +234,7 @@ void Syncer::handleKeepBoth(fs::path const& mirrorPath, Uri const& url,
 }
 
 void Syncer::removeCachePath(fs::path const& mirrorPath) const {
-    bool const tell = notifiesWatcher();
-    if (tell) {
-        cacheWatcher_->AddDeletedPath(mirrorPath);
-    }
-    bool removed = false;
-    try {
-        removed = fs::remove(mirrorPath);
-    } catch (...) {
-        if (tell) {
-            cacheWatcher_->RemoveDeletedPath(mirrorPath);
-        }
-        throw;
-    }
-    if (!removed && tell) {
-        cacheWatcher_->RemoveDeletedPath(mirrorPath);
-    }
+    removeFromMirror(mirrorPath, notifiesWatcher(), false);
     database_.RemoveSyncedFile(mirrorPath.string());
     LOG_LINE(1, "Deleted " << ToUTF8String(mirrorPath) << " (" << trigger_ << ")");
 }
@@ -399,22 +412,7 @@ bool Syncer::DeleteURL(Uri const& url) const {
         deletedOnServer = false;
     }
     auto const mirrorPath = cachePathHandler_.ToCacheURL(normalUrl, host_);
-    bool const tell = cacheWatcher_ != nullptr;
-    if (tell) {
-        cacheWatcher_->AddDeletedPath(mirrorPath);
-    }
-    std::uintmax_t removed = 0;
-    try {
-        removed = fs::remove_all(mirrorPath);
-    } catch (...) {
-        if (tell) {
-            cacheWatcher_->RemoveDeletedPath(mirrorPath);
-        }
-        throw;
-    }
-    if (removed == 0 && tell) {
-        cacheWatcher_->RemoveDeletedPath(mirrorPath);
-    }
+    auto const removed = removeFromMirror(mirrorPath, cacheWatcher_ != nullptr, true);
     database_.RemoveSyncedFile(mirrorPath.string());
     notifySyncedFile(mirrorPath, false);
     if (!deletedOnServer && removed == 0) {

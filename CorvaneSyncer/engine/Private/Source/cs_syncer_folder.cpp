@@ -258,12 +258,7 @@ void Syncer::reconcileEmptyFolder(fs::path const& mirrorFolder, Uri const& url,
     bool const mirrorWins = localChanged && (!serverChanged || direction != DOWNLOAD);
     if (mirrorWins) {
         if (direction == UPLOAD && L == 0) {
-            database_.RemoveSyncedFile(mirrorFolder.string());
-            auto const [serverUrl, host] = cachePathHandler_.GetCVUrl(mirrorFolder);
-            Delete(ToPublicURI(serverUrl, host));
-            notifySyncedFile(mirrorFolder, false);
-            LOG_LINE(1, "Deleted " << serverUrl.string() << " (" << trigger_ << ")");
-            removeEmptyDataCenterFolders(mirrorFolder.parent_path());
+            pushMirrorDeletion(mirrorFolder);
             return;
         }
         if (direction == DOWNLOAD || L == 0) {
