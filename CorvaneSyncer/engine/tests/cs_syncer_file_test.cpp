@@ -998,6 +998,20 @@ TEST_F(SyncFileTest, AFolderSyncReportsItsProgressAtMostOnceASecond) {
     EXPECT_LE(reports.size(), 3u);
 }
 
+TEST_F(SyncFileTest, MirrorListingsAndSizesSeeEverythingAndFollowNoLink) {
+    EXPECT_TRUE(Syncer::GetDirectoryListing(Mirror("none")).empty());
+    EXPECT_EQ(Syncer::GetRecursiveFileSize(Mirror("none")), 0u);
+    WriteFile(Mirror("s/a"), "12345", T);
+    WriteFile(Mirror("s/sub/b"), "123", T);
+    WriteFile(Mirror("s/.hidden"), "1", T);
+    WriteFile(root_ / "elsewhere/big", std::string(1000, 'x'), T);
+    fs::create_directory_symlink(root_ / "elsewhere", Mirror("s/link"));
+    EXPECT_EQ(Syncer::GetRecursiveFileSize(Mirror("s")), 9u);
+    EXPECT_EQ(Syncer::GetDirectoryListing(Mirror("s")).size(), 4u);
+    // A file where the server has a folder stops the walk.
+    EXPECT_THROW(Syncer::GetDirectoryListing(Mirror("s/a")), fs::filesystem_error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
