@@ -8,7 +8,7 @@ packages=(
   libssl-dev openssl zlib1g-dev gzip libboost1.81-all-dev libsqlite3-dev sqlite3 libspdlog-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   curl libcurl4-openssl-dev iproute2 util-linux procps inotify-tools
-  locales tzdata python3 time
+  locales tzdata python3 time nginx-light rclone
 )
 missing=()
 for p in "${packages[@]}"; do
