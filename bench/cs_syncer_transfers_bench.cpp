@@ -3,8 +3,8 @@
 // request, the download into TEMP, the move, the time and the record), and uploading it after a
 // change in the mirror; curl sends the same GET and the same POST (streamed from the file). The
 // double runs in a child process on 127.0.0.1:443 (a private network namespace), so each side's
-// peak resident memory is its own: ours from getrusage of this process, curl's from wait4. Under
-// AddressSanitizer our peak includes its quarantine of freed memory (ASAN_OPTIONS=
+// peak resident memory is its own: ours from getrusage of this process, curl's through GNU time.
+// Under AddressSanitizer our peak includes its quarantine of freed memory (ASAN_OPTIONS=
 // quarantine_size_mb=0 shows the transfer's own).
 
 #include "cs_cachepathhandler.h"
@@ -12,10 +12,8 @@
 #include "cs_syncer.h"
 #include "cs_threadpool.h"
 
-#include "cvt_fileservice.h"
-#include "cvt_httpsserver.h"
+#include "cs_syncer_bench_support.h"
 #include "cvt_routes.h"
-#include "cvt_testpki.h"
 
 #include "logging/Logging.h"
 #include "qz_private_network.h"
@@ -25,10 +23,6 @@
 
 #include <csignal>
 #include <ctime>
-#include <fstream>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = boost::filesystem;
 using ExtraBoostFilesystem::Uri;
@@ -55,75 +49,12 @@ struct Setup {
 };
 Setup setup;
 
-long ownPeakKiB() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// Runs curl with the arguments; returns its peak resident memory in KiB, or -1 on failure. GNU
-// time (Debian's "time") runs it when installed: its own fork is small, so the figure is curl's
-// alone.
 long runCurl(std::vector<std::string> args) {
     args.insert(
         args.begin(),
         {"curl", "--silent", "--show-error", "--fail", "--cacert", setup.pki->CaFile().string(),
          "-H", "Corvane-Session: " + setup.session, "-A", CorvaneSyncer::GetUserAgent()});
-    auto const rssFile = setup.root / "curl.rss";
-    bool const timed = fs::exists("/usr/bin/time");
-    if (timed) {
-        args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", rssFile.string()});
-    }
-    pid_t const child = ::fork();
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return -1;
-    }
-    long rss = usage.ru_maxrss;
-    if (timed) {
-        std::ifstream(rssFile.string()) >> rss;
-    }
-    return rss;
-}
-
-// A child forked while this process is still small starts every curl: a child's peak memory
-// counts what it inherited before its exec, so curl forked from here would carry our transfers'
-// high-water mark (without GNU time the figure is still bounded below by the launcher's size).
-struct Launcher {
-    pid_t pid = -1;
-    int commands = -1;
-    int results = -1;
-    std::vector<std::vector<std::string>> jobs;
-};
-Launcher launcher;
-
-[[noreturn]] void launch(int commands, int results) {
-    char job = 0;
-    while (::read(commands, &job, 1) == 1) {
-        long const rss = runCurl(launcher.jobs.at(static_cast<std::size_t>(job)));
-        (void)!::write(results, &rss, sizeof rss);
-    }
-    ::_exit(0);
-}
-
-long curl(char job) {
-    long rss = -1;
-    if (::write(launcher.commands, &job, 1) != 1 ||
-        ::read(launcher.results, &rss, sizeof rss) != sizeof rss) {
-        return -1;
-    }
-    return rss;
+    return cs_bench::RunMeasured(std::move(args), setup.root / "curl.rss");
 }
 
 std::string url(std::string const& query) {
@@ -131,7 +62,7 @@ std::string url(std::string const& query) {
 }
 
 void BM_Ours_Download256MiB(benchmark::State& state) {
-    long const before = ownPeakKiB();
+    long const before = cs_bench::OwnPeakKiB();
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(setup.mirror);
@@ -143,14 +74,14 @@ void BM_Ours_Download256MiB(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(state.iterations() * kSize);
-    state.counters["peak_rss_KiB"] = static_cast<double>(ownPeakKiB());
-    state.counters["rss_growth_KiB"] = static_cast<double>(ownPeakKiB() - before);
+    state.counters["peak_rss_KiB"] = static_cast<double>(cs_bench::OwnPeakKiB());
+    state.counters["rss_growth_KiB"] = static_cast<double>(cs_bench::OwnPeakKiB() - before);
 }
 
 void BM_Curl_Download256MiB(benchmark::State& state) {
     long rss = 0;
     for (auto _ : state) {
-        rss = curl(0);
+        rss = runCurl({"-o", (setup.root / "curl.bin").string(), url("")});
         if (rss < 0) {
             state.SkipWithError("curl failed");
         }
@@ -165,7 +96,7 @@ void BM_Ours_Upload256MiB(benchmark::State& state) {
         state.SkipWithError("the download benchmark runs first and leaves the mirror copy");
         return;
     }
-    long const before = ownPeakKiB();
+    long const before = cs_bench::OwnPeakKiB();
     std::time_t stamp = std::time(nullptr);
     for (auto _ : state) {
         state.PauseTiming();
@@ -174,34 +105,22 @@ void BM_Ours_Upload256MiB(benchmark::State& state) {
         setup.syncer->sync(Uri(kUrl), CorvaneSyncer::UPLOAD);
     }
     state.SetBytesProcessed(state.iterations() * kSize);
-    state.counters["peak_rss_KiB"] = static_cast<double>(ownPeakKiB());
-    state.counters["rss_growth_KiB"] = static_cast<double>(ownPeakKiB() - before);
+    state.counters["peak_rss_KiB"] = static_cast<double>(cs_bench::OwnPeakKiB());
+    state.counters["rss_growth_KiB"] = static_cast<double>(cs_bench::OwnPeakKiB() - before);
 }
 
 void BM_Curl_Upload256MiB(benchmark::State& state) {
     long rss = 0;
     for (auto _ : state) {
-        rss = curl(1);
+        rss = runCurl({"-o", "/dev/null", "-H", "Expect:", "-H",
+                       "Content-Type: application/octet-stream", "-X", "POST", "-T",
+                       setup.mirror.string(), url("?lmdf=1700000000000")});
         if (rss < 0) {
             state.SkipWithError("curl failed");
         }
     }
     state.SetBytesProcessed(state.iterations() * kSize);
     state.counters["peak_rss_KiB"] = static_cast<double>(rss);
-}
-
-// The child: the double with the file, until its control pipe closes.
-[[noreturn]] void serve(int sessionOut, int control) {
-    CorvaneTest::HttpsServer server(*setup.pki, CorvaneTest::TestPki::Leaf::Good, kHost, 443);
-    CorvaneTest::FileService files(server);
-    files.PutFile(kServerPath, CorvaneTest::Pattern(0, kSize), 1700000000000);
-    auto const session = files.IssueSession();
-    (void)!::write(sessionOut, session.data(), session.size());
-    ::close(sessionOut);
-    char c = 0;
-    while (::read(control, &c, 1) == 1) {
-    }
-    ::_exit(0);
 }
 
 }  // namespace
@@ -220,22 +139,10 @@ int main(int argc, char** argv) {
     CorvaneTest::TestPki pki;
     pki.TrustInThisProcess();
     setup.pki = &pki;
-    int sessionPipe[2], controlPipe[2];
-    if (::pipe(sessionPipe) != 0 || ::pipe(controlPipe) != 0) {
-        return 1;
-    }
-    pid_t const server = ::fork();
-    if (server == 0) {
-        ::close(sessionPipe[0]);
-        ::close(controlPipe[1]);
-        serve(sessionPipe[1], controlPipe[0]);
-    }
-    ::close(sessionPipe[1]);
-    ::close(controlPipe[0]);
-    char buffer[256];
-    for (ssize_t n; (n = ::read(sessionPipe[0], buffer, sizeof buffer)) > 0;) {
-        setup.session.append(buffer, static_cast<std::size_t>(n));
-    }
+    cs_bench::DoubleProcess server(pki, [](CorvaneTest::FileService& files) {
+        files.PutFile(kServerPath, CorvaneTest::Pattern(0, kSize), 1700000000000);
+    });
+    setup.session = server.Session();
     if (setup.session.empty()) {
         return 1;
     }
@@ -250,23 +157,6 @@ int main(int argc, char** argv) {
                                                            setup.synchronizer, *setup.database,
                                                            *setup.cache, setup.session, kHost);
     setup.mirror = setup.cache->ToCacheURL(Uri(kUrl), kHost);
-    launcher.jobs = {
-        {"-o", (setup.root / "curl.bin").string(), url("")},
-        {"-o", "/dev/null", "-H", "Expect:", "-H", "Content-Type: application/octet-stream", "-X",
-         "POST", "-T", setup.mirror.string(), url("?lmdf=1700000000000")},
-    };
-    int commandPipe[2], resultPipe[2];
-    if (::pipe(commandPipe) != 0 || ::pipe(resultPipe) != 0) {
-        return 1;
-    }
-    launcher.pid = ::fork();
-    if (launcher.pid == 0) {
-        ::close(commandPipe[1]);
-        launch(commandPipe[0], resultPipe[1]);
-    }
-    ::close(commandPipe[0]);
-    launcher.commands = commandPipe[1];
-    launcher.results = resultPipe[0];
     Logging::SetLevel("Syncer", 0);  // no result line per transfer
 
     benchmark::Initialize(&argc, argv);
@@ -276,10 +166,6 @@ int main(int argc, char** argv) {
     setup.syncer.reset();
     setup.connections.reset();
     setup.database.reset();
-    ::close(launcher.commands);
-    ::waitpid(launcher.pid, nullptr, 0);
-    ::close(controlPipe[1]);
-    ::waitpid(server, nullptr, 0);
     fs::remove_all(setup.root);
     return 0;
 }

@@ -12,7 +12,7 @@ packages=(
   locales tzdata python3 time
   qt6-l10n-tools xvfb xauth fonts-dejavu-core
   openjdk-17-jdk-headless libglib2.0-dev dbus dbus-bin acl mount
-  wrk nginx-light
+  wrk nginx-light rclone
 )
 missing=()
 for p in "${packages[@]}"; do

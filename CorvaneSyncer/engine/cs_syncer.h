@@ -20,6 +20,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -202,6 +203,12 @@ class Syncer {
     void pushLocalState(ExtraBoostFilesystem::Uri const& url,
                         boost::filesystem::path const& mirrorPath, std::time_t mirrorTime,
                         std::uint64_t mirrorSize, SyncDirection direction) const;
+    // The mirror's copy is gone: its records, then the server's copy and the emptied folders.
+    void pushMirrorDeletion(boost::filesystem::path const& mirrorPath) const;
+    // Removes a mirror entry (with what is below it when asked), telling the watcher first and
+    // taking that back when nothing was removed; returns the entries removed.
+    std::uintmax_t removeFromMirror(boost::filesystem::path const& mirrorPath, bool tellWatcher,
+                                    bool withContent) const;
     void pullServerState(ExtraBoostFilesystem::Uri const& url,
                          boost::filesystem::path const& mirrorPath, FileInfo const& info,
                          SyncDirection direction) const;
@@ -219,6 +226,22 @@ class Syncer {
     void recordWriteBranch() const;
     // A folder of the mirror with at least one entry.
     static bool isPopulatedFolder(boost::filesystem::path const& folder);
+    // Folder sync: the walk on the caller, one task per file on the worker pool.
+    class FileTask;
+    using FileTasks = std::vector<std::shared_ptr<FileTask>>;
+    void doSyncFolder(FileTasks& tasks, ExtraBoostFilesystem::Uri const& url,
+                      SyncDirection direction, FileInfo const& info, SyncProgress& progress,
+                      ProgressReporter const& reporter) const;
+    boost::filesystem::path syncFolderFile(ExtraBoostFilesystem::Uri const& url,
+                                           FileInfo const& info, ProgressReporter const& reporter,
+                                           SyncProgress& progress, std::uint64_t bytes,
+                                           SyncDirection direction) const;
+    void queueFileTask(FileTasks& tasks, ExtraBoostFilesystem::Uri const& url, FileInfo const& info,
+                       std::uint64_t bytes, SyncDirection direction, SyncProgress& progress,
+                       ProgressReporter const& reporter) const;
+    void reconcileEmptyFolder(boost::filesystem::path const& mirrorFolder,
+                              ExtraBoostFilesystem::Uri const& url, FileInfo const& info,
+                              SyncDirection direction) const;
 
     ConnectionPool& connectionPool_;
     ThreadPool& threadPool_;

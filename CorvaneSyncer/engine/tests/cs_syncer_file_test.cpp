@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -168,134 +169,43 @@ struct Row {
     int conflictAnswer;  // 0: no question in BOTH
 };
 
+// clang-format off
 Row const kRows[] = {
-    {"server only, no record",
-     {T, "srv"},
-     {},
-     {},
-     false,  //
-     Outcome::Nothing,
-     Outcome::Download,
-     Outcome::Download,
-     0},
-    {"mirror only, no record",
-     {},
-     {T, "mirror"},
-     {},
-     false,  //
-     Outcome::Upload,
-     Outcome::Nothing,
-     Outcome::Upload,
-     0},
-    {"server only, record as recorded",
-     {T, "srv"},
-     {},
-     {T, 3},
-     false,  //
-     Outcome::DeleteOnServer,
-     Outcome::Download,
-     Outcome::Download,
-     0},
-    {"mirror only, record, mirror unchanged",
-     {},
-     {T, "abc"},
-     {T, 3},
-     false,  //
-     Outcome::Nothing,
-     Outcome::RemoveFromMirror,
-     Outcome::RemoveFromMirror,
-     0},
+    // situation                                   server          mirror            record  CM
+    //     UPLOAD             DOWNLOAD                   BOTH                     conflict answer
+    {"server only, no record",                     {T, "srv"},      {},               {},      false,
+        Outcome::Nothing,         Outcome::Download,         Outcome::Download,         0},
+    {"mirror only, no record",                     {},              {T, "mirror"},    {},      false,
+        Outcome::Upload,          Outcome::Nothing,          Outcome::Upload,           0},
+    {"server only, record as recorded",            {T, "srv"},      {},               {T, 3},  false,
+        Outcome::DeleteOnServer,  Outcome::Download,         Outcome::Download,         0},
+    {"mirror only, record, mirror unchanged",      {},              {T, "abc"},       {T, 3},  false,
+        Outcome::Nothing,         Outcome::RemoveFromMirror, Outcome::RemoveFromMirror, 0},
     {"mirror only, record, mirror changed (server copy gone)",
-     {},
-     {T + 10, "mirror"},
-     {T, 3},
-     false,  //
-     Outcome::Upload,
-     Outcome::RemoveFromMirror,
-     Outcome::Upload,
-     2},
+                                                   {},              {T + 10, "mirror"}, {T, 3}, false,
+        Outcome::Upload,          Outcome::RemoveFromMirror, Outcome::Upload,           2},
     {"both, server newer than record, mirror as recorded",
-     {T + 10, "server"},
-     {T, "abc"},
-     {T, 3},
-     false,  //
-     Outcome::Nothing,
-     Outcome::Download,
-     Outcome::Download,
-     0},
-    {"both, mirror changed, server as recorded",
-     {T, "abc"},
-     {T + 10, "mirror"},
-     {T, 3},
-     false,  //
-     Outcome::Upload,
-     Outcome::Nothing,
-     Outcome::Upload,
-     0},
-    {"both changed since the record",
-     {T + 10, "server"},
-     {T + 20, "mirror"},
-     {T, 3},
-     false,  //
-     Outcome::Upload,
-     Outcome::Download,
-     Outcome::Download,
-     1},
-    {"both, no record, server newer",
-     {T + 10, "server"},
-     {T, "abc"},
-     {},
-     false,  //
-     Outcome::Nothing,
-     Outcome::Download,
-     Outcome::Download,
-     0},
+                                                   {T + 10, "server"}, {T, "abc"},    {T, 3},  false,
+        Outcome::Nothing,         Outcome::Download,         Outcome::Download,         0},
+    {"both, mirror changed, server as recorded",   {T, "abc"},      {T + 10, "mirror"}, {T, 3}, false,
+        Outcome::Upload,          Outcome::Nothing,          Outcome::Upload,           0},
+    {"both changed since the record",              {T + 10, "server"}, {T + 20, "mirror"}, {T, 3}, false,
+        Outcome::Upload,          Outcome::Download,         Outcome::Download,         1},
+    {"both, no record, server newer",              {T + 10, "server"}, {T, "abc"},    {},      false,
+        Outcome::Nothing,         Outcome::Download,         Outcome::Download,         0},
     {"both, no record, server newer, cache modification",
-     {T + 10, "server"},
-     {T, "abc"},
-     {},
-     true,  //
-     Outcome::Upload,
-     Outcome::Download,
-     Outcome::Upload,
-     2},
-    {"both, no record, mirror newer",
-     {T, "abc"},
-     {T + 10, "mirror"},
-     {},
-     false,  //
-     Outcome::Upload,
-     Outcome::Nothing,
-     Outcome::Upload,
-     0},
-    {"no record, one second apart, server newer",
-     {T + 1, "abc"},
-     {T, "abc"},
-     {},
-     false,  //
-     Outcome::Nothing,
-     Outcome::Download,
-     Outcome::Download,
-     0},
-    {"no record, equal times, different sizes",
-     {T, "server"},
-     {T, "abc"},
-     {},
-     false,  //
-     Outcome::Nothing,
-     Outcome::Nothing,
-     Outcome::Nothing,
-     0},
-    {"in step",
-     {T, "abc"},
-     {T, "abc"},
-     {T, 3},
-     false,  //
-     Outcome::Nothing,
-     Outcome::Nothing,
-     Outcome::Nothing,
-     0},
+                                                   {T + 10, "server"}, {T, "abc"},    {},      true,
+        Outcome::Upload,          Outcome::Download,         Outcome::Upload,           2},
+    {"both, no record, mirror newer",              {T, "abc"},      {T + 10, "mirror"}, {},    false,
+        Outcome::Upload,          Outcome::Nothing,          Outcome::Upload,           0},
+    {"no record, one second apart, server newer",  {T + 1, "abc"},  {T, "abc"},       {},      false,
+        Outcome::Nothing,         Outcome::Download,         Outcome::Download,         0},
+    {"no record, equal times, different sizes",    {T, "server"},   {T, "abc"},       {},      false,
+        Outcome::Nothing,         Outcome::Nothing,          Outcome::Nothing,          0},
+    {"in step",                                    {T, "abc"},      {T, "abc"},       {T, 3},  false,
+        Outcome::Nothing,         Outcome::Nothing,          Outcome::Nothing,          0},
 };
+// clang-format on
 
 TEST_F(SyncFileTest, EveryRowOfTheDecisionTable) {
     std::string const serverPath = "containers/jobs@fs1/f.txt";
@@ -974,6 +884,132 @@ TEST_F(SyncFileTest, DeleteUrlRemovesBothSidesAndNeverFollowsALink) {
     AnswerOnce(500, "down", "DELETE");
     EXPECT_THROW(syncer_->DeleteURL(Uri("file://fs1/jobs/kept.txt")), HttpException);
     EXPECT_TRUE(fs::exists(Mirror("kept.txt")));
+}
+
+// Folder syncs: the walk on the caller, the files on the worker pool.
+
+TEST_F(SyncFileTest, AFolderSyncReturnsOnlyAfterEveryFileTaskEnded) {
+    for (auto const* name : {"a", "b", "c"})
+        files_->PutFile(std::string("containers/jobs@fs1/job/") + name, name, T * 1000);
+    files_->PutFolder("containers/jobs@fs1/job/empty", (T + 3) * 1000);
+    FileService::Fault slow;
+    slow.kind = FileService::FaultKind::Delay;
+    slow.method = "GET";
+    slow.pathPrefix = "/cv/containers/jobs@fs1/job/";
+    slow.delay = std::chrono::milliseconds(300);
+    files_->Inject(slow);  // every file download waits; the listings pass the prefix test too
+    EXPECT_EQ(syncer_->sync(Uri("file://fs1/jobs/job"), DOWNLOAD), Mirror("job"));
+    for (auto const* name : {"a", "b", "c"}) {
+        EXPECT_EQ(ReadFile(Mirror(std::string("job/") + name)), name);
+        EXPECT_EQ(database_->GetSyncedFile(Mirror(std::string("job/") + name).string())->mod, T);
+    }
+    EXPECT_TRUE(fs::is_directory(Mirror("job/empty")));
+    EXPECT_EQ(fs::last_write_time(Mirror("job/empty")), T + 3);
+    EXPECT_EQ(database_->GetSyncedFile(Mirror("job/empty").string())->mod, T + 3);
+    EXPECT_EQ(TempFiles(), 0u);
+
+    // A mirror-only empty folder in BOTH is made on the server with its time, then timed.
+    fs::create_directories(Mirror("job/mine"));
+    fs::last_write_time(Mirror("job/mine"), T + 9);
+    files_->ClearFaults();
+    files_->ClearRequests();
+    syncer_->sync(Uri("file://fs1/jobs/job"), BOTH);
+    auto const changes = Changes();
+    auto const lmdf = std::to_string((T + 9) * 1000);
+    EXPECT_NE(std::find(changes.begin(), changes.end(),
+                        "PUT /cv/containers/jobs@fs1/job/mine?lmdf=" + lmdf),
+              changes.end());
+    EXPECT_NE(std::find(changes.begin(), changes.end(),
+                        "POST /cv/containers/jobs@fs1/job/mine?lmdf=" + lmdf),
+              changes.end());
+    // Nothing else changed: no file is sent again.
+    EXPECT_EQ(std::count_if(changes.begin(), changes.end(),
+                            [](auto const& c) { return c.find("?from=") == std::string::npos; }),
+              2);
+}
+
+TEST_F(SyncFileTest, OneFailingFileAmongTenStillLetsTheNineComplete) {
+    for (int i = 0; i < 10; ++i)
+        files_->PutFile("containers/jobs@fs1/ten/f" + std::to_string(i), "x", T * 1000);
+    AnswerOnce(503, "f3 refused", "GET", "/cv/containers/jobs@fs1/ten/f3");
+    try {
+        syncer_->sync(Uri("file://fs1/jobs/ten"), DOWNLOAD);
+        ADD_FAILURE() << "no error";
+    } catch (HttpException const& e) {
+        EXPECT_EQ(e.status, 503);
+        EXPECT_EQ(std::string(e.what()), "https://127.0.0.1/cv/containers/jobs@fs1/ten/f3");
+    }
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(fs::exists(Mirror("ten/f" + std::to_string(i))), i != 3) << i;
+}
+
+TEST_F(SyncFileTest, WithTheCacheModificationFlagServerOnlyEntriesAreIgnored) {
+    files_->PutFile("containers/jobs@fs1/cm/server-only.txt", "s", T * 1000);
+    files_->PutFile("containers/jobs@fs1/cm/both.txt", "old", T * 1000);
+    WriteFile(Mirror("cm/both.txt"), "changed", T + 10);
+    WriteFile(Mirror("cm/.DS_Store"), "d", T);
+    syncer_->SetCacheModification(true);
+    files_->ClearRequests();
+    syncer_->sync(Uri("file://fs1/jobs/cm"), BOTH);
+    EXPECT_FALSE(fs::exists(Mirror("cm/server-only.txt")));
+    EXPECT_EQ(files_->Find("containers/jobs@fs1/cm/both.txt")->bytes, "changed");
+    EXPECT_EQ(files_->Find("containers/jobs@fs1/cm/.DS_Store")->bytes, "d");  // no name filter
+    for (auto const& c : Changes())
+        EXPECT_EQ(c.find("server-only"), std::string::npos) << c;
+}
+
+// The folder sync itself on the only worker of the pool: its file tasks cannot get a worker,
+// so the waiting sync runs them.
+TEST_F(SyncFileTest, AFolderSyncOnAFullPoolRunsItsTasksItself) {
+    for (int i = 0; i < 3; ++i)
+        files_->PutFile("containers/jobs@fs1/full/f" + std::to_string(i), "x", T * 1000);
+    CorvaneSyncer::ThreadPool single(1, 1);
+    Syncer syncer(*connections_, single, synchronizer_, *database_, *cache_, session_, kHost);
+    auto done = single.enqueue([&] { return syncer.sync(Uri("file://fs1/jobs/full"), DOWNLOAD); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(done.get(), Mirror("full"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(fs::exists(Mirror("full/f" + std::to_string(i))));
+}
+
+TEST_F(SyncFileTest, AFolderSyncReportsItsProgressAtMostOnceASecond) {
+    for (int i = 0; i < 4; ++i)
+        files_->PutFile("containers/jobs@fs1/prog/f" + std::to_string(i), std::string(1000, 'p'),
+                        T * 1000);
+    std::mutex mutex;
+    std::vector<SyncProgress> reports;
+    syncer_->SetProgressReporter([&](SyncProgress const& p) {
+        std::lock_guard const lock(mutex);
+        reports.push_back(p);
+    });
+    FileService::Fault slow;
+    slow.kind = FileService::FaultKind::Delay;
+    slow.method = "GET";
+    slow.pathPrefix = "/cv/containers/jobs@fs1/prog/f";
+    slow.delay = std::chrono::milliseconds(700);
+    files_->Inject(slow);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a second since the Syncer
+    syncer_->sync(Uri("file://fs1/jobs/prog"), DOWNLOAD);
+    ASSERT_FALSE(reports.empty());
+    for (auto const& r : reports) {
+        EXPECT_EQ(r.path, Mirror("prog").string());  // only the folder's record, no transfer's
+        EXPECT_EQ(r.bytesTotal, 4000u);
+    }
+    EXPECT_LE(reports.size(), 3u);
+}
+
+TEST_F(SyncFileTest, MirrorListingsAndSizesSeeEverythingAndFollowNoLink) {
+    EXPECT_TRUE(Syncer::GetDirectoryListing(Mirror("none")).empty());
+    EXPECT_EQ(Syncer::GetRecursiveFileSize(Mirror("none")), 0u);
+    WriteFile(Mirror("s/a"), "12345", T);
+    WriteFile(Mirror("s/sub/b"), "123", T);
+    WriteFile(Mirror("s/.hidden"), "1", T);
+    WriteFile(root_ / "elsewhere/big", std::string(1000, 'x'), T);
+    fs::create_directory_symlink(root_ / "elsewhere", Mirror("s/link"));
+    EXPECT_EQ(Syncer::GetRecursiveFileSize(Mirror("s")), 9u);
+    EXPECT_EQ(Syncer::GetDirectoryListing(Mirror("s")).size(), 4u);
+    // A file where the server has a folder stops the walk.
+    EXPECT_THROW(Syncer::GetDirectoryListing(Mirror("s/a")), fs::filesystem_error);
 }
 
 }  // namespace

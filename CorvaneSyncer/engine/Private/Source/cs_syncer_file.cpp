@@ -5,6 +5,7 @@
 // the tidying of empty folders on both sides after a removal, and the deletes and renames made in
 // the mirror that are pushed to the server on their own.
 #include "cs_syncer.h"
+#include "cs_syncer_internal.h"
 
 #include "cs_database.h"
 #include "cs_threadpool.h"
@@ -23,46 +24,13 @@ namespace fs = boost::filesystem;
 namespace http = boost::beast::http;
 using ExtraBoostFilesystem::ToUTF8String;
 using ExtraBoostFilesystem::Uri;
+using namespace CorvaneSyncer::internal;
 
 namespace CorvaneSyncer {
 namespace {
 
 char const* const MODULE = "Syncer";
 constexpr int kRequestTimeoutMs = 240000;
-
-struct MirrorCopy {
-    std::time_t time = 0;  // 0: there is no mirror copy
-    std::uint64_t size = 0;
-};
-
-// A copy that is missing reads as time 0. One whose status cannot be read (a link loop, an I/O
-// error) is an error: read as missing it would have an UPLOAD delete the server's copy.
-MirrorCopy readMirrorCopy(fs::path const& path) {
-    boost::system::error_code ec;
-    auto const status = fs::status(path, ec);
-    if (status.type() == fs::status_error) {
-        throw fs::filesystem_error("Cannot read the mirror copy", path, ec);
-    }
-    if (!fs::exists(status)) {
-        return {};
-    }
-    MirrorCopy copy;
-    copy.time = fs::last_write_time(path);
-    if (fs::is_regular_file(status)) {
-        copy.size = fs::file_size(path);
-    }
-    return copy;
-}
-
-std::string schemeOf(Uri const& url) {
-    return std::string(url.scheme().value_or(""));
-}
-
-std::int64_t millisecondsSince(std::chrono::system_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() -
-                                                                 start)
-        .count();
-}
 
 // "_%Y-%m-%d_%H%M%S" of the server's time in the local time zone.
 std::string keepBothSuffix(std::time_t modified) {
@@ -163,17 +131,45 @@ fs::path Syncer::syncFile(Uri const& url, fs::path const& mirrorPath, FileInfo c
     return mirrorPath;
 }
 
+// Records first: a failing delete must not leave a record that would bring the entry back from
+// the server on the next sync.
+void Syncer::pushMirrorDeletion(fs::path const& mirrorPath) const {
+    database_.RemoveSyncedFile(mirrorPath.string());
+    auto const [serverUrl, host] = cachePathHandler_.GetCVUrl(mirrorPath);
+    Delete(ToPublicURI(serverUrl, host));
+    notifySyncedFile(mirrorPath, false);
+    LOG_LINE(1, "Deleted " << serverUrl.string() << " (" << trigger_ << ")");
+    removeEmptyDataCenterFolders(mirrorPath.parent_path());
+}
+
+std::uintmax_t Syncer::removeFromMirror(fs::path const& mirrorPath, bool tellWatcher,
+                                        bool withContent) const {
+    if (tellWatcher) {
+        cacheWatcher_->AddDeletedPath(mirrorPath);
+    }
+    std::uintmax_t removed = 0;
+    try {
+        if (withContent) {
+            removed = fs::remove_all(mirrorPath);
+        } else if (fs::remove(mirrorPath)) {
+            removed = 1;
+        }
+    } catch (...) {
+        if (tellWatcher) {
+            cacheWatcher_->RemoveDeletedPath(mirrorPath);
+        }
+        throw;
+    }
+    if (removed == 0 && tellWatcher) {
+        cacheWatcher_->RemoveDeletedPath(mirrorPath);
+    }
+    return removed;
+}
+
 void Syncer::pushLocalState(Uri const& url, fs::path const& mirrorPath, std::time_t mirrorTime,
                             std::uint64_t mirrorSize, SyncDirection direction) const {
     if (direction == UPLOAD && mirrorTime == 0) {
-        // Records first: a failing delete must not leave a record that would bring the file
-        // back from the server on the next sync.
-        database_.RemoveSyncedFile(mirrorPath.string());
-        auto const [serverUrl, host] = cachePathHandler_.GetCVUrl(mirrorPath);
-        Delete(ToPublicURI(serverUrl, host));
-        notifySyncedFile(mirrorPath, false);
-        LOG_LINE(1, "Deleted " << serverUrl.string() << " (" << trigger_ << ")");
-        removeEmptyDataCenterFolders(mirrorPath.parent_path());
+        pushMirrorDeletion(mirrorPath);
         return;
     }
     if (mirrorTime == 0 || direction == DOWNLOAD) {
@@ -238,22 +234,7 @@ void Syncer::handleKeepBoth(fs::path const& mirrorPath, Uri const& url,
 }
 
 void Syncer::removeCachePath(fs::path const& mirrorPath) const {
-    bool const tell = notifiesWatcher();
-    if (tell) {
-        cacheWatcher_->AddDeletedPath(mirrorPath);
-    }
-    bool removed = false;
-    try {
-        removed = fs::remove(mirrorPath);
-    } catch (...) {
-        if (tell) {
-            cacheWatcher_->RemoveDeletedPath(mirrorPath);
-        }
-        throw;
-    }
-    if (!removed && tell) {
-        cacheWatcher_->RemoveDeletedPath(mirrorPath);
-    }
+    removeFromMirror(mirrorPath, notifiesWatcher(), false);
     database_.RemoveSyncedFile(mirrorPath.string());
     LOG_LINE(1, "Deleted " << ToUTF8String(mirrorPath) << " (" << trigger_ << ")");
 }
@@ -431,22 +412,7 @@ bool Syncer::DeleteURL(Uri const& url) const {
         deletedOnServer = false;
     }
     auto const mirrorPath = cachePathHandler_.ToCacheURL(normalUrl, host_);
-    bool const tell = cacheWatcher_ != nullptr;
-    if (tell) {
-        cacheWatcher_->AddDeletedPath(mirrorPath);
-    }
-    std::uintmax_t removed = 0;
-    try {
-        removed = fs::remove_all(mirrorPath);
-    } catch (...) {
-        if (tell) {
-            cacheWatcher_->RemoveDeletedPath(mirrorPath);
-        }
-        throw;
-    }
-    if (removed == 0 && tell) {
-        cacheWatcher_->RemoveDeletedPath(mirrorPath);
-    }
+    auto const removed = removeFromMirror(mirrorPath, cacheWatcher_ != nullptr, true);
     database_.RemoveSyncedFile(mirrorPath.string());
     notifySyncedFile(mirrorPath, false);
     if (!deletedOnServer && removed == 0) {

@@ -1,0 +1,330 @@
+// Folder pulls through the sync engine beside curl fetching the same files from the same double:
+// a tree of 10,000 files of 4 KiB in 100 folders and one of 100 files of 10 MiB, each synced in
+// DOWNLOAD into an empty mirror with a worker pool of at most 7, beside "curl --parallel
+// --parallel-max 7" (the ceiling: no listing, no decision, no record) and beside "rclone copy
+// --transfers 7" of the same trees on disk served by nginx over HTTPS on 127.0.0.1:8443 with
+// folder indexes; then a re-sync of the unchanged 10k tree. The double runs in a child process on
+// 127.0.0.1:443 (a private network namespace) and counts the requests that reached it.
+
+#include "cs_cachepathhandler.h"
+#include "cs_database.h"
+#include "cs_syncer.h"
+#include "cs_threadpool.h"
+
+#include "cs_syncer_bench_support.h"
+#include "cvt_routes.h"
+
+#include "logging/Logging.h"
+#include "qz_private_network.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <fstream>
+
+namespace fs = boost::filesystem;
+using ExtraBoostFilesystem::Uri;
+
+namespace {
+
+constexpr char const* kHost = "127.0.0.1";
+constexpr int kFolders = 100;
+constexpr int kSmallPerFolder = 100;
+constexpr std::size_t kSmallSize = 4096;
+constexpr int kLarge = 100;
+constexpr std::size_t kLargeSize = 10u << 20;
+
+struct Tree {
+    char const* name;  // below containers/jobs@fs1/
+    int files;
+};
+Tree const kSmall{"small", kFolders* kSmallPerFolder};
+Tree const kBig{"large", kLarge};
+
+std::string smallPath(int i) {
+    return "small/d" + std::to_string(i / kSmallPerFolder) + "/f" + std::to_string(i);
+}
+std::string largePath(int i) {
+    return "large/f" + std::to_string(i);
+}
+
+struct Setup {
+    CorvaneTest::TestPki* pki = nullptr;
+    fs::path root;
+    std::string session;
+    std::unique_ptr<cs_bench::DoubleProcess> server;
+    std::unique_ptr<CorvaneSyncer::CachePathHandler> cache;
+    std::unique_ptr<CorvaneSyncer::Database> database;
+    std::unique_ptr<CorvaneSyncer::ConnectionPool> connections;
+    std::unique_ptr<CorvaneSyncer::ThreadPool> threads;
+    CorvaneSyncer::TextSynchronizer synchronizer;
+    std::unique_ptr<CorvaneSyncer::Syncer> syncer;
+};
+Setup setup;
+
+std::pair<std::uint64_t, std::uint64_t> takeCounts() {
+    return setup.server->Counts();
+}
+
+Uri treeUrl(Tree const& tree) {
+    return Uri(std::string("file://fs1/jobs/") + tree.name);
+}
+
+void emptyMirror(Tree const& tree) {
+    auto const folder = setup.cache->ToCacheURL(treeUrl(tree), kHost);
+    fs::remove_all(folder);
+    setup.database->RemoveSyncedFile(folder.string());
+}
+
+void setCounters(benchmark::State& state, Tree const& tree,
+                 std::pair<std::uint64_t, std::uint64_t> counts) {
+    auto const files = static_cast<double>(tree.files) * static_cast<double>(state.iterations());
+    state.counters["files"] = tree.files;
+    state.counters["requests_per_file"] = static_cast<double>(counts.first) / files;
+    state.counters["downloads"] =
+        static_cast<double>(counts.second) / static_cast<double>(state.iterations());
+}
+
+void oursPull(benchmark::State& state, Tree const& tree) {
+    takeCounts();
+    for (auto _ : state) {
+        state.PauseTiming();
+        emptyMirror(tree);
+        state.ResumeTiming();
+        setup.syncer->sync(treeUrl(tree), CorvaneSyncer::DOWNLOAD);
+    }
+    setCounters(state, tree, takeCounts());
+    state.counters["peak_rss_KiB"] = static_cast<double>(cs_bench::OwnPeakKiB());
+}
+
+void BM_Ours_Pull10kSmall(benchmark::State& state) {
+    oursPull(state, kSmall);
+}
+void BM_Ours_Pull100Large(benchmark::State& state) {
+    oursPull(state, kBig);
+}
+
+// After a pull of the 10k tree: nothing changed, so nothing may be downloaded.
+void BM_Ours_ResyncUnchanged10k(benchmark::State& state) {
+    emptyMirror(kSmall);
+    setup.syncer->sync(treeUrl(kSmall), CorvaneSyncer::DOWNLOAD);
+    takeCounts();
+    for (auto _ : state) {
+        setup.syncer->sync(treeUrl(kSmall), CorvaneSyncer::DOWNLOAD);
+    }
+    setCounters(state, kSmall, takeCounts());
+}
+
+// curl with a config file naming every file and its output (written before the timing, as the
+// old copies are removed outside it).
+void curlPull(benchmark::State& state, Tree const& tree, std::string (*path)(int)) {
+    auto const out = setup.root / "curl" / tree.name;
+    auto const config = setup.root / (std::string(tree.name) + ".curl");
+    {
+        std::ofstream file(config.string());
+        for (int i = 0; i < tree.files; ++i) {
+            file << "url = \"https://" << kHost << "/cv/containers/jobs@fs1/" << path(i)
+                 << "\"\noutput = \"" << (setup.root / "curl" / path(i)).string() << "\"\n";
+        }
+    }
+    std::vector<std::string> const args = {"curl",
+                                           "--silent",
+                                           "--show-error",
+                                           "--fail",
+                                           "--create-dirs",
+                                           "--parallel",
+                                           "--parallel-max",
+                                           "7",
+                                           "--cacert",
+                                           setup.pki->CaFile().string(),
+                                           "-H",
+                                           "Corvane-Session: " + setup.session,
+                                           "-A",
+                                           CorvaneSyncer::GetUserAgent(),
+                                           "-K",
+                                           config.string()};
+    takeCounts();
+    long rss = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(out);
+        state.ResumeTiming();
+        rss = cs_bench::RunMeasured(args, setup.root / "curl.rss");
+        if (rss < 0) {
+            state.SkipWithError("curl failed");
+        }
+    }
+    setCounters(state, tree, takeCounts());
+    state.counters["peak_rss_KiB"] = static_cast<double>(rss);
+    fs::remove_all(out);
+}
+
+// The same trees as files below www/, for nginx.
+void writeTrees(fs::path const& www) {
+    std::string const small = CorvaneTest::Pattern(0, kSmallSize);
+    for (int i = 0; i < kSmall.files; ++i) {
+        auto const path = www / smallPath(i);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path.string(), std::ios::binary) << small;
+    }
+    std::string const large = CorvaneTest::Pattern(0, kLargeSize);
+    for (int i = 0; i < kBig.files; ++i) {
+        auto const path = www / largePath(i);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path.string(), std::ios::binary) << large;
+    }
+}
+
+bool portOpen(int port) {
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool const open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return open;
+}
+
+// nginx in the foreground on 127.0.0.1:8443 with the double's certificate; its pid, -1 when it
+// did not come up.
+pid_t startNginx(fs::path const& www) {
+    auto const prefix = setup.root / "nginx";
+    fs::create_directories(prefix / "logs");
+    auto const& leaf = setup.pki->LeafFiles(CorvaneTest::TestPki::Leaf::Good);
+    {
+        std::ofstream conf((prefix / "nginx.conf").string());
+        conf << "daemon off;\nworker_processes 4;\npid " << (prefix / "nginx.pid").string()
+             << ";\nerror_log " << (prefix / "logs/error.log").string()
+             << ";\nevents {}\nhttp {\n  access_log off;\n  client_body_temp_path "
+             << prefix.string() << ";\n  proxy_temp_path " << prefix.string()
+             << ";\n  fastcgi_temp_path " << prefix.string() << ";\n  uwsgi_temp_path "
+             << prefix.string() << ";\n  scgi_temp_path " << prefix.string()
+             << ";\n  server {\n    listen 127.0.0.1:8443 ssl;\n    ssl_certificate "
+             << leaf.certificate.string() << ";\n    ssl_certificate_key " << leaf.key.string()
+             << ";\n    root " << www.string() << ";\n    autoindex on;\n  }\n}\n";
+    }
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", (prefix / "nginx.conf").c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 100 && !portOpen(8443); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return portOpen(8443) ? pid : -1;
+}
+
+void rclonePull(benchmark::State& state, Tree const& tree) {
+    auto const out = setup.root / "rclone" / tree.name;
+    auto const config = setup.root / "rclone.conf";
+    std::ofstream(config.string()).flush();
+    std::vector<std::string> const args = {
+        "rclone",      "copy",
+        "--transfers", "7",
+        "--config",    config.string(),
+        "--ca-cert",   setup.pki->CaFile().string(),
+        "--http-url",  std::string("https://127.0.0.1:8443/") + tree.name + "/",
+        ":http:",      out.string()};
+    long rss = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(out);
+        state.ResumeTiming();
+        rss = cs_bench::RunMeasured(args, setup.root / "rclone.rss");
+        if (rss < 0) {
+            state.SkipWithError("rclone failed");
+        }
+    }
+    state.counters["files"] = tree.files;
+    state.counters["peak_rss_KiB"] = static_cast<double>(rss);
+    fs::remove_all(out);
+}
+
+void BM_Rclone_Pull10kSmall(benchmark::State& state) {
+    rclonePull(state, kSmall);
+}
+void BM_Rclone_Pull100Large(benchmark::State& state) {
+    rclonePull(state, kBig);
+}
+
+void BM_Curl_Pull10kSmall(benchmark::State& state) {
+    curlPull(state, kSmall, smallPath);
+}
+void BM_Curl_Pull100Large(benchmark::State& state) {
+    curlPull(state, kBig, largePath);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Ours_Pull10kSmall)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Curl_Pull10kSmall)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rclone_Pull10kSmall)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ours_Pull100Large)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Curl_Pull100Large)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rclone_Pull100Large)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ours_ResyncUnchanged10k)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!qz_test::EnterPrivateNetwork()) {
+        std::fprintf(stderr, "no private network namespace for port 443\n");
+        return 1;
+    }
+    CorvaneTest::TestPki pki;
+    pki.TrustInThisProcess();
+    setup.pki = &pki;
+    setup.server =
+        std::make_unique<cs_bench::DoubleProcess>(pki, [](CorvaneTest::FileService& files) {
+            std::string const small = CorvaneTest::Pattern(0, kSmallSize);
+            for (int i = 0; i < kSmall.files; ++i) {
+                files.PutFile("containers/jobs@fs1/" + smallPath(i), small, 1700000000000);
+            }
+            std::string const large = CorvaneTest::Pattern(0, kLargeSize);
+            for (int i = 0; i < kBig.files; ++i) {
+                files.PutFile("containers/jobs@fs1/" + largePath(i), large, 1700000000000);
+            }
+        });
+    setup.session = setup.server->Session();
+    if (setup.session.empty()) {
+        return 1;
+    }
+    setup.root = fs::temp_directory_path() / fs::unique_path("cs-folder-bench-%%%%%%%%");
+    fs::create_directories(setup.root);
+    setup.cache = std::make_unique<CorvaneSyncer::CachePathHandler>(setup.root, false);
+    setup.database = std::make_unique<CorvaneSyncer::Database>(setup.root / "state.db");
+    setup.database->Open();
+    setup.connections = std::make_unique<CorvaneSyncer::ConnectionPool>();
+    setup.threads = std::make_unique<CorvaneSyncer::ThreadPool>(1, 7);
+    setup.syncer = std::make_unique<CorvaneSyncer::Syncer>(*setup.connections, *setup.threads,
+                                                           setup.synchronizer, *setup.database,
+                                                           *setup.cache, setup.session, kHost);
+    Logging::SetLevel("Syncer", 0);  // no result line per file
+    writeTrees(setup.root / "www");
+    pid_t const nginx = startNginx(setup.root / "www");
+    if (nginx < 0) {
+        std::fprintf(stderr, "nginx did not start: the rclone runs fail\n");
+    }
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    setup.syncer.reset();
+    setup.threads.reset();
+    setup.connections.reset();
+    setup.database.reset();
+    setup.server.reset();
+    if (nginx > 0) {
+        ::kill(nginx, SIGQUIT);
+        ::waitpid(nginx, nullptr, 0);
+    }
+    fs::remove_all(setup.root);
+    return 0;
+}
