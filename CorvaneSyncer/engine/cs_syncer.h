@@ -226,6 +226,7 @@ class Syncer {
     void recordWriteBranch() const;
     // A folder of the mirror with at least one entry.
     static bool isPopulatedFolder(boost::filesystem::path const& folder);
+
     // Folder sync: the walk on the caller, one task per file on the worker pool.
     class FileTask;
     using FileTasks = std::vector<std::shared_ptr<FileTask>>;
