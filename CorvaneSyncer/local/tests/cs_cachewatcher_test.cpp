@@ -473,37 +473,38 @@ TEST_F(PushTest, ARefusedSessionAsksForASignInAndPushesAgain) {
 }
 
 // The mirror-path Delete and Rename are not built yet: these pushes end in their errors.
-TEST_F(PushTest, RemovalsAndRenamesReachTheirEngineCalls) {
+TEST_F(PushTest, RemovalsAndRenamesReachTheServer) {
     StartServer();
     SignIn();
-    auto const gone = Mirror("fs1/jobs/gone.pdf");
-    struct Case {
-        Event event;
-        ActivityType type;
-        char const* error;
-    } const cases[] = {
-        {{gone, FileAction::REMOVED, {}}, ACTIVITY_REMOVE, "Syncer::Delete is not built"},
-        {{gone, FileAction::RENAMED_OLD, {}}, ACTIVITY_RENAME, "Syncer::Delete is not built"},
-        {{file_, FileAction::RENAMED_NEW, gone}, ACTIVITY_RENAME, "Syncer::Rename is not built"},
-    };
-    for (auto const& c : cases) {
-        watcher_->HandleFileSystemEvent(c.event);
-        auto const entry = activities_.Entries().back();
-        EXPECT_EQ(entry.type, c.type) << c.error;
-        EXPECT_EQ(entry.calls, (std::vector<std::string>{"failed kept"})) << c.error;
-        EXPECT_TRUE(HasLine(log_.Lines(), c.error)) << c.error;
-    }
-    EXPECT_TRUE(files_->Requests().empty());
-    // A queued row whose file is gone is deleted on the server.
-    database_->AddFileToSync(gone.string(), kHost);
-    EXPECT_TRUE(watcher_->Resync());
-    EXPECT_TRUE(HasLine(log_.Lines(), "ERROR: Failed to resync " + gone.string() +
-                                          " : Syncer::Delete is not built"));
-
     // Without its partner a rename is pushed as a change of the new name, with a rename entry.
     watcher_->HandleFileSystemEvent({file_, FileAction::RENAMED_NEW, {}});
     EXPECT_EQ(activities_.Entries().back().type, ACTIVITY_RENAME);
     EXPECT_EQ(ServerBytes(), "12345");
+
+    // A file removed from the mirror, in step with the server before, is deleted there.
+    auto const gone = Mirror("fs1/jobs/gone.pdf");
+    files_->PutFile("containers/jobs@fs1/gone.pdf", "g", 1000);
+    database_->AddSyncedFile(gone.string(), "file", 1, 1);
+    watcher_->HandleFileSystemEvent({gone, FileAction::REMOVED, {}});
+    EXPECT_EQ(activities_.Entries().back().type, ACTIVITY_REMOVE);
+    EXPECT_FALSE(files_->Find("containers/jobs@fs1/gone.pdf"));
+
+    // A rename pair renames the server's copy.
+    auto const renamed = Mirror("fs1/jobs/renamed.pdf");
+    fs::rename(file_, renamed);
+    watcher_->HandleFileSystemEvent({renamed, FileAction::RENAMED_NEW, file_});
+    EXPECT_EQ(activities_.Entries().back().type, ACTIVITY_RENAME);
+    EXPECT_TRUE(files_->Find("containers/jobs@fs1/renamed.pdf"));
+    EXPECT_FALSE(files_->Find("containers/jobs@fs1/a.pdf"));
+
+    // A queued row whose file is gone is deleted on the server.
+    auto const queued = Mirror("fs1/jobs/queued.pdf");
+    files_->PutFile("containers/jobs@fs1/queued.pdf", "q", 1000);
+    database_->AddSyncedFile(queued.string(), "file", 1, 1);
+    database_->AddFileToSync(queued.string(), kHost);
+    EXPECT_TRUE(watcher_->Resync());
+    EXPECT_FALSE(files_->Find("containers/jobs@fs1/queued.pdf"));
+    EXPECT_TRUE(Rows().empty());
 }
 
 TEST_F(PushTest, ChangesStillWaitingAtTheStopBecomeRows) {

@@ -486,7 +486,7 @@ TEST_F(LocalInterface, TheLastPairOfAKeyWins) {
 
 TEST_F(LocalInterface, EngineFailuresAreMappedToTheirStatus) {
     sessions_.AddSessionID(kHost, session_);  // no account question on the way
-    {  // The engine's own failure (the file sync is not built yet): 500, empty, entry failed.
+    {  // The engine's own failure (this test's database is closed): 500, empty, entry failed.
         auto const answer =
             Ask(Download("cvUrl=file://fs1/jobs/a.pdf&publicCVHost=127.0.0.1&progress=0"));
         ASSERT_TRUE(answer);
@@ -494,7 +494,7 @@ TEST_F(LocalInterface, EngineFailuresAreMappedToTheirStatus) {
         EXPECT_EQ(answer->body(), "");
         EXPECT_TRUE(
             Logged("[RequestHandler] ERROR: Sync failed for file://fs1/jobs/a.pdf : "
-                   "Syncer::syncFile is not built yet"));
+                   "Database is closed"));
         EXPECT_EQ(activities_.Notes(), (std::vector<std::string>{"file a.pdf 5", "failed kept"}));
     }
     {  // A server answer's status and text pass on; the upgrade demand reaches the entry.
@@ -551,22 +551,27 @@ TEST_F(LocalInterface, ADownloadIsAUserRequestUnlessProgressIsExactlyZero) {
 
 TEST_F(LocalInterface, AResourceSyncPicksTheEngineCallAndTheDirectionByType) {
     sessions_.AddSessionID(kHost, session_);
-    for (auto const& [type, call] : {std::pair{"fonts", "Syncer::syncResource"},
-                                     std::pair{"cms", "Syncer::syncCalibrationResource"}}) {
+    // A plain type is an ordinary sync; a calibration type first asks the calibration-database
+    // service, which this test's server does not offer.
+    struct Call {
+        char const* type;
+        unsigned status;
+        char const* ending;
+    } const calls[] = {{"fonts", 200u, "finished kept"}, {"cms", 500u, "failed kept"}};
+    for (auto const& c : calls) {
         activities_.Clear();
         auto const answer =
             Ask(Get(std::string("/syncer/syncResource?publicCVHost=127.0.0.1&resourceType=") +
-                        type + "&resourcePath=Corporate/Main%20Set&appName=App",
+                        c.type + "&resourcePath=Corporate/Main%20Set&appName=App",
                     Session(session_)));
         ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->result_int(), 500u);
-        EXPECT_TRUE(Logged(std::string("[RequestHandler] ERROR: SyncResource failed:") + call +
-                           " is not built yet"))
-            << type;
-        EXPECT_EQ(activities_.Notes(),
-                  (std::vector<std::string>{std::string("resource ") + type + " Main Set",
-                                            "failed kept"}));
+        EXPECT_EQ(answer->result_int(), c.status) << c.type;
+        EXPECT_EQ(
+            activities_.Notes(),
+            (std::vector<std::string>{std::string("resource ") + c.type + " Main Set", c.ending}));
     }
+    EXPECT_TRUE(Logged("[RequestHandler] ERROR: SyncResource failed:"));
+    EXPECT_TRUE(Logged("no such method: IsDatabaseBeingEdited"));
     struct Case {
         char const* type;
         std::optional<std::string> direction;
