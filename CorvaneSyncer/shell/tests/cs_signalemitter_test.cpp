@@ -12,6 +12,13 @@
 #include <stdexcept>
 #include <thread>
 
+// Debian's Qt is not built with ThreadSanitizer: its hand-overs between threads (the queued
+// calls and their events) synchronise where the sanitizer cannot see, and so does glibc's lock
+// around its time-zone cache. What stays checked is this library's own data.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt6Core.so.6\ncalled_from_lib:libQt6Core.so.6\nrace:tzset_internal\n";
+}
+
 namespace CorvaneSyncer {
 namespace {
 
