@@ -1,5 +1,7 @@
 #include "cs_syncer.h"
 
+#include "cs_syncer_internal.h"
+
 #include "ExtraBoostFilesystem/FileNames.h"
 #include "ExtraBoostFilesystem/URIs.h"
 #include "logging/Logging.h"
@@ -22,7 +24,7 @@ namespace CorvaneSyncer {
 namespace {
 
 char const* const MODULE = "Syncer";
-constexpr int kRequestTimeoutMs = 240000;
+using internal::kRequestTimeoutMs;
 
 std::int64_t millisecondsSince(std::chrono::system_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() -

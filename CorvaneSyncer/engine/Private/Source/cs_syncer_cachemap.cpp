@@ -2,6 +2,8 @@
 // resource types, and which server URLs a mirror path stands for.
 #include "cs_syncer.h"
 
+#include "cs_syncer_internal.h"
+
 #include "ExtraBoostFilesystem/FileNames.h"
 #include "ExtraBoostFilesystem/URIs.h"
 #include "logging/Logging.h"
@@ -19,7 +21,7 @@ namespace CorvaneSyncer {
 namespace {
 
 char const* const MODULE = "Syncer";
-constexpr int kRequestTimeoutMs = 240000;
+using internal::kRequestTimeoutMs;
 
 // A name from the server becomes one folder of the mirror, so it must be one plain component.
 bool IsFolderName(std::string const& name) {

@@ -30,7 +30,6 @@ namespace CorvaneSyncer {
 namespace {
 
 char const* const MODULE = "Syncer";
-constexpr int kRequestTimeoutMs = 240000;
 
 // "_%Y-%m-%d_%H%M%S" of the server's time in the local time zone.
 std::string keepBothSuffix(std::time_t modified) {

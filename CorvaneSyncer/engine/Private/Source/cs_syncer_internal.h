@@ -12,6 +12,9 @@
 
 namespace CorvaneSyncer::internal {
 
+// Every server request of the engine but a file transfer waits this long for its answer.
+constexpr int kRequestTimeoutMs = 240000;
+
 struct MirrorCopy {
     std::time_t time = 0;  // 0: there is no mirror copy
     std::uint64_t size = 0;

@@ -21,6 +21,8 @@
 // rename: after a power cut the new copy may be empty, and the next sync sees it differ.
 #include "cs_syncer.h"
 
+#include "cs_syncer_internal.h"
+
 #include "logging/Logging.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -39,8 +41,8 @@ namespace CorvaneSyncer {
 namespace {
 
 char const* const MODULE = "Syncer";
+using internal::kRequestTimeoutMs;
 constexpr int kTransferTimeoutMs = 7200000;
-constexpr int kRequestTimeoutMs = 240000;
 constexpr std::size_t kListingPage = 500;
 
 // Counts every download of the process; with the random part it makes temporary names unique.
