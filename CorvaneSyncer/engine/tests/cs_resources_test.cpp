@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "aa_init.h"
@@ -172,6 +173,10 @@ class ResourcesTest : public ::testing::Test {
     std::vector<QZ_TDict> Answers() const {
         std::lock_guard const lock(progressMutex_);
         return answers_;
+    }
+    static std::string Contents(fs::path const& path) {
+        fs::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     static std::int64_t NowSeconds() { return std::time(nullptr); }
     // Only metadata was asked of the file routes: nothing was transferred.
@@ -850,6 +855,50 @@ TEST_F(ResourcesTest, AnUploadIntoOneCmsBranchRenewsThatBranchsTimeOnly) {
         EXPECT_EQ(CmsCalls("RemoveDatabaseWriteFlag"), r ? 1u : 2u);
     }
     EXPECT_FALSE(cms_->Current().writer.has_value());
+}
+
+// The whole type, its r branch current by its record: the w branch alone is brought over.
+TEST_F(ResourcesTest, AWholeCmsDownloadWithACurrentReadBranchSyncsTheWriteBranchOnly) {
+    files_->PutFolder("resources/cms/r", 400000);
+    files_->PutFile("resources/cms/r/server-only.icc", "never fetched", 400000);
+    files_->PutFile("resources/cms/w/fresh.icc", "written elsewhere", 600000);
+    files_->PutFile("resources/cms/timestamp_w.dat", "", 600000);
+    PopulatedFolder("cms:r", 500);
+    PopulatedFolder("cms:w", 500);
+
+    EXPECT_EQ(syncer_->syncCalibrationResource("cms", "", DOWNLOAD, "Pilot"), Mirror("cms:w"));
+
+    EXPECT_EQ(Contents(Mirror("cms:w") / "fresh.icc"), "written elsewhere");
+    EXPECT_FALSE(fs::exists(Mirror("cms:r") / "server-only.icc"));
+    for (auto const& r : files_->Requests()) {
+        EXPECT_FALSE(r.target.starts_with("/cv/resources/cms/r/")) << r.method << " " << r.target;
+        EXPECT_EQ(r.method, "GET") << r.target;
+    }
+    EXPECT_EQ(Methods(cms_->Requests()),
+              (std::vector<std::string>{"IsDatabaseBeingEdited", "SetDatabaseReadFlag",
+                                        "RemoveDatabaseReadFlag"}));
+    EXPECT_TRUE(cms_->Current().readers.empty());
+    EXPECT_EQ(files_->Find("resources/cms/timestamp_w.dat")->modifiedMs, 600000);
+    EXPECT_EQ(CountLines(log_.Lines(),
+                         "[Syncer] Skipping r branch of cms data, local time stamp more "
+                         "recent 500 400"),
+              1u);
+    EXPECT_EQ(database_->GetSyncedFile(Utf8(Mirror("cms:r")))->mod, 400);
+    EXPECT_EQ(database_->GetSyncedFile(Utf8(Mirror("cms:w")))->mod, 600);
+
+    // A time stamp the server does not have is made by the w branch's sync.
+    FileService::Fault gone;
+    gone.method = "GET";
+    gone.pathPrefix = "/cv/resources/cms/timestamp_w.dat";
+    gone.status = 404;
+    gone.times = 1;
+    files_->Inject(gone);
+    auto const before = NowSeconds();
+    EXPECT_EQ(syncer_->syncCalibrationResource("cms", "", DOWNLOAD, "Pilot"), Mirror("cms:w"));
+    auto const stamp = files_->Find("resources/cms/timestamp_w.dat")->modifiedMs / 1000;
+    EXPECT_GE(stamp, before);
+    EXPECT_EQ(database_->GetSyncedFile(Utf8(Mirror("cms:w")))->mod, stamp);
+    EXPECT_FALSE(fs::exists(Mirror("cms:r") / "server-only.icc"));
 }
 
 // --- the heartbeat and the file listener -------------------------------------------------------
