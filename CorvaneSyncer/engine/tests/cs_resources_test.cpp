@@ -901,6 +901,40 @@ TEST_F(ResourcesTest, AWholeCmsDownloadWithACurrentReadBranchSyncsTheWriteBranch
     EXPECT_FALSE(fs::exists(Mirror("cms:r") / "server-only.icc"));
 }
 
+TEST_F(ResourcesTest, AWholeCmsDownloadWithBothBranchesOutdatedSyncsBothAndRecordsThem) {
+    files_->PutFile("resources/cms/r/a.icc", "read profile", 600000);
+    files_->PutFile("resources/cms/w/sub/b.icc", "write profile", 650000);
+    files_->PutFolder("resources/cms/r", 610000);
+    files_->PutFile("resources/cms/timestamp_w.dat", "", 700000);
+    PopulatedFolder("cms:r", 500);
+    PopulatedFolder("cms:w", 500);
+
+    EXPECT_EQ(syncer_->syncCalibrationResource("cms", "", DOWNLOAD, "Pilot"), Mirror("cms:"));
+
+    EXPECT_EQ(Contents(Mirror("cms:r") / "a.icc"), "read profile");
+    EXPECT_EQ(Contents(Mirror("cms:w") / "sub" / "b.icc"), "write profile");
+    EXPECT_EQ(fs::last_write_time(Mirror("cms:w") / "sub" / "b.icc"), 650);
+    for (auto const& r : files_->Requests()) {
+        EXPECT_EQ(r.method, "GET") << r.target;
+    }
+    auto const r = database_->GetSyncedFile(Utf8(Mirror("cms:r")));
+    auto const w = database_->GetSyncedFile(Utf8(Mirror("cms:w")));
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(w.has_value());
+    EXPECT_EQ(r->mod, 610);
+    EXPECT_EQ(r->type, "cms");
+    EXPECT_EQ(w->mod, 700);
+    EXPECT_EQ(w->size, 0u);
+    EXPECT_EQ(w->type, "cms");
+    EXPECT_EQ(fs::last_write_time(Mirror("cms:timestamp_w.dat")), 700);
+    EXPECT_EQ(files_->Find("resources/cms/timestamp_w.dat")->modifiedMs, 700000);
+    EXPECT_TRUE(cms_->Current().readers.empty());
+    // The next download finds both branches current and transfers nothing.
+    files_->ClearRequests();
+    EXPECT_EQ(syncer_->syncCalibrationResource("cms", "", DOWNLOAD, "Pilot"), Mirror("cms:w"));
+    EXPECT_TRUE(OnlyMetadata());
+}
+
 // --- the heartbeat and the file listener -------------------------------------------------------
 
 std::atomic<std::int64_t> gFakeNowMs{0};
