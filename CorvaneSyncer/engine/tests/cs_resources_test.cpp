@@ -935,6 +935,35 @@ TEST_F(ResourcesTest, AWholeCmsDownloadWithBothBranchesOutdatedSyncsBothAndRecor
     EXPECT_TRUE(OnlyMetadata());
 }
 
+TEST_F(ResourcesTest, AWholeCmsBranchUploadSendsItsFilesAndRenewsTheTimeStampOnly) {
+    files_->PutFolder("resources/cms/r", 1000);
+    files_->PutFile("resources/cms/w/a.icc", "old a", 1000000);
+    files_->PutFile("resources/cms/w/sub/b.icc", "old b", 1000000);
+    files_->PutFile("resources/cms/timestamp_w.dat", "", 1000);
+    for (char const* name : {"a.icc", "sub/b.icc"}) {
+        auto const mirror = Mirror("cms:w") / name;
+        LocalFile(mirror, 4000, std::string("new ") + name);
+        database_->AddSyncedFile(Utf8(mirror), "cms", 1000, 5);
+    }
+    auto const before = NowSeconds();
+
+    EXPECT_EQ(syncer_->syncCalibrationResource("cms", "w", UPLOAD, "Pilot"), Mirror("cms:w"));
+
+    EXPECT_EQ(files_->Find("resources/cms/w/a.icc")->bytes, "new a.icc");
+    EXPECT_EQ(files_->Find("resources/cms/w/sub/b.icc")->bytes, "new sub/b.icc");
+    EXPECT_EQ(Methods(cms_->Requests()),
+              (std::vector<std::string>{"SetDatabaseWriteFlag", "RemoveDatabaseWriteFlag"}));
+    EXPECT_FALSE(cms_->Current().writer.has_value());
+    EXPECT_EQ(files_->Find("resources/cms/r")->modifiedMs, 1000);
+    auto const stamp = files_->Find("resources/cms/timestamp_w.dat")->modifiedMs / 1000;
+    EXPECT_GE(stamp, before);
+    EXPECT_EQ(database_->GetSyncedFile(Utf8(Mirror("cms:w")))->mod, stamp);
+    EXPECT_EQ(fs::last_write_time(Mirror("cms:timestamp_w.dat")), stamp);
+    auto const lines = log_.Lines();
+    EXPECT_EQ(CountLines(lines, "[Syncer] Updating time stamp cms w folder"), 1u);
+    EXPECT_EQ(CountLines(lines, "[Syncer] Updating modification date server cms r folder"), 0u);
+}
+
 // --- the heartbeat and the file listener -------------------------------------------------------
 
 std::atomic<std::int64_t> gFakeNowMs{0};
