@@ -964,6 +964,37 @@ TEST_F(ResourcesTest, AWholeCmsBranchUploadSendsItsFilesAndRenewsTheTimeStampOnl
     EXPECT_EQ(CountLines(lines, "[Syncer] Updating modification date server cms r folder"), 0u);
 }
 
+// The single-folder types, whole: down with the server's time stamp kept, up with it renewed.
+TEST_F(ResourcesTest, AWholeSingleFolderTypeSyncsBothWays) {
+    for (std::string const type : {"dgc", "screens"}) {
+        auto const root = Mirror((type + ":").c_str());
+        files_->PutFile("resources/" + type + "/p.icc", "profile", 5000000);
+        files_->PutFile("resources/" + type + "/sub/q.icc", "nested", 5000000);
+        files_->PutFile("resources/" + type + "/timestamp_w.dat", "", 6000000);
+
+        EXPECT_EQ(syncer_->syncCalibrationResource(type, "", DOWNLOAD, "Pilot"), root);
+        EXPECT_EQ(Contents(root / "p.icc"), "profile") << type;
+        EXPECT_EQ(Contents(root / "sub" / "q.icc"), "nested") << type;
+        EXPECT_EQ(files_->Find("resources/" + type + "/timestamp_w.dat")->modifiedMs, 6000000);
+        EXPECT_EQ(database_->GetSyncedFile(Utf8(root))->mod, 6000) << type;
+
+        LocalFile(root / "p.icc", 7000, "edited here");
+        auto const before = NowSeconds();
+        EXPECT_EQ(syncer_->syncCalibrationResource(type, "", UPLOAD, "Pilot"), root);
+        EXPECT_EQ(files_->Find("resources/" + type + "/p.icc")->bytes, "edited here") << type;
+        EXPECT_EQ(files_->Find("resources/" + type + "/sub/q.icc")->bytes, "nested") << type;
+        auto const stamp =
+            files_->Find("resources/" + type + "/timestamp_w.dat")->modifiedMs / 1000;
+        EXPECT_GE(stamp, before) << type;
+        EXPECT_EQ(database_->GetSyncedFile(Utf8(root))->mod, stamp) << type;
+        auto const flags = cms_->Current();
+        EXPECT_TRUE(flags.readers.empty());
+        EXPECT_FALSE(flags.writer.has_value());
+    }
+    EXPECT_EQ(CmsCalls("RemoveDatabaseReadFlag"), 2u);
+    EXPECT_EQ(CmsCalls("RemoveDatabaseWriteFlag"), 2u);
+}
+
 // --- the heartbeat and the file listener -------------------------------------------------------
 
 std::atomic<std::int64_t> gFakeNowMs{0};
