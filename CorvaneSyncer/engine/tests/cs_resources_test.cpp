@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "aa_init.h"
@@ -172,6 +173,10 @@ class ResourcesTest : public ::testing::Test {
     std::vector<QZ_TDict> Answers() const {
         std::lock_guard const lock(progressMutex_);
         return answers_;
+    }
+    static std::string Contents(fs::path const& path) {
+        fs::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     static std::int64_t NowSeconds() { return std::time(nullptr); }
     // Only metadata was asked of the file routes: nothing was transferred.
@@ -850,6 +855,144 @@ TEST_F(ResourcesTest, AnUploadIntoOneCmsBranchRenewsThatBranchsTimeOnly) {
         EXPECT_EQ(CmsCalls("RemoveDatabaseWriteFlag"), r ? 1u : 2u);
     }
     EXPECT_FALSE(cms_->Current().writer.has_value());
+}
+
+// The whole type, its r branch current by its record: the w branch alone is brought over.
+TEST_F(ResourcesTest, AWholeCmsDownloadWithACurrentReadBranchSyncsTheWriteBranchOnly) {
+    files_->PutFolder("resources/cms/r", 400000);
+    files_->PutFile("resources/cms/r/server-only.icc", "never fetched", 400000);
+    files_->PutFile("resources/cms/w/fresh.icc", "written elsewhere", 600000);
+    files_->PutFile("resources/cms/timestamp_w.dat", "", 600000);
+    PopulatedFolder("cms:r", 500);
+    PopulatedFolder("cms:w", 500);
+
+    EXPECT_EQ(syncer_->syncCalibrationResource("cms", "", DOWNLOAD, "Pilot"), Mirror("cms:w"));
+
+    EXPECT_EQ(Contents(Mirror("cms:w") / "fresh.icc"), "written elsewhere");
+    EXPECT_FALSE(fs::exists(Mirror("cms:r") / "server-only.icc"));
+    for (auto const& r : files_->Requests()) {
+        EXPECT_FALSE(r.target.starts_with("/cv/resources/cms/r/")) << r.method << " " << r.target;
+        EXPECT_EQ(r.method, "GET") << r.target;
+    }
+    EXPECT_EQ(Methods(cms_->Requests()),
+              (std::vector<std::string>{"IsDatabaseBeingEdited", "SetDatabaseReadFlag",
+                                        "RemoveDatabaseReadFlag"}));
+    EXPECT_TRUE(cms_->Current().readers.empty());
+    EXPECT_EQ(files_->Find("resources/cms/timestamp_w.dat")->modifiedMs, 600000);
+    EXPECT_EQ(CountLines(log_.Lines(),
+                         "[Syncer] Skipping r branch of cms data, local time stamp more "
+                         "recent 500 400"),
+              1u);
+    EXPECT_EQ(database_->GetSyncedFile(Utf8(Mirror("cms:r")))->mod, 400);
+    EXPECT_EQ(database_->GetSyncedFile(Utf8(Mirror("cms:w")))->mod, 600);
+
+    // A time stamp the server does not have is made by the w branch's sync.
+    FileService::Fault gone;
+    gone.method = "GET";
+    gone.pathPrefix = "/cv/resources/cms/timestamp_w.dat";
+    gone.status = 404;
+    gone.times = 1;
+    files_->Inject(gone);
+    auto const before = NowSeconds();
+    EXPECT_EQ(syncer_->syncCalibrationResource("cms", "", DOWNLOAD, "Pilot"), Mirror("cms:w"));
+    auto const stamp = files_->Find("resources/cms/timestamp_w.dat")->modifiedMs / 1000;
+    EXPECT_GE(stamp, before);
+    EXPECT_EQ(database_->GetSyncedFile(Utf8(Mirror("cms:w")))->mod, stamp);
+    EXPECT_FALSE(fs::exists(Mirror("cms:r") / "server-only.icc"));
+}
+
+TEST_F(ResourcesTest, AWholeCmsDownloadWithBothBranchesOutdatedSyncsBothAndRecordsThem) {
+    files_->PutFile("resources/cms/r/a.icc", "read profile", 600000);
+    files_->PutFile("resources/cms/w/sub/b.icc", "write profile", 650000);
+    files_->PutFolder("resources/cms/r", 610000);
+    files_->PutFile("resources/cms/timestamp_w.dat", "", 700000);
+    PopulatedFolder("cms:r", 500);
+    PopulatedFolder("cms:w", 500);
+
+    EXPECT_EQ(syncer_->syncCalibrationResource("cms", "", DOWNLOAD, "Pilot"), Mirror("cms:"));
+
+    EXPECT_EQ(Contents(Mirror("cms:r") / "a.icc"), "read profile");
+    EXPECT_EQ(Contents(Mirror("cms:w") / "sub" / "b.icc"), "write profile");
+    EXPECT_EQ(fs::last_write_time(Mirror("cms:w") / "sub" / "b.icc"), 650);
+    for (auto const& r : files_->Requests()) {
+        EXPECT_EQ(r.method, "GET") << r.target;
+    }
+    auto const r = database_->GetSyncedFile(Utf8(Mirror("cms:r")));
+    auto const w = database_->GetSyncedFile(Utf8(Mirror("cms:w")));
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(w.has_value());
+    EXPECT_EQ(r->mod, 610);
+    EXPECT_EQ(r->type, "cms");
+    EXPECT_EQ(w->mod, 700);
+    EXPECT_EQ(w->size, 0u);
+    EXPECT_EQ(w->type, "cms");
+    EXPECT_EQ(fs::last_write_time(Mirror("cms:timestamp_w.dat")), 700);
+    EXPECT_EQ(files_->Find("resources/cms/timestamp_w.dat")->modifiedMs, 700000);
+    EXPECT_TRUE(cms_->Current().readers.empty());
+    // The next download finds both branches current and transfers nothing.
+    files_->ClearRequests();
+    EXPECT_EQ(syncer_->syncCalibrationResource("cms", "", DOWNLOAD, "Pilot"), Mirror("cms:w"));
+    EXPECT_TRUE(OnlyMetadata());
+}
+
+TEST_F(ResourcesTest, AWholeCmsBranchUploadSendsItsFilesAndRenewsTheTimeStampOnly) {
+    files_->PutFolder("resources/cms/r", 1000);
+    files_->PutFile("resources/cms/w/a.icc", "old a", 1000000);
+    files_->PutFile("resources/cms/w/sub/b.icc", "old b", 1000000);
+    files_->PutFile("resources/cms/timestamp_w.dat", "", 1000);
+    for (char const* name : {"a.icc", "sub/b.icc"}) {
+        auto const mirror = Mirror("cms:w") / name;
+        LocalFile(mirror, 4000, std::string("new ") + name);
+        database_->AddSyncedFile(Utf8(mirror), "cms", 1000, 5);
+    }
+    auto const before = NowSeconds();
+
+    EXPECT_EQ(syncer_->syncCalibrationResource("cms", "w", UPLOAD, "Pilot"), Mirror("cms:w"));
+
+    EXPECT_EQ(files_->Find("resources/cms/w/a.icc")->bytes, "new a.icc");
+    EXPECT_EQ(files_->Find("resources/cms/w/sub/b.icc")->bytes, "new sub/b.icc");
+    EXPECT_EQ(Methods(cms_->Requests()),
+              (std::vector<std::string>{"SetDatabaseWriteFlag", "RemoveDatabaseWriteFlag"}));
+    EXPECT_FALSE(cms_->Current().writer.has_value());
+    EXPECT_EQ(files_->Find("resources/cms/r")->modifiedMs, 1000);
+    auto const stamp = files_->Find("resources/cms/timestamp_w.dat")->modifiedMs / 1000;
+    EXPECT_GE(stamp, before);
+    EXPECT_EQ(database_->GetSyncedFile(Utf8(Mirror("cms:w")))->mod, stamp);
+    EXPECT_EQ(fs::last_write_time(Mirror("cms:timestamp_w.dat")), stamp);
+    auto const lines = log_.Lines();
+    EXPECT_EQ(CountLines(lines, "[Syncer] Updating time stamp cms w folder"), 1u);
+    EXPECT_EQ(CountLines(lines, "[Syncer] Updating modification date server cms r folder"), 0u);
+}
+
+// The single-folder types, whole: down with the server's time stamp kept, up with it renewed.
+TEST_F(ResourcesTest, AWholeSingleFolderTypeSyncsBothWays) {
+    for (std::string const type : {"dgc", "screens"}) {
+        auto const root = Mirror((type + ":").c_str());
+        files_->PutFile("resources/" + type + "/p.icc", "profile", 5000000);
+        files_->PutFile("resources/" + type + "/sub/q.icc", "nested", 5000000);
+        files_->PutFile("resources/" + type + "/timestamp_w.dat", "", 6000000);
+
+        EXPECT_EQ(syncer_->syncCalibrationResource(type, "", DOWNLOAD, "Pilot"), root);
+        EXPECT_EQ(Contents(root / "p.icc"), "profile") << type;
+        EXPECT_EQ(Contents(root / "sub" / "q.icc"), "nested") << type;
+        EXPECT_EQ(files_->Find("resources/" + type + "/timestamp_w.dat")->modifiedMs, 6000000);
+        EXPECT_EQ(database_->GetSyncedFile(Utf8(root))->mod, 6000) << type;
+
+        LocalFile(root / "p.icc", 7000, "edited here");
+        auto const before = NowSeconds();
+        EXPECT_EQ(syncer_->syncCalibrationResource(type, "", UPLOAD, "Pilot"), root);
+        EXPECT_EQ(files_->Find("resources/" + type + "/p.icc")->bytes, "edited here") << type;
+        EXPECT_EQ(files_->Find("resources/" + type + "/sub/q.icc")->bytes, "nested") << type;
+        auto const stamp =
+            files_->Find("resources/" + type + "/timestamp_w.dat")->modifiedMs / 1000;
+        EXPECT_GE(stamp, before) << type;
+        EXPECT_EQ(database_->GetSyncedFile(Utf8(root))->mod, stamp) << type;
+        auto const flags = cms_->Current();
+        EXPECT_TRUE(flags.readers.empty());
+        EXPECT_FALSE(flags.writer.has_value());
+    }
+    EXPECT_EQ(CmsCalls("RemoveDatabaseReadFlag"), 2u);
+    EXPECT_EQ(CmsCalls("RemoveDatabaseWriteFlag"), 2u);
 }
 
 // --- the heartbeat and the file listener -------------------------------------------------------
