@@ -160,6 +160,9 @@ std::vector<std::string> FileService::Paths() const {
 
 void FileService::Inject(Fault fault) {
     std::lock_guard lock(mutex_);
+    if (fault.kind == FaultKind::Rendezvous) {
+        arrived_ = 0;
+    }
     faults_.push_back(std::move(fault));
 }
 
@@ -351,6 +354,13 @@ void FileService::serve(Exchange& ex) {
 
     if (fault && fault->kind == FaultKind::Delay) {
         std::this_thread::sleep_for(fault->delay);
+        fault.reset();
+    }
+    if (fault && fault->kind == FaultKind::Rendezvous) {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        rendezvous_.notify_all();
+        rendezvous_.wait_for(lock, fault->delay, [&] { return arrived_ >= fault->together; });
         fault.reset();
     }
     if (fault && fault->kind == FaultKind::Drop) {

@@ -9,6 +9,7 @@
 #include "cvt_httpsserver.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -43,6 +44,9 @@ class FileService {
         Delay,    // waits delay, then serves the request normally
         Drop,     // reads the request and drops the connection without an answer
         CutBody,  // serves the operation but drops the connection after cutAfter body bytes
+        // holds each request it hits until `together` of them have arrived (at most `delay`),
+        // then serves it normally: requests that can run at once are shown to, whatever the load
+        Rendezvous,
     };
     struct Fault {
         FaultKind kind = FaultKind::Status;
@@ -52,7 +56,8 @@ class FileService {
         std::string body;
         std::chrono::milliseconds delay{0};
         std::size_t cutAfter = 0;
-        int times = -1;  // how many requests it hits; -1: every one
+        std::size_t together = 2;  // Rendezvous
+        int times = -1;            // how many requests it hits; -1: every one
     };
 
     static constexpr char const* kSyncerUserAgent = "CorvaneSyncer/26.0.0";
@@ -102,6 +107,8 @@ class FileService {
 
     HttpsServer& server_;
     mutable std::mutex mutex_;
+    std::condition_variable rendezvous_;
+    std::size_t arrived_ = 0;  // requests held by a Rendezvous fault since it was injected
     std::map<std::string, Entry> tree_;  // decoded path -> entry; the two roots always exist
     std::set<std::string> sessions_;
     std::string userAgent_ = kSyncerUserAgent;

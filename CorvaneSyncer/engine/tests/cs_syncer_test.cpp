@@ -283,10 +283,13 @@ TEST_F(SyncerTest, DifferentUrlsDoNotWaitForEachOther) {
         files_->PutFile(std::string("containers/jobs@fs1/") + name, "x", 1000);
         fs::create_directories(root_ / "WT" / kHost / "fs1/jobs" / name);
     }
-    FileService::Fault slow;
-    slow.kind = FileService::FaultKind::Delay;
-    slow.delay = 1500ms;  // longer than a TLS handshake on a loaded machine
-    files_->Inject(slow);
+    // Each request is held until the other has arrived: if the two syncs waited for each other,
+    // the first would be held the whole ten seconds and end before the second began.
+    FileService::Fault together;
+    together.kind = FileService::FaultKind::Rendezvous;
+    together.together = 2;
+    together.delay = 10s;
+    files_->Inject(together);
     std::thread one([&] { syncer_->sync(Uri("file://fs1/jobs/a"), BOTH); });
     std::thread two([&] { syncer_->sync(Uri("file://fs1/jobs/b"), BOTH); });
     one.join();
