@@ -1,9 +1,13 @@
-// The legal-notices dialog: the copyright on one line, then the notices file, or the copyright
-// alone when the file cannot be read.
+// The about box with its version line and, once, its legal notices; the legal-notices dialog: the
+// copyright on one line, then the notices file, or the copyright alone when the file cannot be
+// read.
+#include "cs_aboutdialog.h"
 #include "cs_copyrightdialog.h"
 #include "cs_dialogtexts.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
@@ -54,6 +58,23 @@ TEST_F(CopyrightDialogTest, AnUnreadableNoticesFileLeavesTheCopyrightAlone) {
     QTextBrowser probe;
     probe.setHtml(GetCopyrightString().replace("<br/>", " "));
     EXPECT_EQ(dialog.browser()->toPlainText(), probe.toPlainText());
+}
+
+TEST_F(CopyrightDialogTest, TheAboutBoxShowsTheVersionAndOpensTheNoticesOnce) {
+    QWidget owner;
+    auto* const about = new AboutDialog(&owner);
+    about->show();
+    EXPECT_EQ(about->findChild<QLabel*>("version")->text(), "26.03 CUST (145)");
+    EXPECT_TRUE(about->findChild<QLabel*>("copyright")->text().contains(GetCopyrightString()));
+    EXPECT_FALSE(about->findChild<QLabel*>()->pixmap().isNull()) << "the icon is in the resources";
+    auto* const notices = about->findChild<QPushButton*>();
+    ASSERT_NE(notices, nullptr);
+    EXPECT_TRUE(notices->isDefault());
+    notices->click();
+    notices->click();
+    auto const opened = owner.findChildren<CopyrightDialog*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.front()->isVisible());
 }
 
 }  // namespace
