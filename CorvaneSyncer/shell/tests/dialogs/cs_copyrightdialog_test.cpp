@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace CorvaneSyncer {
 namespace {
@@ -36,9 +39,10 @@ class CopyrightDialogTest : public ::testing::Test {
     void TearDown() override { std::filesystem::remove(path_); }
 
     static QApplication* app_;
+    // CTest runs each test in a process of its own, several at once: a name shared between them
+    // lets one test's notices file show up in (or vanish from) another.
     std::filesystem::path const path_ =
-        std::filesystem::temp_directory_path() /
-        ("cs-copyright-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        std::filesystem::temp_directory_path() / ("cs-copyright-" + std::to_string(::getpid()));
 };
 QApplication* CopyrightDialogTest::app_ = nullptr;
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace CorvaneSyncer {
 namespace {
 
@@ -56,8 +58,7 @@ class NoticesFile : public ::testing::Test {
     }
     std::filesystem::path const path_ =
         std::filesystem::temp_directory_path() /
-        ("cs-notices-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         ".txt");
+        ("cs-notices-" + std::to_string(::getpid()) + ".txt");  // tests run side by side
 };
 
 struct NoticesCase {
