@@ -1,8 +1,13 @@
 #include "cs_qtcomponents.h"
 
+#include "cs_progressdialog.h"
+#include "cs_traywindow.h"
+
 namespace CorvaneSyncer {
 
-// Placeholder until the tray window and the progress dialog exist: the agent runs windowless.
-void CreateQtComponents(QWidget* /*parent*/, CacheControl& /*control*/) {}
+void CreateQtComponents(QWidget* parent, CacheControl& control) {
+    new TrayWindow(parent, control);
+    new ProgressDialog(parent);
+}
 
 }  // namespace CorvaneSyncer
