@@ -24,12 +24,7 @@ namespace fs = boost::filesystem;
 class RowPainterTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY") == nullptr)
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "cs_syncactivityitemdelegate_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
+        app_ = testing::StartApplication("cs_syncactivityitemdelegate_test");
     }
     static void TearDownTestSuite() {
         delete app_;
@@ -48,17 +43,10 @@ class RowPainterTest : public ::testing::Test {
         fs::remove_all(folder_);
     }
 
-    // A running item of the history that has done `percent`, reported for `info`.
     std::shared_ptr<SyncActivityItem> Running(fs::path const& path, ActivityType type,
                                               std::uint64_t percent, std::string const& info) {
-        auto item = SyncActivityItem::createFileActivity(path, type);
-        SyncProgress progress;
-        progress.path = info;
-        progress.bytesDone = percent;
-        progress.bytesTotal = 100;
-        item->progressFeedback(progress);
-        running_.push_back(item);
-        return item;
+        running_.push_back(testing::RunningItem(path, type, percent, info));
+        return running_.back();
     }
     static std::shared_ptr<SyncActivityItem> Finished(fs::path const& path, ActivityType type,
                                                       bool failed) {

@@ -26,29 +26,13 @@ namespace {
 
 class TrayWindowTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY") == nullptr)
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "cs_traywindow_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        qRegisterMetaType<SyncState>("CorvaneSyncer::SyncActivityTableModel::SyncState");
-    }
+    static void SetUpTestSuite() { app_ = testing::StartApplication("cs_traywindow_test"); }
     static void TearDownTestSuite() {
         delete app_;
         app_ = nullptr;
     }
     void SetUp() override { theSyncActivities().clearContents(); }
 
-    static void RunFor(
-        int ms, std::function<bool()> const& done = [] { return false; }) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < ms && !done())
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
     QSystemTrayIcon* Tray() const { return window_.findChild<QSystemTrayIcon*>(); }
     QLabel* Notice() const { return window_.findChild<QLabel*>("notice"); }
     QImage TrayImage() const { return Tray()->icon().pixmap(22, 22).toImage(); }
@@ -126,10 +110,10 @@ TEST_F(TrayWindowTest, EachStateHasItsImageTooltipHeaderAndNotice) {
 TEST_F(TrayWindowTest, StateChangesOfTheHistoryArriveQueued) {
     theSyncActivities().beginOffline("cv.example.test");
     EXPECT_TRUE(Notice()->isHidden()) << "applied before the GUI thread's events ran";
-    RunFor(200, [&] { return !Notice()->isHidden(); });
+    testing::RunFor(200, [&] { return !Notice()->isHidden(); });
     EXPECT_FALSE(Notice()->isHidden());
     theSyncActivities().endOffline("cv.example.test");
-    RunFor(200, [&] { return Notice()->isHidden(); });
+    testing::RunFor(200, [&] { return Notice()->isHidden(); });
     EXPECT_TRUE(Notice()->isHidden());
     EXPECT_EQ(Tray()->toolTip(), "trayicon.tooltip.base\rtrayicon.tooltip.normal");
 }
@@ -139,7 +123,7 @@ TEST_F(TrayWindowTest, ClickUnrollsAndRollsUpTheWindow) {
         window_.iconActivated(QSystemTrayIcon::Trigger);
         ASSERT_TRUE(window_.isVisible());
         EXPECT_LT(window_.height(), 100) << "unrolls from height 0";
-        RunFor(1000, [&] { return window_.height() >= 600; });
+        testing::RunFor(1000, [&] { return window_.height() >= 600; });
         EXPECT_GE(window_.height(), 600) << "round " << round;
         window_.iconActivated(QSystemTrayIcon::Context);
         window_.iconActivated(QSystemTrayIcon::MiddleClick);

@@ -30,15 +30,7 @@ namespace fs = boost::filesystem;
 
 class WindowDialogTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY") == nullptr)
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "cs_windowdialogs_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        qRegisterMetaType<SyncState>("CorvaneSyncer::SyncActivityTableModel::SyncState");
-    }
+    static void SetUpTestSuite() { app_ = testing::StartApplication("cs_windowdialogs_test"); }
     static void TearDownTestSuite() {
         delete app_;
         app_ = nullptr;
@@ -58,13 +50,6 @@ class WindowDialogTest : public ::testing::Test {
         fs::remove_all(folder_);
     }
 
-    static void RunFor(
-        int ms, std::function<bool()> const& done = [] { return false; }) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < ms && !done())
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
     // A transfer a desktop program waits for, running.
     std::shared_ptr<SyncActivityItem> Request(char const* name) {
         auto item = SyncActivityItem::createFileActivity(folder_ / name, ACTIVITY_DOWNLOAD);
@@ -175,7 +160,7 @@ TEST_F(WindowDialogTest, ApplyHandsBothLimitsToTheAgentAndCancelDoesNot) {
 TEST_F(WindowDialogTest, ProgressShowsAfterTheDelaySizedToAtMostThreeRows) {
     ProgressDialog dialog(nullptr, 60000);
     auto first = Request("one.bin");
-    RunFor(50, [&] { return dialog.isWaitingToShow(); });
+    testing::RunFor(50, [&] { return dialog.isWaitingToShow(); });
     EXPECT_TRUE(dialog.isWaitingToShow());
     EXPECT_FALSE(dialog.isVisible());
     dialog.showAfterDelay();  // what the timer's timeout does
@@ -185,21 +170,21 @@ TEST_F(WindowDialogTest, ProgressShowsAfterTheDelaySizedToAtMostThreeRows) {
     Request("two.bin");
     Request("three.bin");
     Request("four.bin");
-    RunFor(50, [&] { return dialog.height() == 197; });
+    testing::RunFor(50, [&] { return dialog.height() == 197; });
     EXPECT_EQ(dialog.size(), QSize(600, 3 * 65 + 2));
 
     dialog.move(120, 130);
     QPoint const left = dialog.pos();
     for (auto const& item : requests_)
         item->setFinished(true);
-    RunFor(100, [&] { return !dialog.isVisible(); });
+    testing::RunFor(100, [&] { return !dialog.isVisible(); });
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(theRequestActivities().rowCount(), 0);
 
     // The next request comes up where the user left the dialog.
     dialog.move(0, 0);
     Request("five.bin");
-    RunFor(50, [&] { return dialog.isWaitingToShow(); });
+    testing::RunFor(50, [&] { return dialog.isWaitingToShow(); });
     dialog.showAfterDelay();
     EXPECT_EQ(dialog.pos(), left);
 }
@@ -207,13 +192,13 @@ TEST_F(WindowDialogTest, ProgressShowsAfterTheDelaySizedToAtMostThreeRows) {
 TEST_F(WindowDialogTest, ProgressNeverShowsARequestThatEndsWithinTheDelay) {
     ProgressDialog dialog(nullptr, 150);
     auto quick = Request("quick.bin");
-    RunFor(30);
+    testing::RunFor(30);
     quick->setFinished(true);
-    RunFor(400);
+    testing::RunFor(400);
     EXPECT_FALSE(dialog.isVisible());
 
     auto slow = Request("slow.bin");
-    RunFor(1000, [&] { return dialog.isVisible(); });
+    testing::RunFor(1000, [&] { return dialog.isVisible(); });
     EXPECT_TRUE(dialog.isVisible()) << "the timer did not bring the dialog up";
     dialog.slotStateUpdated(SyncActivityTableModel::UP_TO_DATE, QString());
     EXPECT_FALSE(dialog.isVisible());

@@ -1,14 +1,23 @@
 #pragma once
-// What the window tests and the screenshot program share: a catalogue that gives the texts with
-// their numbers, and a running agent that only records what the preferences dialog tells it.
+// What the window tests and the screenshot program share: the application, a catalogue that gives
+// the texts with their numbers, a running agent that only records what the preferences dialog
+// tells it, and running activities.
 
 #include "cs_cachesettings.h"
+#include "cs_syncactivity.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTranslator>
 
+#include <boost/filesystem/path.hpp>
+
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -40,5 +49,39 @@ class RecordingCacheControl : public CacheControl {
     double setSizeGB = -1;
     int setDays = -1;
 };
+
+// The program's application, offscreen unless a display is given. `name` must outlive it.
+inline QApplication* StartApplication(char const* name) {
+    if (std::getenv("DISPLAY") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char* argv[] = {const_cast<char*>(name), nullptr};
+    auto* const application = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    qRegisterMetaType<SyncState>("CorvaneSyncer::SyncActivityTableModel::SyncState");
+    return application;
+}
+
+// Runs the GUI thread's events for `ms`, or until `done` holds.
+inline void RunFor(
+    int ms, std::function<bool()> const& done = [] { return false; }) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms && !done())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// A running item of the history that has done `percent`, last reported for `info`.
+inline std::shared_ptr<SyncActivityItem> RunningItem(boost::filesystem::path const& path,
+                                                     ActivityType type, std::uint64_t percent,
+                                                     std::string const& info) {
+    auto item = SyncActivityItem::createFileActivity(path, type);
+    SyncProgress progress;
+    progress.path = info;
+    progress.bytesDone = percent;
+    progress.bytesTotal = 100;
+    item->progressFeedback(progress);
+    return item;
+}
 
 }  // namespace CorvaneSyncer::testing

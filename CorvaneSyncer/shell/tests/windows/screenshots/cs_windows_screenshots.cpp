@@ -111,12 +111,7 @@ struct Rows {
                                               std::uint64_t percent, std::string const& info) {
         if (type != ACTIVITY_SYNC)
             std::ofstream((folder / name).string()) << "x";
-        auto item = SyncActivityItem::createFileActivity(folder / name, type);
-        SyncProgress progress;
-        progress.path = info;
-        progress.bytesDone = percent;
-        progress.bytesTotal = 100;
-        item->progressFeedback(progress);
+        auto item = CorvaneSyncer::testing::RunningItem(folder / name, type, percent, info);
         items.push_back(item);
         ages.insert(ages.begin(), 0);
         return item;
@@ -326,9 +321,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <folder for the pictures>\n", argv[0]);
         return 2;
     }
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    qRegisterMetaType<SyncState>("CorvaneSyncer::SyncActivityTableModel::SyncState");
+    std::unique_ptr<QApplication> const app(CorvaneSyncer::testing::StartApplication(argv[0]));
     QDir folder(QString::fromLocal8Bit(argv[1]));
     if (!folder.mkpath(QStringLiteral(".")))
         return 1;
