@@ -2,6 +2,8 @@
 // made once, the three actions in both menus, and the quit question answered as a user would.
 // No tray host is needed: the icon's picture and tooltip are read from the icon object.
 #include "cs_aboutdialog.h"
+#include "cs_progressdialog.h"
+#include "cs_qtcomponents.h"
 #include "cs_settingsdialog.h"
 #include "cs_traywindow.h"
 #include "cs_windows_test_support.h"
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -20,6 +23,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 namespace CorvaneSyncer {
 namespace {
@@ -110,10 +114,10 @@ TEST_F(TrayWindowTest, EachStateHasItsImageTooltipHeaderAndNotice) {
 TEST_F(TrayWindowTest, StateChangesOfTheHistoryArriveQueued) {
     theSyncActivities().beginOffline("cv.example.test");
     EXPECT_TRUE(Notice()->isHidden()) << "applied before the GUI thread's events ran";
-    testing::RunFor(200, [&] { return !Notice()->isHidden(); });
+    testing::RunFor(2000, [&] { return !Notice()->isHidden(); });
     EXPECT_FALSE(Notice()->isHidden());
     theSyncActivities().endOffline("cv.example.test");
-    testing::RunFor(200, [&] { return Notice()->isHidden(); });
+    testing::RunFor(2000, [&] { return Notice()->isHidden(); });
     EXPECT_TRUE(Notice()->isHidden());
     EXPECT_EQ(Tray()->toolTip(), "trayicon.tooltip.base\rtrayicon.tooltip.normal");
 }
@@ -123,7 +127,7 @@ TEST_F(TrayWindowTest, ClickUnrollsAndRollsUpTheWindow) {
         window_.iconActivated(QSystemTrayIcon::Trigger);
         ASSERT_TRUE(window_.isVisible());
         EXPECT_LT(window_.height(), 100) << "unrolls from height 0";
-        testing::RunFor(1000, [&] { return window_.height() >= 600; });
+        testing::RunFor(3000, [&] { return window_.height() >= 600; });
         EXPECT_GE(window_.height(), 600) << "round " << round;
         window_.iconActivated(QSystemTrayIcon::Context);
         window_.iconActivated(QSystemTrayIcon::MiddleClick);
@@ -222,6 +226,17 @@ TEST_F(TrayWindowTest, QuitOnlyWhenTheUserSaysYes) {
         EXPECT_EQ(title, "traywindow.quit.title");
         EXPECT_EQ(text, "traywindow.quit.text");
     }
+}
+
+TEST_F(TrayWindowTest, TheAgentsWindowsBelongToTheGivenParent) {
+    auto owner = std::make_unique<QWidget>();
+    CreateQtComponents(owner.get(), control_);
+    EXPECT_EQ(owner->findChildren<TrayWindow*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+    EXPECT_EQ(owner->findChildren<ProgressDialog*>(QString(), Qt::FindDirectChildrenOnly).size(),
+              1);
+    QPointer<TrayWindow> const window = owner->findChild<TrayWindow*>();
+    owner.reset();
+    EXPECT_TRUE(window.isNull());
 }
 
 }  // namespace

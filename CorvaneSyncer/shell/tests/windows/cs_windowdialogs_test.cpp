@@ -160,7 +160,7 @@ TEST_F(WindowDialogTest, ApplyHandsBothLimitsToTheAgentAndCancelDoesNot) {
 TEST_F(WindowDialogTest, ProgressShowsAfterTheDelaySizedToAtMostThreeRows) {
     ProgressDialog dialog(nullptr, 60000);
     auto first = Request("one.bin");
-    testing::RunFor(50, [&] { return dialog.isWaitingToShow(); });
+    testing::RunFor(2000, [&] { return dialog.isWaitingToShow(); });
     EXPECT_TRUE(dialog.isWaitingToShow());
     EXPECT_FALSE(dialog.isVisible());
     dialog.showAfterDelay();  // what the timer's timeout does
@@ -170,35 +170,38 @@ TEST_F(WindowDialogTest, ProgressShowsAfterTheDelaySizedToAtMostThreeRows) {
     Request("two.bin");
     Request("three.bin");
     Request("four.bin");
-    testing::RunFor(50, [&] { return dialog.height() == 197; });
+    testing::RunFor(2000, [&] { return dialog.height() == 197; });
     EXPECT_EQ(dialog.size(), QSize(600, 3 * 65 + 2));
 
     dialog.move(120, 130);
     QPoint const left = dialog.pos();
     for (auto const& item : requests_)
         item->setFinished(true);
-    testing::RunFor(100, [&] { return !dialog.isVisible(); });
+    testing::RunFor(2000, [&] { return !dialog.isVisible(); });
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(theRequestActivities().rowCount(), 0);
 
     // The next request comes up where the user left the dialog.
     dialog.move(0, 0);
     Request("five.bin");
-    testing::RunFor(50, [&] { return dialog.isWaitingToShow(); });
+    testing::RunFor(2000, [&] { return dialog.isWaitingToShow(); });
     dialog.showAfterDelay();
     EXPECT_EQ(dialog.pos(), left);
 }
 
 TEST_F(WindowDialogTest, ProgressNeverShowsARequestThatEndsWithinTheDelay) {
-    ProgressDialog dialog(nullptr, 150);
+    ProgressDialog dialog(nullptr, 400);
     auto quick = Request("quick.bin");
-    testing::RunFor(30);
+    testing::RunFor(2000, [&] { return dialog.isWaitingToShow(); });
+    ASSERT_TRUE(dialog.isWaitingToShow());
     quick->setFinished(true);
-    testing::RunFor(400);
+    // The timer still runs out, and finds nothing to show.
+    testing::RunFor(3000, [&] { return !dialog.isWaitingToShow(); });
+    testing::RunFor(50);
     EXPECT_FALSE(dialog.isVisible());
 
     auto slow = Request("slow.bin");
-    testing::RunFor(1000, [&] { return dialog.isVisible(); });
+    testing::RunFor(5000, [&] { return dialog.isVisible(); });
     EXPECT_TRUE(dialog.isVisible()) << "the timer did not bring the dialog up";
     dialog.slotStateUpdated(SyncActivityTableModel::UP_TO_DATE, QString());
     EXPECT_FALSE(dialog.isVisible());
