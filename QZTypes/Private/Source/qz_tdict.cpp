@@ -596,7 +596,9 @@ QZ_TDictEntry* QZ_TDict::UnpackTextEntry(QZ_IUnpacking& source) {
             return nullptr;
         }
         node->mHash = node->mText.QZ_TString::QZ_HashValue(0);
-        source >> static_cast<QZ_IPackable&>(node->mValue);
+        if (!node->mValue.UnpackObjectInPlace(source)) {
+            source >> static_cast<QZ_IPackable&>(node->mValue);
+        }
     } catch (...) {
         delete node;
         throw;
