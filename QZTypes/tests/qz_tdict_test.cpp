@@ -397,6 +397,32 @@ TEST(Dict, CopiesMovesAndTheStateWithoutTable) {
     EXPECT_TRUE(QZ_DynamicCastTo<QZ_TDict>(*taken) == Sample());
 }
 
+// A copy (or clone) is linked in the source's storage order, so what it packs, and the order
+// it is iterated in, depend only on the source and the bucket count it starts from; keys of
+// other classes are copied with the text keys.
+// A copy (or clone) links the source's entries in the order a merge into an empty dictionary
+// links them, so what it packs, and the order it is iterated in, depend only on the source and
+// the bucket count it starts from; keys of other classes are copied with the text keys.
+TEST(Dict, CopiesLinkTheEntriesAsAMergeIntoAnEmptyDictionary) {
+    QZ_TDict source;
+    for (int i = 0; i < 40; ++i) {
+        source.Add(QZ_TString::Format("key%d", i * 7), QZ_TAny(QZ_TString::Format("v%d", i)));
+    }
+    source[DictTestKey(5)] = 5;
+    source[DictTestText("derived")] = 6;
+    QZ_TDict copy(source, QZ_TDict::kDefaultBuckets);
+    std::unique_ptr<QZ_IPackable> clone(source.QZ_Clone(nullptr));
+    QZ_TDict merged(QZ_TDict::kDefaultBuckets);
+    merged += source;
+    for (QZ_TDict const* made : {&copy, &QZ_DynamicCastTo<QZ_TDict>(*clone)}) {
+        EXPECT_TRUE(*made == source);
+        EXPECT_EQ(made->Buckets(), merged.Buckets());
+        EXPECT_EQ(Pack(*made), Pack(merged));
+    }
+    EXPECT_TRUE(copy.HasKey(DictTestKey(5)));
+    EXPECT_TRUE(copy.HasKey(DictTestText("derived")));
+}
+
 TEST(Dict, MergingByCopy) {
     QZ_TDict d;
     d.Add("one", 10).Add("keep", 0);
