@@ -177,6 +177,10 @@ class QZ_TAny : public QZ_TObject,
     // string. False, with nothing written, for any other contents or where the target offers no
     // window.
     bool PackObjectInPlace(QZ_IPacking& sink) const;
+    // The reverse: when the next bytes of a memory source are a variant packed as an object of
+    // this class holding an integer, bool, char or a well-formed string, they are read, in one
+    // window, into this variant. False, with nothing read and the variant unchanged, otherwise.
+    bool UnpackObjectInPlace(QZ_IUnpacking& source);
     bool IsTemporary() const { return mContents == nullptr; }
 
     // The shared illegal variant (answer of containers for a missing value), and the shared

@@ -241,8 +241,9 @@ class QZ_TString : public QZ_TObject,
     // are a well-formed packed object of this class, they are read, in one window, into this
     // string. False, with nothing read, otherwise.
     bool UnpackObjectInPlace(QZ_IUnpacking& source);
-    // The same into a new string owned by the caller; null, with nothing read, otherwise.
-    static QZ_TString* UnpackNewObjectInPlace(QZ_IUnpacking& source);
+    // The same into a new string owned by the caller; null, with nothing read, otherwise. With
+    // skip, the string starts that many bytes ahead, and those bytes are read with it.
+    static QZ_TString* UnpackNewObjectInPlace(QZ_IUnpacking& source, std::uint32_t skip = 0);
     bool Empty() const { return mLength == 0; }
     std::uint32_t Capacity() const { return mCapacity; }
     std::uint8_t CacheFlags() const { return mFlags; }

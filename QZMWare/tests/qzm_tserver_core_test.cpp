@@ -516,6 +516,46 @@ TEST_F(ServerCore, ABrokenListeningSocketIsRebuiltOnItsOwnPort) {
 
 // A connection's buffer grows with the bytes that arrive, not with the length its frame
 // announces; a real request of many megabytes is read whole all the same.
+// A small body is taken at once when it came with its length; one that trickles in after it
+// (nothing, then part of it, then the rest) is read on as it arrives and served the same.
+TEST_F(ServerCore, SmallBodiesServedWholeOrInPieces) {
+    RecordingServer server;
+    std::uint32_t lastSize = 0;
+    RegisterSize(server, lastSize);
+    server.Bind(0, false);
+    ServerThread const running(server);
+    QZ_TDict request = Request("Size");
+    request.Add(QZM_TServer::sP1, QZ_TAny(QZ_TString("twelve chars")));
+    QZ_TMemoryStream buffer;
+    QZ_TDataStream packer(buffer);
+    QZM_BeginFrame(buffer, packer);
+    packer << request;
+    QZM_EndFrame(buffer);
+    std::string const frame(reinterpret_cast<char const*>(buffer.Data()), buffer.Size());
+    std::size_t const half = 4 + (frame.size() - 4) / 2;
+    std::vector<std::vector<std::string>> const deliveries = {
+        {frame},
+        {frame.substr(0, 4), frame.substr(4)},
+        {frame.substr(0, half), frame.substr(half)},
+        {frame.substr(0, 4), frame.substr(4, half - 4), frame.substr(half)},
+    };
+    RawClient const client(server.Port());
+    ASSERT_FALSE(client.ReceiveFrame().empty());
+    for (std::vector<std::string> const& pieces : deliveries) {
+        SCOPED_TRACE(pieces.size());
+        lastSize = 0;
+        for (std::string const& piece : pieces) {
+            ASSERT_TRUE(client.Send(piece));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::string const reply = client.ReceiveFrame(5000);
+        ASSERT_FALSE(reply.empty()) << ::testing::PrintToString(server.Lines());
+        QZ_TAny value;
+        EXPECT_TRUE(qzm_test::DecodeReplyFrame(reply, value));
+        EXPECT_EQ(lastSize, 12u);
+    }
+}
+
 TEST_F(ServerCore, AnnouncedLengthsTakeNoMemoryBeforeTheirBytesArrive) {
     RecordingServer server;
     std::uint32_t lastSize = 0;

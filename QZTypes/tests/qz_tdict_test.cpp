@@ -24,6 +24,7 @@
 #include "qz_tstring.h"
 
 #include "qz_roundtrip_test_support.h"
+#include "qz_untold_stream.h"
 
 // A hashable key without printed or text form; its hash is its number, so tests can place it.
 class DictTestKey : public QZ_TObject, public virtual QZ_IHashable {
@@ -396,6 +397,32 @@ TEST(Dict, CopiesMovesAndTheStateWithoutTable) {
     EXPECT_TRUE(QZ_DynamicCastTo<QZ_TDict>(*taken) == Sample());
 }
 
+// A copy (or clone) is linked in the source's storage order, so what it packs, and the order
+// it is iterated in, depend only on the source and the bucket count it starts from; keys of
+// other classes are copied with the text keys.
+// A copy (or clone) links the source's entries in the order a merge into an empty dictionary
+// links them, so what it packs, and the order it is iterated in, depend only on the source and
+// the bucket count it starts from; keys of other classes are copied with the text keys.
+TEST(Dict, CopiesLinkTheEntriesAsAMergeIntoAnEmptyDictionary) {
+    QZ_TDict source;
+    for (int i = 0; i < 40; ++i) {
+        source.Add(QZ_TString::Format("key%d", i * 7), QZ_TAny(QZ_TString::Format("v%d", i)));
+    }
+    source[DictTestKey(5)] = 5;
+    source[DictTestText("derived")] = 6;
+    QZ_TDict copy(source, QZ_TDict::kDefaultBuckets);
+    std::unique_ptr<QZ_IPackable> clone(source.QZ_Clone(nullptr));
+    QZ_TDict merged(QZ_TDict::kDefaultBuckets);
+    merged += source;
+    for (QZ_TDict const* made : {&copy, &QZ_DynamicCastTo<QZ_TDict>(*clone)}) {
+        EXPECT_TRUE(*made == source);
+        EXPECT_EQ(made->Buckets(), merged.Buckets());
+        EXPECT_EQ(Pack(*made), Pack(merged));
+    }
+    EXPECT_TRUE(copy.HasKey(DictTestKey(5)));
+    EXPECT_TRUE(copy.HasKey(DictTestText("derived")));
+}
+
 TEST(Dict, MergingByCopy) {
     QZ_TDict d;
     d.Add("one", 10).Add("keep", 0);
@@ -734,6 +761,66 @@ TEST(Dict, UnpackingUntrustedBodies) {
     QZ_TDict h;
     EXPECT_ANY_THROW(Unpack(truncated, h));
     EXPECT_TRUE(h.IsEmpty());
+}
+
+// Values of text-key entries are read in place from memory; every kind of value must come out
+// as the general reader makes it, from memory and from a stream that offers no window.
+TEST(Dict, EntryValuesReadInPlaceAsFromAStream) {
+    QZ_TDict nested;
+    nested.Add("n", 1);
+    std::vector<QZ_TAny> const values = {
+        QZ_TAny(static_cast<signed char>(-128)),
+        QZ_TAny(static_cast<short>(-2)),
+        QZ_TAny(-1),
+        QZ_TAny(static_cast<long long>(INT64_MIN)),
+        QZ_TAny(static_cast<unsigned char>(255)),
+        QZ_TAny(static_cast<unsigned short>(65535)),
+        QZ_TAny(0xFFFFFFFFu),
+        QZ_TAny(static_cast<unsigned long long>(UINT64_MAX)),
+        QZ_TAny(true),
+        QZ_TAny(false),
+        QZ_TAny('z'),
+        QZ_TAny(2.5f),
+        QZ_TAny(-0.875),
+        QZ_TAny(QZ_TString("")),
+        QZ_TAny(QZ_TString(u"gr\u00fc\u00dfe \u4e16")),
+        QZ_TAny(DictTestText("derived")),
+        QZ_TAny(nested),
+        QZ_TAny(),
+    };
+    for (QZ_TAny const& value : values) {
+        SCOPED_TRACE(::testing::PrintToString(value.Type()));
+        QZ_TDict d;
+        d.Add("v", value).Add("after", 7);
+        std::vector<unsigned char> const bytes = Pack(d);
+        QZ_TDict fromMemory;
+        Unpack(bytes, fromMemory);
+        QZ_TDataStream untold;
+        TUntoldStream socketLike(bytes);
+        untold = socketLike;
+        std::unique_ptr<QZ_IPackable> fromStream(untold.Extract(true));
+        for (QZ_TDict const* read : {&fromMemory, QZ_CastTo<QZ_TDict>(fromStream.get())}) {
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ((*read)["v"].Type(), value.Type());
+            EXPECT_TRUE((*read)["v"] == value);
+            EXPECT_EQ(static_cast<int>((*read)["after"]), 7);
+            EXPECT_TRUE(Pack(*read) == bytes);
+        }
+    }
+
+    // A scalar under the wrong tag, or cut short, is refused as before.
+    std::vector<unsigned char> wrongTag = Body(1);
+    Append(wrongTag, Pack(QZ_TString("a")));
+    Append(wrongTag, {64, 5, 4, 9, 0, 0, 0, 1});  // an int announced, a bool's tag
+    QZ_TDict e;
+    EXPECT_THROW(Unpack(wrongTag, e), QZ_EWrongPackedType);
+    EXPECT_TRUE(e.IsEmpty());
+    std::vector<unsigned char> cut = Body(1);
+    Append(cut, Pack(QZ_TString("a")));
+    Append(cut, {64, 5, 4, 3, 0, 0});
+    QZ_TDict f;
+    EXPECT_ANY_THROW(Unpack(cut, f));
+    EXPECT_TRUE(f.IsEmpty());
 }
 
 class DictPrint : public ::testing::Test {

@@ -296,6 +296,7 @@ class QZM_TServerImpl {
     void ProcessBlock(ConnectionPtr const& connection, boost::system::error_code const& error,
                       std::size_t transferred);
     // Reads the next part of a request body of length bytes into the connection's buffer.
+    bool ReadWholeBodyNow(QZM_TConnection& connection, std::uint32_t length);
     void ReadBodyPart(ConnectionPtr const& connection, std::uint32_t length);
     void DoReadBlockSize(ConnectionPtr const& connection, boost::system::error_code const& error);
     void DoReadBlock(ConnectionPtr const& connection, boost::system::error_code const& error,

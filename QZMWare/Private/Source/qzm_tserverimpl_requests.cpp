@@ -165,13 +165,36 @@ void QZM_TServerImpl::DoReadBlock(ConnectionPtr const& connection,
         QZ_THROW_MSG(QZ_EException, QZ_TString::Format("Invalid request size:%d", 0));
     }
     connection->mBuffer.Clear();
+    if (ReadWholeBodyNow(*connection, length)) {
+        ProcessBlock(connection, boost::system::error_code(), length);
+        return;
+    }
     ReadBodyPart(connection, length);
+}
+
+namespace {
+
+constexpr std::uint32_t kFirstPart = 64 * 1024;
+
+}  // namespace
+
+// A body that has already arrived (a small request usually comes with its length) is taken
+// here at once: handed to the I/O loop, even a read that completes at once is posted and costs
+// the request a round of the loop, with a poll of the descriptors. What arrived of a larger or
+// later body stays in the buffer for the reads of the loop.
+bool QZM_TServerImpl::ReadWholeBodyNow(QZM_TConnection& connection, std::uint32_t length) {
+    std::uint32_t const part = std::min(length, kFirstPart);
+    connection.mBuffer.SetSize(part);
+    ssize_t const got =
+        ::recv(connection.mSocket.native_handle(), connection.mBuffer.Data(), part, MSG_DONTWAIT);
+    std::uint32_t const have = got > 0 ? static_cast<std::uint32_t>(got) : 0;
+    connection.mBuffer.SetSize(have);
+    return have == length;
 }
 
 // The buffer grows with the bytes that arrive, each part as large as all before it: a length
 // announced and never sent costs no more than the first part.
 void QZM_TServerImpl::ReadBodyPart(ConnectionPtr const& connection, std::uint32_t length) {
-    constexpr std::uint32_t kFirstPart = 64 * 1024;
     std::uint32_t const have = connection->mBuffer.Size();
     std::uint32_t const part = std::min(length - have, std::max(have, kFirstPart));
     connection->mBuffer.SetSize(have + part);

@@ -883,6 +883,52 @@ bool QZ_TAny::PackObjectInPlace(QZ_IPacking& sink) const {
     return true;
 }
 
+bool QZ_TAny::UnpackObjectInPlace(QZ_IUnpacking& source) {
+    constexpr unsigned char kCodeTag = 0x05;
+    constexpr std::uint32_t kPrefix = 3;  // class code, tag of the type code, type code
+    unsigned char const* const in = source.RawPeekWindow(kPrefix + 1);
+    if (in == nullptr || QZ_TDataStream::RegisteredType(in[0]) != QZ_ClassObject() ||
+        in[1] != kCodeTag) {
+        return false;
+    }
+    std::int32_t const type = in[2];
+    if (type == kOwnedObject) {
+        std::unique_ptr<QZ_TString> text(QZ_TString::UnpackNewObjectInPlace(source, kPrefix));
+        if (text == nullptr) {
+            return false;
+        }
+        Contents& c = Reset();
+        c.mType = kOwnedObject;
+        c.mValue.mPackable = text.release();
+        return true;
+    }
+    // The integers, bool and char: the wire tag of each is its code less one.
+    if (type < kInt8 || type > kChar || in[kPrefix] != type - 1) {
+        return false;
+    }
+    constexpr unsigned char kWidths[] = {1, 2, 4, 8, 1, 2, 4, 8, 1, 1};
+    unsigned const width = kWidths[type - kInt8];
+    unsigned char const* const all = source.RawReadWindow(kPrefix + 1 + width);
+    if (all == nullptr) {
+        return false;
+    }
+    std::uint64_t bits = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        bits = (bits << 8) | all[kPrefix + 1 + i];
+    }
+    Contents& c = Reset();
+    c.mType = type;
+    WithScalar(type, c.mValue, [bits](auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, bool>) {
+            x = bits != 0;
+        } else if constexpr (std::is_integral_v<T>) {
+            x = static_cast<T>(static_cast<std::make_unsigned_t<T>>(bits));
+        }
+    });
+    return true;
+}
+
 // A failure while reading the value leaves the variant illegal rather than with a code whose
 // value (or object) never arrived.
 void QZ_TAny::QZ_Unpack(QZ_IUnpacking& source) {

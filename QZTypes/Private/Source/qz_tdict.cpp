@@ -224,7 +224,16 @@ QZ_TDict::QZ_TDict(QZ_TDict const& other, unsigned int buckets)
       QZ_TObject(other),
       mTable(NewTable(buckets)) {
     try {
-        CopyEntriesFrom(other);
+        // The other's keys are distinct and this table is empty: a text key is copied into a
+        // node of its own with the hash it has, and linked without a lookup. The nodes are
+        // linked in the other's storage order, as insertion by key would link them.
+        QZ_HashChain::ForEachStored(other.mTable, [this](QZ_TDictEntry const& entry) {
+            if (QZ_TString const* const text = entry.Text()) {
+                Insert(new QZ_TDictTextEntry(*text, entry.mHash, QZ_TAny(entry.mValue)));
+            } else {
+                (*this)[*entry.mKey] = entry.mValue;
+            }
+        });
     } catch (...) {
         DeleteTable(mTable);
         throw;
@@ -596,7 +605,9 @@ QZ_TDictEntry* QZ_TDict::UnpackTextEntry(QZ_IUnpacking& source) {
             return nullptr;
         }
         node->mHash = node->mText.QZ_TString::QZ_HashValue(0);
-        source >> static_cast<QZ_IPackable&>(node->mValue);
+        if (!node->mValue.UnpackObjectInPlace(source)) {
+            source >> static_cast<QZ_IPackable&>(node->mValue);
+        }
     } catch (...) {
         delete node;
         throw;

@@ -1448,11 +1448,16 @@ void QZ_TString::TakeBigEndian(unsigned char const* in, std::uint32_t n) {
 
 namespace {
 
-// The unit count of the well-formed string object (code of the string class, both headers) at
-// the start of a memory source's window, or -1 when the bytes there are anything else.
-std::int64_t PackedStringAhead(QZ_IUnpacking& source) {
-    unsigned char const* const in = source.RawPeekWindow(1 + kPackHeaders);
-    if (in == nullptr || QZ_TDataStream::RegisteredType(in[0]) != QZ_TString::QZ_ClassObject()) {
+// The unit count of the well-formed string object (code of the string class, both headers)
+// that starts skip bytes into a memory source's window, or -1 when the bytes there are anything
+// else.
+std::int64_t PackedStringAhead(QZ_IUnpacking& source, std::uint32_t skip) {
+    unsigned char const* const window = source.RawPeekWindow(skip + 1 + kPackHeaders);
+    if (window == nullptr) {
+        return -1;
+    }
+    unsigned char const* const in = window + skip;
+    if (QZ_TDataStream::RegisteredType(in[0]) != QZ_TString::QZ_ClassObject()) {
         return -1;
     }
     std::uint32_t const n = GetBE32(in + 2);
@@ -1466,7 +1471,7 @@ std::int64_t PackedStringAhead(QZ_IUnpacking& source) {
 }  // namespace
 
 bool QZ_TString::UnpackObjectInPlace(QZ_IUnpacking& source) {
-    std::int64_t const n = PackedStringAhead(source);
+    std::int64_t const n = PackedStringAhead(source, 0);
     if (n < 0) {
         return false;
     }
@@ -1479,8 +1484,8 @@ bool QZ_TString::UnpackObjectInPlace(QZ_IUnpacking& source) {
     return true;
 }
 
-QZ_TString* QZ_TString::UnpackNewObjectInPlace(QZ_IUnpacking& source) {
-    std::int64_t const n = PackedStringAhead(source);
+QZ_TString* QZ_TString::UnpackNewObjectInPlace(QZ_IUnpacking& source, std::uint32_t skip) {
+    std::int64_t const n = PackedStringAhead(source, skip);
     if (n < 0) {
         return nullptr;
     }
@@ -1490,11 +1495,11 @@ QZ_TString* QZ_TString::UnpackNewObjectInPlace(QZ_IUnpacking& source) {
     unsigned short* const buffer = AllocUnits(CapacityFor(units));
     text->mUnits = buffer;
     text->mCapacity = CapacityFor(units);
-    unsigned char const* const all = source.RawReadWindow(1 + kPackHeaders + units * 2);
+    unsigned char const* const all = source.RawReadWindow(skip + 1 + kPackHeaders + units * 2);
     if (all == nullptr) {
         return nullptr;
     }
-    text->TakeBigEndian(all + 1 + kPackHeaders, units);
+    text->TakeBigEndian(all + skip + 1 + kPackHeaders, units);
     return text.release();
 }
 
