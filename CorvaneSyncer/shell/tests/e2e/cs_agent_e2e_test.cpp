@@ -344,6 +344,8 @@ TEST_F(AgentEndToEnd, SyncsBothWaysAndStopsOnTheLocalStopRequest) {
         ASSERT_TRUE(answer);
         ASSERT_EQ(answer->result_int(), 200u) << answer->body();
         EXPECT_EQ(ReadFile(welcome), "Changed on the server.\n");
+        // With the server's time, so the watcher takes the pulled file for unchanged.
+        EXPECT_EQ(fs::last_write_time(welcome), later / 1000);
     }
 
     // A file made in the mirror reaches the server through the watcher.
@@ -357,6 +359,14 @@ TEST_F(AgentEndToEnd, SyncsBothWaysAndStopsOnTheLocalStopRequest) {
     EXPECT_TRUE(WaitUntil(20s, [this] { return !ServerCopy("Welcome.txt").has_value(); }))
         << "the delete was not pushed";
     EXPECT_TRUE(ServerCopy("reports/summary.csv").has_value()) << "the rest stays";
+    // Only this test's own change went up: the pulled copies were never pushed back.
+    std::string const served = standin_->Output();
+    std::size_t posts = 0;
+    for (auto at = served.find("POST "); at != std::string::npos;
+         at = served.find("POST ", at + 1)) {
+        ++posts;
+    }
+    EXPECT_EQ(posts, 2u) << served;
 
     // The stop request is answered, then the program stops in order and exits 0.
     auto const answer = AskAgent("POST", "/syncer/stop");
