@@ -115,9 +115,15 @@ class AgentFolders : public testing::Test {
             fs::create_directories(root_ / folder);
             ::setenv(variable, (root_ / folder).c_str(), 1);
         }
+        // The toolkit warns without a runtime folder of the user's alone.
+        fs::create_directories(root_ / "runtime");
+        fs::permissions(root_ / "runtime", fs::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
         fs::create_directories(home_);
         ::setenv("HOME", home_.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // A warning of the toolkit while the agent starts, runs or stops fails the test.
+        ::setenv("QT_FATAL_WARNINGS", "1", 1);
         ExtraBoostFilesystem::SetApplicationName("CorvaneSyncer");
         System::ResetForTesting();
         Logging::ResetAllLevels();
@@ -291,6 +297,9 @@ class Questions : public AgentFolders {
   protected:
     void SetUp() override {
         AgentFolders::SetUp();
+        // The offscreen platform warns on every dialog shown (it cannot pass on size hints or
+        // raise a window), so warnings stay warnings here.
+        ::unsetenv("QT_FATAL_WARNINGS");
         System::Configure(ExtraBoostFilesystem::UserApplicationDataDirectory() /
                           "CorvaneSyncer.cfg");
         server_ = std::make_unique<Server>(argc_, argv_, port_, home_ / ".CVSYNC", false,
