@@ -7,6 +7,7 @@
 
 #include "cs_conflictdialog.h"
 #include "cs_confirmationdialog.h"
+#include "cs_database.h"
 #include "cs_signalemitter.h"
 #include "cs_system.h"
 
@@ -30,6 +31,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -115,9 +118,15 @@ class AgentFolders : public testing::Test {
             fs::create_directories(root_ / folder);
             ::setenv(variable, (root_ / folder).c_str(), 1);
         }
+        // The toolkit warns without a runtime folder of the user's alone.
+        fs::create_directories(root_ / "runtime");
+        fs::permissions(root_ / "runtime", fs::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
         fs::create_directories(home_);
         ::setenv("HOME", home_.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // A warning of the toolkit while the agent starts, runs or stops fails the test.
+        ::setenv("QT_FATAL_WARNINGS", "1", 1);
         ExtraBoostFilesystem::SetApplicationName("CorvaneSyncer");
         System::ResetForTesting();
         Logging::ResetAllLevels();
@@ -171,6 +180,21 @@ class AgentFolders : public testing::Test {
         return status;
     }
 
+    // An application object as Main builds it, not running.
+    std::unique_ptr<Server> MakeServer() const {
+        return std::make_unique<Server>(argc_, argv_, port_, home_ / ".CVSYNC", false,
+                                        root_ / "state.db");
+    }
+    static fs::path DefaultDatabase() {
+        return ExtraBoostFilesystem::UserApplicationDataDirectory() / "CorvaneSyncer.db";
+    }
+    static int Count(std::vector<std::string> const& lines, std::string const& line) {
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+
+    inline static int argc_ = 1;
+    inline static char name_[] = "cs_server_test";
+    inline static char* argv_[] = {name_, nullptr};
     fs::path root_;
     fs::path home_;
     unsigned short port_ = 0;
@@ -247,6 +271,68 @@ TEST_F(AgentFolders, SigtermRunsTheStopSequenceOnce) {
               static_cast<std::ptrdiff_t>(lines.size()) - 1);
 }
 
+std::atomic<int> gCaught{0};
+extern "C" void CatchSignal(int signalNumber) {
+    gCaught = signalNumber;
+}
+
+TEST_F(AgentFolders, ASignalAfterTheServerIsGoneDoesNotReachIt) {
+    struct sigaction mine {};
+    mine.sa_handler = CatchSignal;
+    sigemptyset(&mine.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGTERM, &mine, &before), 0);
+    System::Configure(ExtraBoostFilesystem::UserApplicationDataDirectory() / "CorvaneSyncer.cfg");
+    {
+        std::unique_ptr<Server> const server = MakeServer();
+        EXPECT_TRUE(shutdown_handler);
+    }
+    EXPECT_FALSE(shutdown_handler);
+    ::raise(SIGTERM);
+    // The handler from before the Server is back.
+    EXPECT_EQ(gCaught.load(), SIGTERM);
+    ::sigaction(SIGTERM, &before, nullptr);
+}
+
+TEST_F(AgentFolders, TheRenamedMirrorsRecordsAreConvertedOnce) {
+    fs::path const old = home_ / "CVSYNC" / "WT" / "fs1" / "a.txt";
+    fs::create_directories(old.parent_path());
+    fs::ofstream(old) << "12345";
+    {
+        Database database(DefaultDatabase());
+        database.Open();
+        database.AddSyncedFile(old.string(), "file", 1000, 5);
+    }
+    std::string const converted =
+        "[Server] Successfully ran CVSYNC rename database conversion: 1 rows affected";
+    auto const stop = [] { ::kill(::getpid(), SIGTERM); };
+    ASSERT_EQ(RunMain(stop), 0);
+    EXPECT_EQ(Count(Tagged(LogLines()), converted), 1);
+    ASSERT_EQ(RunMain(stop), 0);
+    EXPECT_EQ(Count(Tagged(LogLines()), converted), 1);
+
+    Database database(DefaultDatabase());
+    database.Open();
+    EXPECT_FALSE(database.GetSyncedFile(old.string()));
+    EXPECT_TRUE(database.GetSyncedFile((home_ / ".CVSYNC" / "WT" / "fs1" / "a.txt").string()));
+}
+
+TEST_F(AgentFolders, AConfiguredCacheRootConvertsNothing) {
+    fs::path const old = home_ / "CVSYNC" / "WT" / "fs1" / "a.txt";
+    {
+        Database database(DefaultDatabase());
+        database.Open();
+        database.AddSyncedFile(old.string(), "file", 1000, 5);
+    }
+    WriteSettings("port=" + std::to_string(port_) + "\ncacheroot=" + (root_ / "mirror").string() +
+                  "\n");
+    ASSERT_EQ(RunMain([] { ::kill(::getpid(), SIGTERM); }), 0);
+    EXPECT_TRUE(fs::exists(root_ / "mirror" / "DO_NOT_DELETE_ANYTHING_BELOW"));
+    Database database(DefaultDatabase());
+    database.Open();
+    EXPECT_TRUE(database.GetSyncedFile(old.string()));
+}
+
 struct FailedStartCase {
     char const* name;
     char const* settings;  // "@port" stands for the free port
@@ -291,10 +377,12 @@ class Questions : public AgentFolders {
   protected:
     void SetUp() override {
         AgentFolders::SetUp();
+        // The offscreen platform warns on every dialog shown (it cannot pass on size hints or
+        // raise a window), so warnings stay warnings here.
+        ::unsetenv("QT_FATAL_WARNINGS");
         System::Configure(ExtraBoostFilesystem::UserApplicationDataDirectory() /
                           "CorvaneSyncer.cfg");
-        server_ = std::make_unique<Server>(argc_, argv_, port_, home_ / ".CVSYNC", false,
-                                           root_ / "state.db");
+        server_ = MakeServer();
     }
     void TearDown() override {
         server_.reset();
@@ -328,9 +416,6 @@ class Questions : public AgentFolders {
         return answer.wait_for(0ms) == std::future_status::ready;
     }
 
-    inline static int argc_ = 1;
-    inline static char name_[] = "cs_server_test";
-    inline static char* argv_[] = {name_, nullptr};
     std::unique_ptr<Server> server_;
 };
 

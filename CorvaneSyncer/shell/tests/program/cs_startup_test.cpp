@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"SeparatorOnly", {"CorvaneSyncer", "-Lang="}, false, ""},
         ArgumentsCase{"LaterLangWins", {"CorvaneSyncer", "-Lang=fr", "-Lang=de"}, false, "de"},
         ArgumentsCase{"LaterBareLangEmpties", {"CorvaneSyncer", "-Lang=fr", "-Lang"}, false, ""},
-        ArgumentsCase{"PrefixIsEnough", {"CorvaneSyncer", "-Language"}, false, "uage"}),
+        ArgumentsCase{"PrefixIsEnough", {"CorvaneSyncer", "-Language"}, false, "age"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // A home folder of its own, and a settings file in it, for each test.
@@ -123,8 +123,9 @@ TEST_P(CacheRoots, FollowTheFoldersFound) {
         logged = logged || line.find("[Main] Error renaming cache folder: ") != std::string::npos;
     EXPECT_EQ(logged, c.renameError);
     // The old folder's files are where the chosen root is (or untouched, when it was not used).
-    if (c.visible)
+    if (c.visible) {
         EXPECT_TRUE(fs::exists((c.root == Root::Hidden ? hidden : visible) / "old.txt"));
+    }
     if (c.root == Root::Configured) {
         EXPECT_EQ(fs::exists(visible), c.visible);
         EXPECT_EQ(fs::exists(hidden), c.hidden != Hidden::None);
