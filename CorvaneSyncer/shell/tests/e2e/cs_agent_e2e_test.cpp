@@ -138,7 +138,12 @@ class Child {
         WaitUntil(limit, [this] { return !Running(); });
         return status_;
     }
-    void Signal(int signal) const { ::kill(pid_, signal); }
+    // Never to a pid of 0 or -1, which would reach a whole group or every process.
+    void Signal(int signal) {
+        if (Running()) {
+            ::kill(pid_, signal);
+        }
+    }
     std::string Output() const { return ReadFile(output_); }
 
   private:
