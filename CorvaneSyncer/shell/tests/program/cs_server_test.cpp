@@ -50,6 +50,12 @@ using tcp = net::ip::tcp;
 using namespace CorvaneSyncer;
 using namespace std::chrono_literals;
 
+// Qt as Debian ships it is not built with ThreadSanitizer: a queued signal hands its arguments
+// to the GUI thread through Qt's event queue, whose locking the sanitizer cannot see.
+extern "C" char const* __tsan_default_suppressions() {
+    return "race:libQt6Core.so.6\n";
+}
+
 namespace {
 
 // The endpoint the agent binds: the first address of "localhost".
