@@ -10,6 +10,7 @@
 #include "aa_tproxy.h"
 #include "cvauthqt.h"
 #include "logging/Logging.h"
+#include "qz_eexception.h"
 
 #include <QDir>
 #include <QLocale>
@@ -283,6 +284,8 @@ void Server::SetMaxCacheAgeDays(int days) {
 
 void Server::slotAuthenticationRequest(std::string publicCVHost, void* _promise) {
     theSyncActivities().beginSignIn();
+    // The dialog shows the user its errors; whatever happens, the worker gets its answer (no
+    // session unless one came back).
     std::optional<std::string> session;
     try {
         std::unique_ptr<A_TProxy> const proxy(
@@ -291,9 +294,12 @@ void Server::slotAuthenticationRequest(std::string publicCVHost, void* _promise)
         session = signIn.ShowDialog(0, nullptr, "");
         proxy->SetApplicationName("Corvane Syncer");
     } catch (std::exception const& e) {
-        LOG_LINE(1, "Sign-in for " << publicCVHost << " ended with an error: " << e.what());
+        LOG_LINE(10, "Sign-in at " << publicCVHost << " ended with an error: " << e.what());
+    } catch (QZ_EException const& e) {
+        LOG_LINE(10, "Sign-in at " << publicCVHost
+                                   << " ended with an error: " << e.QZ_Message().c_str());
     } catch (...) {
-        LOG_LINE(1, "Sign-in for " << publicCVHost << " ended with an error");
+        LOG_LINE(10, "Sign-in at " << publicCVHost << " ended with an error");
     }
     bool const signedIn = session.has_value();
     theSyncActivities().endSignIn(signedIn);

@@ -9,6 +9,7 @@
 #include "cs_confirmationdialog.h"
 #include "cs_database.h"
 #include "cs_signalemitter.h"
+#include "cs_syncactivity.h"
 #include "cs_system.h"
 
 #include "ExtraBoostFilesystem/Locations.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -49,6 +51,12 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace CorvaneSyncer;
 using namespace std::chrono_literals;
+
+// Qt as Debian ships it is not built with ThreadSanitizer: a queued signal hands its arguments
+// to the GUI thread through Qt's event queue, whose locking the sanitizer cannot see.
+extern "C" char const* __tsan_default_suppressions() {
+    return "race:libQt6Core.so.6\n";
+}
 
 namespace {
 
@@ -439,6 +447,29 @@ TEST_F(Questions, TwoWorkersAskAtOnceAndEachGetsItsAnswer) {
     EXPECT_EQ(plan.get(), 2);
     EXPECT_EQ(notes.get(), 3);
     EXPECT_TRUE(RunUntil([] { return Open<ConflictDialog>().empty(); }));
+}
+
+TEST_F(Questions, ASignInLeftWithoutSigningInAnswersNoSession) {
+    std::vector<SyncState> states;
+    QObject::connect(&theSyncActivities(), &SyncActivityTableModel::syncStateChanged, server_.get(),
+                     [&](SyncState state, QString) { states.push_back(state); });
+    // The sign-in dialog is modal inside the slot; the user closes it.
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [] {
+        if (QWidget* const dialog = QApplication::activeModalWidget())
+            dialog->close();
+    });
+    user.start(50);
+    std::promise<std::optional<std::string>> promise;
+    std::future<std::optional<std::string>> session = promise.get_future();
+    std::thread worker(
+        [&] { SignalEmitter::getInstance()->doEmitAuthenticationRequest("localhost", &promise); });
+    worker.join();
+    ASSERT_TRUE(RunUntil([&] { return Ready(session); }));
+    EXPECT_FALSE(session.get());
+    RunUntil([&] { return !states.empty(); });
+    // Signed out it stays.
+    EXPECT_EQ(states, std::vector<SyncState>{SyncState::NEED_SIGNIN});
 }
 
 TEST_F(Questions, StopWithAQuestionOpenReturns) {
