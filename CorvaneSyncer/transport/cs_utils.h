@@ -29,6 +29,11 @@ class Utils {
     // setUpgradeSyncerNeededMessage); until it does, the demand reaches no entry.
     using UpgradeNeededHandler = std::function<void(SyncActivityItem&)>;
     static void SetUpgradeNeededHandler(UpgradeNeededHandler handler);
+
+    // The operating system as the agent's start banner names it. Linux has no single version
+    // number: "Linux " and the distribution's VERSION_ID from os-release ("Linux 12" on Debian
+    // 12), else the kernel's release as uname reports it. The path is for tests.
+    static std::string GetOSVersionString(std::string const& osRelease = "/etc/os-release");
 };
 
 }  // namespace CorvaneSyncer

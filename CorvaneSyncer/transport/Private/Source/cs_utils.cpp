@@ -1,6 +1,9 @@
 #include "cs_utils.h"
 
+#include <sys/utsname.h>
+
 #include <cctype>
+#include <fstream>
 #include <mutex>
 #include <utility>
 
@@ -69,6 +72,26 @@ void Utils::SetUpgradeNeededHandler(UpgradeNeededHandler handler) {
     auto& slot = upgradeHandler();
     std::lock_guard lock(slot.mutex);
     slot.handler = std::move(handler);
+}
+
+std::string Utils::GetOSVersionString(std::string const& osRelease) {
+    std::ifstream in(osRelease);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("VERSION_ID="))
+            continue;
+        std::string value = line.substr(11);
+        // The value may stand in quotes of either kind.
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        if (!value.empty())
+            return "Linux " + value;
+    }
+    utsname names{};
+    if (::uname(&names) == 0)
+        return std::string("Linux ") + names.release;
+    return "Linux";
 }
 
 }  // namespace CorvaneSyncer
