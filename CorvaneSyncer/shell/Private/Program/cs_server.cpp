@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <system_error>
 
 namespace fs = boost::filesystem;
 
@@ -142,7 +143,7 @@ Server::~Server() {
     // Also after a start that failed half-way: nothing may still run when the members go.
     StopServer();
     for (QPointer<QDialog> const& dialog : questionDialogs_)
-        delete dialog.data();
+        std::unique_ptr<QDialog> const unanswered(dialog.data());
 }
 
 void Server::InitializeLocalization() {

@@ -15,10 +15,13 @@
 #include "ExtraBoostFilesystem/Locations.h"
 #include "logging/Logging.h"
 
+#include "../../../transport/tests/cs_test_log.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -340,6 +343,57 @@ TEST_F(AgentFolders, AConfiguredCacheRootConvertsNothing) {
     database.Open();
     EXPECT_TRUE(database.GetSyncedFile(old.string()));
 }
+
+struct LocaleCase {
+    char const* name;
+    char const* locale;
+    bool withFiles;      // the fixtures' English, German and Simplified Chinese files
+    char const* loaded;  // the file loaded, nullptr for none
+    char const* skip;    // the delete confirmation's skip button
+};
+
+class Translations : public AgentFolders, public testing::WithParamInterface<LocaleCase> {
+  protected:
+    void TearDown() override {
+        QLocale::setDefault(QLocale::c());
+        ::unsetenv("CORVANESYNCER_RESOURCES");
+        AgentFolders::TearDown();
+    }
+};
+
+TEST_P(Translations, FallBackAsTheLocaleAllows) {
+    LocaleCase const& c = GetParam();
+    std::string const folder = c.withFiles ? CS_TEST_TRANSLATIONS : (root_ / "none").string();
+    ::setenv("CORVANESYNCER_RESOURCES", folder.c_str(), 1);
+    QLocale::setDefault(QLocale(c.locale));
+    System::Configure(ExtraBoostFilesystem::UserApplicationDataDirectory() / "CorvaneSyncer.cfg");
+    cs_test::LogCapture log;
+    std::unique_ptr<Server> const server = MakeServer();
+
+    std::vector<std::string> loaded;
+    for (std::string const& line : log.Lines())
+        if (line.starts_with("[Server] Loaded ") || line.starts_with("[Server] Failed to load"))
+            loaded.push_back(line);
+    std::string const expected = c.loaded ? "[Server] Loaded " + folder + "/CorvaneSyncer_" +
+                                                c.loaded + ".qm (" + c.loaded + ")"
+                                          : "[Server] Failed to load english translations";
+    EXPECT_EQ(loaded, std::vector<std::string>{expected});
+    EXPECT_EQ(QCoreApplication::translate("CorvaneSyncer::ConfirmationDialog",
+                                          "confirm.button.SKIP_DELETE_SERVER")
+                  .toStdString(),
+              c.skip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, Translations,
+                         testing::Values(LocaleCase{"ChineseFallsBackToSimplified", "zh_TW", true,
+                                                    "zh_CN", "\u8df3\u8fc7"},
+                                         LocaleCase{"RegionFallsBackToLanguage", "de_CH", true,
+                                                    "de", "\u00dcberspringen"},
+                                         LocaleCase{"OthersFallBackToEnglish", "fr_FR", true, "en",
+                                                    "Skip"},
+                                         LocaleCase{"NoFilesShowTheKeys", "zh_TW", false, nullptr,
+                                                    "confirm.button.SKIP_DELETE_SERVER"}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 struct FailedStartCase {
     char const* name;
