@@ -95,7 +95,7 @@
     </message>
     <message>
         <source>conflict.title.text</source>
-        <translation>This file cannot be synced on its own.</translation>
+        <translation>Please decide how to sync this file.</translation>
     </message>
     <message>
         <source>settings.button.APPLY</source>
@@ -292,29 +292,29 @@
     <message>
         <source>traywindow.list.duration.hours</source>
         <extracomment>%1 is the number of hours</extracomment>
-        <translation>%1 hours ago</translation>
+        <translation>%1 hr ago</translation>
     </message>
     <message>
         <source>traywindow.list.duration.1hour</source>
-        <translation>1 hour ago</translation>
+        <translation>1 hr ago</translation>
     </message>
     <message>
         <source>traywindow.list.duration.minutes</source>
         <extracomment>%1 is the number of minutes</extracomment>
-        <translation>%1 minutes ago</translation>
+        <translation>%1 min ago</translation>
     </message>
     <message>
         <source>traywindow.list.duration.1minute</source>
-        <translation>1 minute ago</translation>
+        <translation>1 min ago</translation>
     </message>
     <message>
         <source>traywindow.list.duration.seconds</source>
         <extracomment>%1 is the number of seconds</extracomment>
-        <translation>%1 seconds ago</translation>
+        <translation>%1 sec ago</translation>
     </message>
     <message>
         <source>traywindow.list.duration.1second</source>
-        <translation>1 second ago</translation>
+        <translation>1 sec ago</translation>
     </message>
 </context>
 <context>
