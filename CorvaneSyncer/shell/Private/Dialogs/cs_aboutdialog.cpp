@@ -28,18 +28,20 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                     Qt::WindowSystemMenuHint | Qt::WindowStaysOnTopHint) &
                    ~Qt::WindowContextHelpButtonHint);
-    setWindowTitle(Text("aboutdlg.title"));
+    setWindowTitle(Text(QT_TRANSLATE_NOOP("CorvaneSyncer::AboutDialog", "aboutdlg.title")));
 
     auto* const icon = Centred({}, this);
     icon->setPixmap(QPixmap(":/Resources/about_icon_96.png"));
-    auto* const product = Centred(Text("aboutdlg.caption.product"), this);
+    auto* const product = Centred(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::AboutDialog", "aboutdlg.caption.product")), this);
     product->setStyleSheet("font-weight: bold");
     auto* const version = Centred(QString("%1 %2 (%3)").arg("26.03", "CUST", "145"), this);
     version->setObjectName("version");
     auto* const copyright =
         Centred("<div style = 'text-align:center'>" + GetCopyrightString() + "</div>", this);
     copyright->setObjectName("copyright");
-    auto* const notices = new QPushButton(Text("aboutdlg.button.copyright"), this);
+    auto* const notices = new QPushButton(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::AboutDialog", "aboutdlg.button.copyright")), this);
     notices->setDefault(true);
     connect(notices, &QPushButton::clicked, this, &AboutDialog::slotLegalNotice);
 

@@ -22,7 +22,8 @@ QString Text(char const* key) {
 ConfirmationDialog::ConfirmationDialog(QString const& name, std::promise<bool>* promise)
     : promise_(promise) {
     dialogparts::SetQuestionFrame(*this);
-    setWindowTitle(Text("confirm.title.DELETECONFIRM"));
+    setWindowTitle(Text(
+        QT_TRANSLATE_NOOP("CorvaneSyncer::ConfirmationDialog", "confirm.title.DELETECONFIRM")));
 
     auto* const icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
@@ -32,11 +33,14 @@ ConfirmationDialog::ConfirmationDialog(QString const& name, std::promise<bool>* 
     nameLabel->setFont(nameFont);
 
     auto* const texts = new QVBoxLayout;
-    texts->addWidget(new QLabel(Text("confirm.title.text"), this));
+    texts->addWidget(new QLabel(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::ConfirmationDialog", "confirm.title.text")), this));
     texts->addSpacing(5);
     texts->addWidget(nameLabel);
     texts->addSpacing(5);
-    texts->addWidget(new QLabel(Text("confirm.caption.DELETE_SERVER"), this));
+    texts->addWidget(new QLabel(Text(QT_TRANSLATE_NOOP("CorvaneSyncer::ConfirmationDialog",
+                                                       "confirm.caption.DELETE_SERVER")),
+                                this));
     auto* const top = new QHBoxLayout;
     top->addWidget(icon, 0, Qt::AlignTop);
     top->addSpacing(20);
@@ -44,9 +48,13 @@ ConfirmationDialog::ConfirmationDialog(QString const& name, std::promise<bool>* 
 
     auto* const buttons = new QDialogButtonBox(this);
     auto* const deleteButton =
-        buttons->addButton(Text("confirm.button.DELETE_SERVER"), QDialogButtonBox::AcceptRole);
+        buttons->addButton(Text(QT_TRANSLATE_NOOP("CorvaneSyncer::ConfirmationDialog",
+                                                  "confirm.button.DELETE_SERVER")),
+                           QDialogButtonBox::AcceptRole);
     auto* const skipButton =
-        buttons->addButton(Text("confirm.button.SKIP_DELETE_SERVER"), QDialogButtonBox::RejectRole);
+        buttons->addButton(Text(QT_TRANSLATE_NOOP("CorvaneSyncer::ConfirmationDialog",
+                                                  "confirm.button.SKIP_DELETE_SERVER")),
+                           QDialogButtonBox::RejectRole);
     deleteButton->setAutoDefault(false);
     deleteButton->setDefault(false);
     skipButton->setDefault(true);

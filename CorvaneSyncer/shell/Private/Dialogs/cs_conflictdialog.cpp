@@ -33,9 +33,12 @@ QLabel* CopyLine(std::time_t time, std::uint64_t size, QWidget* parent) {
 // other one, so equal times carry no mark.
 QString WithAge(char const* key, double age) {
     if (age > 0)
-        return Text(key) + " " + Text("conflict.caption.MOSTRECENT");
+        return Text(key) + " " +
+               Text(QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog",
+                                      "conflict.caption.MOSTRECENT"));
     if (age < 0)
-        return Text(key) + " " + Text("conflict.caption.OLDER");
+        return Text(key) + " " +
+               Text(QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.caption.OLDER"));
     return Text(key);
 }
 
@@ -53,36 +56,51 @@ ConflictDialog::ConflictDialog(QString const& name, std::uint64_t cvsize, std::t
     : promise_(promise),
       first_(Option({}, "first", this)),
       second_(Option({}, "second", this)),
-      third_(Option(Text("conflict.action.KEEP_BOTH"), "third", this)) {
+      third_(Option(
+          Text(QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.action.KEEP_BOTH")),
+          "third", this)) {
     dialogparts::SetQuestionFrame(*this);
-    setWindowTitle(Text("conflict.title.SYNCCONFLICT"));
+    setWindowTitle(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.title.SYNCCONFLICT")));
 
     bool const bothChanged = cvtime != 0 && cachetime != 0;
-    char const* caption = "conflict.caption.BOTH_CHANGED";
+    char const* caption =
+        QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.caption.BOTH_CHANGED");
     if (bothChanged) {
         // Positive when the server's copy is the newer one.
         double const age = std::difftime(cvtime, cachetime);
-        first_->setText(WithAge("conflict.action.FROM_CV", age));
-        second_->setText(WithAge("conflict.action.FROM_CACHE", -age));
+        first_->setText(WithAge(
+            QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.action.FROM_CV"), age));
+        second_->setText(WithAge(
+            QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.action.FROM_CACHE"),
+            -age));
         proposed_ = age >= 0 ? 1 : 2;
     } else if (cvtime != 0) {
-        caption = "conflict.caption.DELETED_CACHE";
-        first_->setText(Text("conflict.action.DOWNLOAD_FROM_SERVER"));
-        second_->setText(Text("conflict.action.REMOVE_SERVER"));
+        caption =
+            QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.caption.DELETED_CACHE");
+        first_->setText(Text(QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog",
+                                               "conflict.action.DOWNLOAD_FROM_SERVER")));
+        second_->setText(Text(
+            QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.action.REMOVE_SERVER")));
         proposed_ = 2;
     } else {
-        caption = "conflict.caption.DELETED_SERVER";
-        first_->setText(Text("conflict.action.REMOVE_LOCAL"));
-        second_->setText(Text("conflict.action.UPLOAD_TO_SERVER"));
+        caption =
+            QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.caption.DELETED_SERVER");
+        first_->setText(Text(
+            QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.action.REMOVE_LOCAL")));
+        second_->setText(Text(QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog",
+                                                "conflict.action.UPLOAD_TO_SERVER")));
         proposed_ = 2;
     }
     (proposed_ == 1 ? first_ : second_)->setChecked(true);
 
-    auto* const title = new QLabel(Text("conflict.title.text"), this);
+    auto* const title = new QLabel(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.title.text")), this);
     auto* const nameLabel = new QLabel(name, this);
     title->setFont(dialogparts::Enlarged(font()));
     nameLabel->setFont(dialogparts::Enlarged(font()));
-    auto* const apply = new QPushButton(Text("settings.button.APPLY"), this);
+    auto* const apply = new QPushButton(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "settings.button.APPLY")), this);
     apply->setDefault(true);
     connect(apply, &QPushButton::clicked, this, &ConflictDialog::slotApply);
     auto* const buttons = new QDialogButtonBox(this);

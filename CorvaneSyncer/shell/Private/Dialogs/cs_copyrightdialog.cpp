@@ -26,7 +26,7 @@ CopyrightDialog::CopyrightDialog(QWidget* parent, QString const& noticesPath)
                     Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                     Qt::WindowStaysOnTopHint) &
                    ~Qt::WindowContextHelpButtonHint);
-    setWindowTitle(Text("copyrightdlg.title"));
+    setWindowTitle(Text(QT_TRANSLATE_NOOP("CorvaneSyncer::CopyrightDialog", "copyrightdlg.title")));
     setMinimumSize(550, 450);
 
     browser_->setReadOnly(true);
@@ -34,7 +34,9 @@ CopyrightDialog::CopyrightDialog(QWidget* parent, QString const& noticesPath)
     browser_->setHtml(GetCopyrightString().replace("<br/>", " ") +
                       ReadCopyrightNotices(noticesPath));
 
-    auto* const done = new QPushButton(Text("copyrightdlg.button.DONE"), this);
+    auto* const done = new QPushButton(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::CopyrightDialog", "copyrightdlg.button.DONE")),
+        this);
     done->setDefault(true);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
 

@@ -53,10 +53,10 @@ QString sizeToQString(std::uint64_t bytes) {
             .arg(QString::number(bytes));
     double const size = static_cast<double>(bytes);
     if (bytes <= 1048575)
-        return Unit("%1 KB", size / 1024);
+        return Unit(QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "%1 KB"), size / 1024);
     if (bytes <= 1073741823)
-        return Unit("%1 MB", size / 1048576);
-    return Unit("%1 GB", size / 1073741824);
+        return Unit(QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "%1 MB"), size / 1048576);
+    return Unit(QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "%1 GB"), size / 1073741824);
 }
 
 QString GetCopyrightYearString() {

@@ -43,10 +43,13 @@ bool IsExistingFolder(fs::path const& path) {
 
 QString ResourceName(std::string const& type) {
     static std::map<std::string, char const*> const keys{
-        {"dgc", "resource.dgc"},         {"fonts", "resource.fonts"},
-        {"marks", "resource.marks"},     {"cms", "resource.cms"},
-        {"screens", "resource.screens"}, {"custom", "resource.custom"},
-        {"keldrap", "resource.keldrap"}};
+        {"dgc", QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItem", "resource.dgc")},
+        {"fonts", QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItem", "resource.fonts")},
+        {"marks", QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItem", "resource.marks")},
+        {"cms", QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItem", "resource.cms")},
+        {"screens", QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItem", "resource.screens")},
+        {"custom", QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItem", "resource.custom")},
+        {"keldrap", QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItem", "resource.keldrap")}};
     auto const key = keys.find(type);
     if (key == keys.end())
         return FromUtf8(type);
@@ -71,13 +74,16 @@ QString FlagMessage(QZ_TObject const* details) {
         char const* key = nullptr;
         QZ_TDict const* holder = nullptr;
         if (answer->HasKey("ExistingWriteFlag")) {
-            key = "traywindow.tooltip.CMSWRITELOCK";
+            //: %1 name, %2 e-mail, %3 application, %4 host, %5 time of day
+            key = QT_TRANSLATE_NOOP("QObject", "traywindow.tooltip.CMSWRITELOCK");
             holder = &QZ_DynamicCastTo<QZ_TDict>((*answer)["ExistingWriteFlag"]);
         } else if (answer->HasKey("ExistingEditFlag")) {
-            key = "traywindow.tooltip.CMSEDITLOCK";
+            //: %1 name, %2 e-mail, %3 application, %4 host, %5 time of day
+            key = QT_TRANSLATE_NOOP("QObject", "traywindow.tooltip.CMSEDITLOCK");
             holder = &QZ_DynamicCastTo<QZ_TDict>((*answer)["ExistingEditFlag"]);
         } else if (answer->HasKey("ExistingReadFlags")) {
-            key = "traywindow.tooltip.CMSREADLOCK";
+            //: %1 name, %2 e-mail, %3 application, %4 host, %5 time of day
+            key = QT_TRANSLATE_NOOP("QObject", "traywindow.tooltip.CMSREADLOCK");
             auto const& readers = QZ_DynamicCastTo<QZ_TArray>((*answer)["ExistingReadFlags"]);
             holder = &QZ_DynamicCastTo<QZ_TDict>(readers[readers.LowerBound()]);
         } else {

@@ -36,8 +36,12 @@ QString CurrentSizeText(std::uint64_t const bytes) {
     double const gb = Rounded(static_cast<double>(bytes) / 1073741824.0);
     if (gb < 1)
         return QStringLiteral("<small>") +
-               WithNumber("Currently used: %1 MB", Rounded(static_cast<double>(bytes) / 1048576.0));
-    return QStringLiteral("<small>") + WithNumber("Currently used: %1 GB", gb);
+               WithNumber(
+                   QT_TRANSLATE_NOOP("CorvaneSyncer::SettingsDialog", "Currently used: %1 MB"),
+                   Rounded(static_cast<double>(bytes) / 1048576.0));
+    return QStringLiteral("<small>") +
+           WithNumber(QT_TRANSLATE_NOOP("CorvaneSyncer::SettingsDialog", "Currently used: %1 GB"),
+                      gb);
 }
 
 SettingsDialog::SettingsDialog(QWidget* parent, CacheControl& control)
@@ -47,25 +51,37 @@ SettingsDialog::SettingsDialog(QWidget* parent, CacheControl& control)
 }
 
 void SettingsDialog::build() {
-    setWindowTitle(Text("settings.title.PREFERENCES"));
-    auto* const group = new QGroupBox(Text("settings.caption.CACHE_GROUP"), this);
+    setWindowTitle(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::SettingsDialog", "settings.title.PREFERENCES")));
+    auto* const group = new QGroupBox(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::SettingsDialog", "settings.caption.CACHE_GROUP")),
+        this);
     auto* const grid = new QGridLayout(group);
 
     days_ = new QSpinBox(group);
     days_->setObjectName("days");
     days_->setRange(1, 730);
     days_->setSingleStep(1);
-    days_->setSuffix(Text("settings.caption.days"));
-    days_->setSpecialValueText(Text("settings.caption.1day"));
-    grid->addWidget(new QLabel(Text("settings.caption.CACHE_DAYS"), group), 0, 0);
+    days_->setSuffix(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::SettingsDialog", "settings.caption.days")));
+    days_->setSpecialValueText(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::SettingsDialog", "settings.caption.1day")));
+    grid->addWidget(new QLabel(Text(QT_TRANSLATE_NOOP("CorvaneSyncer::SettingsDialog",
+                                                      "settings.caption.CACHE_DAYS")),
+                               group),
+                    0, 0);
     grid->addWidget(days_, 0, 1);
 
     size_ = new QDoubleSpinBox(group);
     size_->setObjectName("size");
     size_->setRange(5, 5120);
     size_->setSingleStep(5);
-    size_->setSuffix(Text("settings.caption.GB"));
-    grid->addWidget(new QLabel(Text("settings.caption.CACHE_SIZE"), group), 1, 0);
+    size_->setSuffix(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::SettingsDialog", "settings.caption.GB")));
+    grid->addWidget(new QLabel(Text(QT_TRANSLATE_NOOP("CorvaneSyncer::SettingsDialog",
+                                                      "settings.caption.CACHE_SIZE")),
+                               group),
+                    1, 0);
     grid->addWidget(size_, 1, 1);
 
     current_ = new QLabel(QStringLiteral("Current Size"), group);
@@ -75,10 +91,12 @@ void SettingsDialog::build() {
     grid->addWidget(current_, 2, 0, 1, 2);
 
     auto* const buttons = new QDialogButtonBox(this);
-    auto* const apply =
-        buttons->addButton(Text("settings.button.APPLY"), QDialogButtonBox::AcceptRole);
-    auto* const cancel =
-        buttons->addButton(Text("settings.button.CANCEL"), QDialogButtonBox::RejectRole);
+    auto* const apply = buttons->addButton(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::SettingsDialog", "settings.button.APPLY")),
+        QDialogButtonBox::AcceptRole);
+    auto* const cancel = buttons->addButton(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::SettingsDialog", "settings.button.CANCEL")),
+        QDialogButtonBox::RejectRole);
     connect(apply, &QPushButton::clicked, this, &SettingsDialog::slotApply);
     connect(cancel, &QPushButton::clicked, this, &SettingsDialog::close);
 

@@ -39,23 +39,43 @@ Keys KeysOf(ItemKind kind, ActivityType type) {
     if (kind != ITEM_RESOURCE) {
         switch (type) {
             case ACTIVITY_UPLOAD:
-                return {"traywindow.list.action.UPLOADING", "traywindow.list.action.UPLOADED",
-                        "traywindow.list.action.UPLOADFAILED"};
+                return {QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                          "traywindow.list.action.UPLOADING"),
+                        QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                          "traywindow.list.action.UPLOADED"),
+                        QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                          "traywindow.list.action.UPLOADFAILED")};
             case ACTIVITY_DOWNLOAD:
-                return {"traywindow.list.action.DOWNLOADING", "traywindow.list.action.DOWNLOADED",
-                        "traywindow.list.action.DOWNLOADFAILED"};
+                return {QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                          "traywindow.list.action.DOWNLOADING"),
+                        QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                          "traywindow.list.action.DOWNLOADED"),
+                        QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                          "traywindow.list.action.DOWNLOADFAILED")};
             case ACTIVITY_REMOVE:
-                return {"traywindow.list.action.REMOVING", "traywindow.list.action.REMOVED",
-                        "traywindow.list.action.REMOVEFAILED"};
+                return {QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                          "traywindow.list.action.REMOVING"),
+                        QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                          "traywindow.list.action.REMOVED"),
+                        QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                          "traywindow.list.action.REMOVEFAILED")};
             case ACTIVITY_RENAME:
-                return {"traywindow.list.action.RENAMING", "traywindow.list.action.RENAMED",
-                        "traywindow.list.action.RENAMEFAILED"};
+                return {QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                          "traywindow.list.action.RENAMING"),
+                        QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                          "traywindow.list.action.RENAMED"),
+                        QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                          "traywindow.list.action.RENAMEFAILED")};
             default:
                 break;
         }
     }
-    return {"traywindow.list.action.SYNCING", "traywindow.list.action.SYNCED",
-            "traywindow.list.action.SYNCFAILED"};
+    return {QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                              "traywindow.list.action.SYNCING"),
+            QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                              "traywindow.list.action.SYNCED"),
+            QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                              "traywindow.list.action.SYNCFAILED")};
 }
 
 QFont Enlarged(QFont font) {
@@ -85,8 +105,10 @@ char const* ActivityStatusKey(ItemKind kind, ActivityType type, bool running, bo
                               bool hasMessage) {
     Keys const keys = KeysOf(kind, type);
     if (running)
-        return kind == ITEM_RESOURCE && hasMessage ? "traywindow.list.action.SYNCSUSPENDED"
-                                                   : keys.running;
+        return kind == ITEM_RESOURCE && hasMessage
+                   ? QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                       "traywindow.list.action.SYNCSUSPENDED")
+                   : keys.running;
     return failed ? keys.failed : keys.finished;
 }
 
@@ -95,20 +117,36 @@ QString ActivityAgeText(std::int64_t const seconds, QDate const& finished) {
         return QLocale::c().toString(finished, QStringLiteral("yyyy-MMM-dd"));
     std::int64_t const hours = seconds / 3600;
     if (seconds >= 172800)
-        return Counted("traywindow.list.duration.days", hours / 24);
+        //: %1 is the number of days
+        return Counted(QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                         "traywindow.list.duration.days"),
+                       hours / 24);
     if (seconds >= 86400)
-        return Text("traywindow.list.duration.1day");
+        return Text(QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                      "traywindow.list.duration.1day"));
     if (seconds > 3600)
-        return Counted("traywindow.list.duration.hours", hours);
+        //: %1 is the number of hours
+        return Counted(QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                         "traywindow.list.duration.hours"),
+                       hours);
     if (seconds == 3600)
-        return Text("traywindow.list.duration.1hour");
+        return Text(QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                      "traywindow.list.duration.1hour"));
     if (seconds >= 120)
-        return Counted("traywindow.list.duration.minutes", seconds / 60 % 60);
+        //: %1 is the number of minutes
+        return Counted(QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                         "traywindow.list.duration.minutes"),
+                       seconds / 60 % 60);
     if (seconds >= 60)
-        return Text("traywindow.list.duration.1minute");
+        return Text(QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                      "traywindow.list.duration.1minute"));
     if (seconds >= 2)
-        return Counted("traywindow.list.duration.seconds", seconds % 60);
-    return Text("traywindow.list.duration.1second");
+        //: %1 is the number of seconds
+        return Counted(QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                         "traywindow.list.duration.seconds"),
+                       seconds % 60);
+    return Text(QT_TRANSLATE_NOOP("CorvaneSyncer::SyncActivityItemDelegate",
+                                  "traywindow.list.duration.1second"));
 }
 
 QString ElideToWidth(QString const& text, QFont const& font, int const width) {

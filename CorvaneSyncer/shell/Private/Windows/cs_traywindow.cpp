@@ -39,16 +39,24 @@ struct StateLook {
 StateLook LookOf(SyncActivityTableModel::SyncState state) {
     switch (state) {
         case SyncActivityTableModel::OFFLINE:
-            return {1, "trayicon.tooltip.offline", "traywindow.banner.text.OFFLINE",
-                    ":/Resources/header-notconnected.png"};
+            return {
+                1, QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "trayicon.tooltip.offline"),
+                QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "traywindow.banner.text.OFFLINE"),
+                ":/Resources/header-notconnected.png"};
         case SyncActivityTableModel::NEED_SIGNIN:
-            return {1, "trayicon.tooltip.notsignedin", "traywindow.banner.text.NOTSIGNEDIN",
+            return {1,
+                    QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "trayicon.tooltip.notsignedin"),
+                    QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow",
+                                      "traywindow.banner.text.NOTSIGNEDIN"),
                     ":/Resources/header-notconnected.png"};
         case SyncActivityTableModel::SYNCING:
-            return {2, "trayicon.tooltip.syncing", "traywindow.banner.text.SYNCNING",
-                    ":/Resources/header.png"};
+            return {
+                2, QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "trayicon.tooltip.syncing"),
+                QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "traywindow.banner.text.SYNCNING"),
+                ":/Resources/header.png"};
         default:
-            return {0, "trayicon.tooltip.normal", "traywindow.banner.text.NORMAL",
+            return {0, QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "trayicon.tooltip.normal"),
+                    QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "traywindow.banner.text.NORMAL"),
                     ":/Resources/header.png"};
     }
 }
@@ -82,9 +90,14 @@ TrayWindow::TrayWindow(QWidget* parent, CacheControl& control)
       control_(control),
       trayImages_{QPixmap(":/Resources/tray_22.png"), QPixmap(":/Resources/tray_signin_22.png"),
                   QPixmap(":/Resources/tray_syncing_22.png")},
-      settingsAction_(new QAction(Text("traywindow.action.SETTINGS"), this)),
-      resetHistoryAction_(new QAction(Text("traywindow.action.RESETHISTORY"), this)),
-      quitAction_(new QAction(Text("traywindow.action.QUIT"), this)),
+      settingsAction_(new QAction(
+          Text(QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "traywindow.action.SETTINGS")),
+          this)),
+      resetHistoryAction_(new QAction(
+          Text(QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "traywindow.action.RESETHISTORY")),
+          this)),
+      quitAction_(new QAction(
+          Text(QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "traywindow.action.QUIT")), this)),
       actionsMenu_(new QMenu(this)),
       trayIcon_(new QSystemTrayIcon(this)),
       animation_(this, "geometry") {
@@ -144,9 +157,13 @@ void TrayWindow::buildContent() {
     history->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     history->setFrameShape(QFrame::NoFrame);
 
-    auto* const preferences = FlatButton(Text("traywindow.button.PREFERENCES"), this);
-    auto* const clear = FlatButton(Text("traywindow.button.CLEAR"), this);
-    auto* const about = FlatButton(Text("traywindow.button.ABOUT"), this);
+    auto* const preferences = FlatButton(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "traywindow.button.PREFERENCES")),
+        this);
+    auto* const clear = FlatButton(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "traywindow.button.CLEAR")), this);
+    auto* const about = FlatButton(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "traywindow.button.ABOUT")), this);
     connect(preferences, &QPushButton::clicked, this, &TrayWindow::slotShowSettings);
     connect(clear, &QPushButton::clicked, &theSyncActivities(),
             &SyncActivityTableModel::clearContents);
@@ -185,7 +202,9 @@ void TrayWindow::updateState(SyncActivityTableModel::SyncState const state, QStr
     setIcon(look.image, Text(look.tooltip));
     header_->setPixmap(WithBanner(look.header, Text(look.banner)));
     if (state == SyncActivityTableModel::OFFLINE) {
-        QString const notice = Text("traywindow.frame.notconnected");
+        //: %1 is the server's host name
+        QString const notice =
+            Text(QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "traywindow.frame.notconnected"));
         notice_->setText(notice.contains(QLatin1String("%1")) ? notice.arg(host) : notice);
         notice_->show();
     } else {
@@ -197,7 +216,9 @@ void TrayWindow::setIcon(int const index, QString const& stateTooltip) {
     QIcon const icon(trayImages_.at(static_cast<std::size_t>(index)));
     trayIcon_->setIcon(icon);
     setWindowIcon(icon);
-    trayIcon_->setToolTip(Text("trayicon.tooltip.base") + QChar(13) + stateTooltip);
+    trayIcon_->setToolTip(
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "trayicon.tooltip.base")) + QChar(13) +
+        stateTooltip);
 }
 
 void TrayWindow::ensureTrayVisible() {
@@ -255,9 +276,10 @@ void TrayWindow::slotShowAbout() {
 }
 
 void TrayWindow::slotQuit() {
-    QMessageBox::StandardButton const answer =
-        QMessageBox::question(nullptr, Text("traywindow.quit.title"), Text("traywindow.quit.text"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    QMessageBox::StandardButton const answer = QMessageBox::question(
+        nullptr, Text(QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "traywindow.quit.title")),
+        Text(QT_TRANSLATE_NOOP("CorvaneSyncer::TrayWindow", "traywindow.quit.text")),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
     if (answer == QMessageBox::Yes)
         QCoreApplication::quit();
 }

@@ -1,9 +1,12 @@
 // Renders the agent's windows on a real display (Xvfb in CI) and writes PNG pictures into the
 // folder named on the command line: the tray window in each state, the preferences and progress
-// dialogs, the three conflict cases, the delete confirmation, the about box, and lists of
-// activity rows in each state at the tray's and the progress dialog's widths. The program fails
-// when a picture comes out blank or a row's text runs out of its row.
+// dialogs, the three conflict cases, the delete confirmation, the about box with its legal
+// notices, and lists of activity rows in each state at the tray's and the progress dialog's
+// widths. Each picture is taken twice: with the bare translation keys, and in English from the
+// agent's own catalogue ("_english" pictures). The program fails when a picture comes out blank,
+// a row's text runs out of its row, or the catalogue is missing.
 #include "cs_aboutdialog.h"
+#include "cs_copyrightdialog.h"
 #include "cs_confirmationdialog.h"
 #include "cs_conflictdialog.h"
 #include "cs_progressdialog.h"
@@ -20,6 +23,7 @@
 #include <QImage>
 #include <QListView>
 #include <QSet>
+#include <QTranslator>
 
 #include <boost/filesystem.hpp>
 
@@ -27,7 +31,6 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <future>
 #include <memory>
 #include <string>
@@ -58,13 +61,16 @@ class Shots {
     explicit Shots(QDir folder) : folder_(std::move(folder)) {}
 
     bool ok() const { return ok_; }
+    void fail() { ok_ = false; }
+    // Appended to each picture's name, before ".png".
+    void setSuffix(QString suffix) { suffix_ = std::move(suffix); }
 
     void Save(QWidget& widget, QString const& name) {
         widget.show();
         widget.raise();
         Settle();
         QImage const image = widget.grab().toImage();
-        QString const path = folder_.filePath(name);
+        QString const path = folder_.filePath(QString(name).replace(".png", suffix_ + ".png"));
         if (Blank(image) || !image.save(path, "PNG")) {
             std::fprintf(stderr, "screenshot %s: blank or not written\n", qPrintable(path));
             ok_ = false;
@@ -98,6 +104,7 @@ class Shots {
 
   private:
     QDir folder_;
+    QString suffix_;
     bool ok_ = true;
 };
 
@@ -188,40 +195,6 @@ void RowLists(Shots& shots, Rows const& rows) {
     }
 }
 
-// English texts in place of the keys, to see the rows and the window as a user reads them.
-CorvaneSyncer::testing::Catalogue English() {
-    return CorvaneSyncer::testing::Catalogue(
-        std::map<std::string, QString>{{"traywindow.list.action.UPLOADING", "Uploading"},
-                                       {"traywindow.list.action.UPLOADED", "Uploaded"},
-                                       {"traywindow.list.action.UPLOADFAILED", "Upload failed"},
-                                       {"traywindow.list.action.DOWNLOADING", "Downloading"},
-                                       {"traywindow.list.action.DOWNLOADED", "Downloaded"},
-                                       {"traywindow.list.action.DOWNLOADFAILED", "Download failed"},
-                                       {"traywindow.list.action.REMOVED", "Removed"},
-                                       {"traywindow.list.action.RENAMED", "Renamed"},
-                                       {"traywindow.list.action.SYNCING", "Syncing"},
-                                       {"traywindow.list.action.SYNCSUSPENDED", "Sync suspended"},
-                                       {"traywindow.list.action.SYNCED", "Synced"},
-                                       {"traywindow.list.duration.days", "%1 days ago"},
-                                       {"traywindow.list.duration.1day", "1 day ago"},
-                                       {"traywindow.list.duration.hours", "%1 hours ago"},
-                                       {"traywindow.list.duration.1hour", "1 hour ago"},
-                                       {"traywindow.list.duration.minutes", "%1 minutes ago"},
-                                       {"traywindow.list.duration.1minute", "1 minute ago"},
-                                       {"traywindow.list.duration.seconds", "%1 seconds ago"},
-                                       {"traywindow.list.duration.1second", "1 second ago"},
-                                       {"traywindow.banner.text.NORMAL", "Up to date"},
-                                       {"traywindow.banner.text.OFFLINE", "Offline"},
-                                       {"traywindow.frame.notconnected",
-                                        "The server %1 cannot be reached. Changes are kept and "
-                                        "sent when it is back."},
-                                       {"traywindow.button.PREFERENCES", "Preferences"},
-                                       {"traywindow.button.CLEAR", "Clear"},
-                                       {"traywindow.button.ABOUT", "About"},
-                                       {"resource.cms", "Colour profiles"},
-                                       {"resource.fonts", "Fonts"}});
-}
-
 void TrayStates(Shots& shots, CacheControl& control, Rows const& rows) {
     TrayWindow window(nullptr, control);
     PaintAges(*window.findChild<QListView*>("history"), rows, 360);
@@ -240,31 +213,6 @@ void TrayStates(Shots& shots, CacheControl& control, Rows const& rows) {
         shots.CheckRows(*window.findChild<QListView*>("history"), s.name);
         window.setVisible(false);
     }
-}
-
-void InEnglish(Shots& shots, CacheControl& control, Rows const& rows) {
-    auto catalogue = English();
-    QCoreApplication::installTranslator(&catalogue);
-    {
-        QListView view;
-        view.setModel(&theSyncActivities());
-        view.setFrameShape(QFrame::NoFrame);
-        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        PaintAges(view, rows, 360);
-        view.resize(360, static_cast<int>(rows.ages.size()) * 65);
-        shots.Save(view, "activity_rows_360_english.png");
-        shots.CheckRows(view, "activity_rows_360_english.png");
-    }
-    {
-        TrayWindow window(nullptr, control);
-        PaintAges(*window.findChild<QListView*>("history"), rows, 360);
-        window.updateState(SyncActivityTableModel::OFFLINE, "cv.example.test");
-        window.setVisible(true);
-        Settle(600);
-        shots.Save(window, "tray_offline_english.png");
-        window.setVisible(false);
-    }
-    QCoreApplication::removeTranslator(&catalogue);
 }
 
 void Dialogs(Shots& shots, CacheControl& control) {
@@ -286,10 +234,13 @@ void Dialogs(Shots& shots, CacheControl& control) {
         shots.Save(server, "conflict_deleted_on_server.png");
     }
     std::promise<bool> remove;
-    ConfirmationDialog confirm("old-draft.docx", &remove);
+    ConfirmationDialog confirm("Old drafts", &remove);
     shots.Save(confirm, "delete_confirmation.png");
     AboutDialog about(nullptr);
     shots.Save(about, "about.png");
+    // The notices file beside the agent's catalogue, as the about box opens it.
+    CopyrightDialog notices(nullptr);
+    shots.Save(notices, "legal_notices.png");
 }
 
 void Progress(Shots& shots, fs::path const& folder) {
@@ -314,6 +265,23 @@ void Progress(Shots& shots, fs::path const& folder) {
     }
 }
 
+// Every picture once, in the language of the translators installed now.
+void Render(Shots& shots, CacheControl& control) {
+    Rows rows{fs::temp_directory_path() / fs::unique_path("cs-screenshots-%%%%%%%%"), {}, {}};
+    fs::create_directories(rows.folder);
+    FillHistory(rows);
+    RowLists(shots, rows);
+    TrayStates(shots, control, rows);
+    Dialogs(shots, control);
+    Progress(shots, rows.folder);
+    // Running rows leave the history when they end unkept; the finished ones with the clearing.
+    for (auto const& item : rows.items)
+        item->setFinished(false);
+    theSyncActivities().clearContents();
+    Settle(200);
+    fs::remove_all(rows.folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -325,22 +293,29 @@ int main(int argc, char** argv) {
     QDir folder(QString::fromLocal8Bit(argv[1]));
     if (!folder.mkpath(QStringLiteral(".")))
         return 1;
-    Rows rows{fs::temp_directory_path() / fs::unique_path("cs-screenshots-%%%%%%%%"), {}, {}};
-    fs::create_directories(rows.folder);
-    System::Configure(rows.folder / "CorvaneSyncer.cfg");
+    fs::path const settings =
+        fs::temp_directory_path() / fs::unique_path("cs-screenshots-%%%%%%%%");
+    fs::create_directories(settings);
+    System::Configure(settings / "CorvaneSyncer.cfg");
 
     CorvaneSyncer::testing::RecordingCacheControl control;
     control.size = 512ull << 20;
     Shots shots(folder);
-    FillHistory(rows);
-    RowLists(shots, rows);
-    TrayStates(shots, control, rows);
-    InEnglish(shots, control, rows);
-    Dialogs(shots, control);
-    Progress(shots, rows.folder);
+    Render(shots, control);
 
-    for (auto const& item : rows.items)
-        item->setFinished(false);
-    fs::remove_all(rows.folder);
+    // The catalogue where the agent finds it: "/../Resources" from the program's folder.
+    QTranslator english;
+    if (english.load(QStringLiteral("CorvaneSyncer_en"),
+                     QCoreApplication::applicationDirPath() + "/../Resources")) {
+        QCoreApplication::installTranslator(&english);
+        shots.setSuffix(QStringLiteral("_english"));
+        Render(shots, control);
+        QCoreApplication::removeTranslator(&english);
+    } else {
+        std::fprintf(stderr, "no CorvaneSyncer_en.qm in %s/../Resources\n",
+                     qPrintable(QCoreApplication::applicationDirPath()));
+        shots.fail();
+    }
+    fs::remove_all(settings);
     return shots.ok() ? 0 : 1;
 }
