@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -91,6 +92,9 @@ class HttpServer {
     RequestHandler& requestHandler_;
     ThreadPool& threadPool_;
     std::atomic<bool> running_{false};
+    // Start and Stop come from different threads (the stop request stops the server from a
+    // thread of its own, the program from the GUI thread), so the thread handle is guarded.
+    std::mutex lifecycleMutex_;
     std::thread serverThread_;
     bool started_ = false;
     StopHandler stopHandler_;

@@ -102,6 +102,7 @@ tcp::endpoint HttpServer::LocalEndpoint() const {
 }
 
 void HttpServer::Start() {
+    std::lock_guard const lock(lifecycleMutex_);
     if (started_) {
         return;
     }
@@ -111,6 +112,7 @@ void HttpServer::Start() {
 }
 
 void HttpServer::Stop() {
+    std::lock_guard const lock(lifecycleMutex_);
     if (!serverThread_.joinable()) {
         return;
     }

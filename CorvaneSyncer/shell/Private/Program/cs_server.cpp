@@ -179,12 +179,7 @@ void Server::Run() {
     RunDatabaseConversions();
     cacheWatcher_.Start();
     cacheCleaner_.Start();
-    {
-        // The stop request's thread stops the HTTP server, whose thread handle Start writes
-        // only once that thread already runs: the link's lock orders the write before the stop.
-        std::lock_guard const lock(stopLink_->mutex);
-        httpServer_.Start();
-    }
+    httpServer_.Start();
     {
         // Never shown: the windows' parent, so they all go when the loop has ended.
         QMainWindow window;
