@@ -3,6 +3,7 @@
 // needs a network namespace of the test's own: main() enters one first.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/system/system_error.hpp>
 
 #include "qz_exceptions.h"
 #include "qz_tany.h"
@@ -452,6 +455,112 @@ TEST_F(KeptRequests, OutliveTheServerInEveryTeardownOrder) {
             EXPECT_EQ(call.wait_for(5s), std::future_status::ready);
         }
     }
+}
+
+// --- writes on kept sockets and the end of the server --------------------------------------
+
+// A running server whose "Keep" handler answers and keeps a copy of the request, so the test
+// holds the connection, and its socket, as a locator holds its registrations.
+class KeptSocket {
+  public:
+    KeptSocket() : mServer(std::make_unique<RecordingServer>()) {
+        mServer->Bind(0, true);
+        mServer->SetTimeOut(0);
+        mServer->RegisterHandler(
+            QZ_TString("Keep"),
+            [this](QZ_TDict const& request, QZ_TAny& result) {
+                std::lock_guard const lock(mMutex);
+                mKept = std::make_unique<QZ_TDict>(request);
+                result = QZ_TAny(true);
+            },
+            false);
+        mLoop = std::make_unique<EventLoopThread>(*mServer);
+        mClient = std::make_unique<QZM_TClient>(QZ_TString("127.0.0.1"), mServer->Port());
+        mClient->SetRPCAttempts(1);
+        // The answer comes after the handler ran: the copy is there.
+        mClient->RPC(QZ_TString("Keep"));
+        std::lock_guard const lock(mMutex);
+        mSocket = mServer->SocketOf(*mKept);
+    }
+    ~KeptSocket() {
+        mLoop.reset();
+        mClient.reset();
+        mServer.reset();
+    }
+    KeptSocket(KeptSocket const&) = delete;
+    KeptSocket& operator=(KeptSocket const&) = delete;
+
+    void Stop() {
+        mServer->Shutdown();
+        ASSERT_TRUE(mLoop->WaitDone(5s));
+    }
+    void EndServer() {
+        Stop();
+        mLoop.reset();
+        mServer.reset();
+    }
+    QZM_TSocket Socket() const { return mSocket; }
+
+  private:
+    std::unique_ptr<RecordingServer> mServer;
+    std::unique_ptr<EventLoopThread> mLoop;
+    std::unique_ptr<QZM_TClient> mClient;
+    std::mutex mMutex;
+    std::unique_ptr<QZ_TDict> mKept;
+    QZM_TSocket mSocket;
+};
+
+using KeptSockets = qzm_test::NetworkTest;
+
+// A write that never happens still ends: with an error that says why, and at once.
+TEST_F(KeptSockets, WriteAfterTheServerStoppedEndsWithAnError) {
+    struct Case {
+        char const* name;
+        bool serverGone;
+    };
+    for (Case const& c : {Case{"server stopped", false}, Case{"server gone", true}}) {
+        SCOPED_TRACE(c.name);
+        KeptSocket kept;
+        std::string const text = "out of band";
+        EXPECT_EQ(kept.Socket().AsyncWrite(text.data(), text.size()).get(), text.size());
+        c.serverGone ? kept.EndServer() : kept.Stop();
+        std::future<std::size_t> written = kept.Socket().AsyncWrite(text.data(), text.size());
+        ASSERT_EQ(written.wait_for(2s), std::future_status::ready);
+        EXPECT_THROW(written.get(), QZM_EConnectionDropped);
+    }
+}
+
+// A write handed over while the server stops ends either way: written whole, or failed. A
+// large one, which the client does not read, is still under way when the loop ends.
+TEST_F(KeptSockets, WriteRacingTheStopAlwaysEnds) {
+    std::string const small = "out of band";
+    std::string const large(8 << 20, 'x');
+    int written = 0;
+    int failed = 0;
+    for (int i = 0; i < 200; ++i) {
+        std::string const& text = i % 2 == 0 ? small : large;
+        KeptSocket kept;
+        std::atomic<bool> go{false};
+        std::thread stopper([&] {
+            while (!go.load()) {
+            }
+            kept.Stop();
+        });
+        go = true;
+        std::future<std::size_t> result = kept.Socket().AsyncWrite(text.data(), text.size());
+        stopper.join();
+        ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << "round " << i;
+        try {
+            EXPECT_EQ(result.get(), text.size());
+            EXPECT_EQ(&text, &small);
+            ++written;
+        } catch (QZM_EConnectionDropped const&) {
+            ++failed;
+        } catch (boost::system::system_error const&) {
+            ++failed;
+        }
+    }
+    EXPECT_EQ(written + failed, 200);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -64,9 +66,60 @@ std::string LookedUpName(tcp::endpoint const& peer) {
 QZ_TString const QZM_TServerImpl::sQZM_ASYNC = QZ_TString::Prepared("QZM_ASYNC");
 QZ_TString const QZM_TServerImpl::sQZM_CLIENT_URL = QZ_TString::Prepared("QZM_CLIENT_URL");
 
+// --- QZM_TIOContext --------------------------------------------------------------------------
+
+void QZM_TIOContext::LoopStarted() {
+    std::lock_guard const lock(mAdmitMutex);
+    mLoopRuns = true;
+}
+
+void QZM_TIOContext::LoopEnded() {
+    std::map<Ticket, Abandon> abandoned;
+    {
+        std::lock_guard const lock(mAdmitMutex);
+        mLoopRuns = false;
+        abandoned.swap(mAdmitted);
+    }
+    for (auto& [ticket, abandon] : abandoned) {
+        try {
+            abandon();
+        } catch (...) {
+            // Every waiter is told, even when telling one of them fails.
+        }
+    }
+}
+
+std::optional<QZM_TIOContext::Ticket> QZM_TIOContext::Admit(Abandon abandon) {
+    std::lock_guard const lock(mAdmitMutex);
+    if (!mLoopRuns) {
+        return std::nullopt;
+    }
+    Ticket const ticket = mNextTicket++;
+    mAdmitted.emplace(ticket, std::move(abandon));
+    return ticket;
+}
+
+bool QZM_TIOContext::Holds(Ticket ticket) const {
+    std::lock_guard const lock(mAdmitMutex);
+    return mAdmitted.contains(ticket);
+}
+
+bool QZM_TIOContext::Redeem(Ticket ticket) {
+    // What the abandon call holds, the work's connection among it, is let go after the lock.
+    Abandon dropped;
+    std::lock_guard const lock(mAdmitMutex);
+    auto const entry = mAdmitted.find(ticket);
+    if (entry == mAdmitted.end()) {
+        return false;
+    }
+    dropped = std::move(entry->second);
+    mAdmitted.erase(entry);
+    return true;
+}
+
 // --- QZM_TConnection -------------------------------------------------------------------------
 
-QZM_TConnection::QZM_TConnection(std::shared_ptr<boost::asio::io_context> context)
+QZM_TConnection::QZM_TConnection(std::shared_ptr<QZM_TIOContext> context)
     : mContextOwner(std::move(context)),
       mContext(*mContextOwner),
       mSocket(mContext),
@@ -140,6 +193,20 @@ std::size_t QZM_TSocket::Write(void const* data, std::size_t count) const {
     return boost::asio::write(mConnection->mSocket, boost::asio::buffer(data, count));
 }
 
+namespace {
+
+// Why a write on a connection of a server whose I/O loop no longer runs never happens.
+std::exception_ptr LoopEndedError(QZM_TConnection const& connection, char const* what) {
+    try {
+        QZ_THROW_DATA(QZM_EConnectionDropped, what,
+                      QZ_TString(UrlText(connection.GetURL(false)).c_str()));
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+}  // namespace
+
 std::future<std::size_t> QZM_TSocket::AsyncWrite(void const* data, std::size_t count) const {
     auto promise = std::make_shared<std::promise<std::size_t>>();
     std::future<std::size_t> result = promise->get_future();
@@ -147,19 +214,43 @@ std::future<std::size_t> QZM_TSocket::AsyncWrite(void const* data, std::size_t c
         promise->set_value(0);
         return result;
     }
-    // The socket belongs to the I/O thread, so the write starts there.
     std::shared_ptr<QZM_TConnection> connection = mConnection->shared_from_this();
-    boost::asio::dispatch(mConnection->mContext, [connection, promise, data, count] {
-        boost::asio::async_write(
-            connection->mSocket, boost::asio::buffer(data, count),
-            [connection, promise](boost::system::error_code const& error, std::size_t written) {
-                if (error) {
-                    promise->set_exception(
-                        std::make_exception_ptr(boost::system::system_error(error, "write")));
-                } else {
-                    promise->set_value(written);
-                }
-            });
+    QZM_TIOContext& loop = connection->mContext;
+    // Set on the I/O thread once the write is under way; read there, or after it has ended.
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    std::optional<QZM_TIOContext::Ticket> const ticket = loop.Admit([connection, promise, started] {
+        if (started->load()) {
+            // The frame may be written in part, and the caller may free the data once told:
+            // the write must never go on, should the loop run again.
+            boost::system::error_code ignored;
+            connection->mSocket.close(ignored);
+        }
+        promise->set_exception(
+            LoopEndedError(*connection, "The server stopped before the write was made"));
+    });
+    if (!ticket) {
+        promise->set_exception(LoopEndedError(*connection, "The server no longer runs"));
+        return result;
+    }
+    // The socket belongs to the I/O thread, so the write starts there.
+    boost::asio::dispatch(loop, [connection, promise, started, data, count, ticket = *ticket] {
+        if (!connection->mContext.Holds(ticket)) {
+            return;
+        }
+        started->store(true);
+        boost::asio::async_write(connection->mSocket, boost::asio::buffer(data, count),
+                                 [connection, promise, ticket](
+                                     boost::system::error_code const& error, std::size_t written) {
+                                     if (!connection->mContext.Redeem(ticket)) {
+                                         return;
+                                     }
+                                     if (error) {
+                                         promise->set_exception(std::make_exception_ptr(
+                                             boost::system::system_error(error, "write")));
+                                     } else {
+                                         promise->set_value(written);
+                                     }
+                                 });
     });
     return result;
 }

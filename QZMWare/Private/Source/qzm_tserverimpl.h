@@ -18,8 +18,10 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -57,9 +59,37 @@ class QZ_TList;
 // the work still queued when it goes (DropPendingWork), as destroying the context would: that
 // work refers to the server, and holds connections that would otherwise keep the context alive
 // for ever.
+//
+// Work handed to the loop by other threads, whose end someone waits for, is admitted first and
+// takes its ticket back when it runs or completes. While no loop runs nothing is admitted, and
+// when the loop ends what it left admitted is abandoned: queued work that nothing would ever
+// run, and operations whose completion would never come, tell their waiters so at once.
 class QZM_TIOContext : public boost::asio::io_context {
   public:
-    void DropPendingWork() { shutdown(); }
+    using Ticket = std::uint64_t;
+    using Abandon = std::function<void()>;
+
+    // Called on the I/O thread around its run of the loop.
+    void LoopStarted();
+    void LoopEnded();
+    // A ticket for work bound for the loop, or none (and abandon is dropped) while no loop runs.
+    // Abandon runs on the thread that ends the loop, when the work has not given its ticket back
+    // by then.
+    std::optional<Ticket> Admit(Abandon abandon);
+    // For the work on the loop: whether it may still start.
+    bool Holds(Ticket ticket) const;
+    // The work is done: true when it was still admitted, false once it has been abandoned.
+    bool Redeem(Ticket ticket);
+    void DropPendingWork() {
+        LoopEnded();
+        shutdown();
+    }
+
+  private:
+    mutable std::mutex mAdmitMutex;
+    bool mLoopRuns = false;
+    Ticket mNextTicket = 0;
+    std::map<Ticket, Abandon> mAdmitted;
 };
 
 // One accepted TCP connection. Shared by the server's list and by every pending operation and
@@ -67,7 +97,7 @@ class QZM_TIOContext : public boost::asio::io_context {
 // I/O context the connection shares, which lives as long as the connection does.
 class QZM_TConnection : public std::enable_shared_from_this<QZM_TConnection> {
   public:
-    explicit QZM_TConnection(std::shared_ptr<boost::asio::io_context> context);
+    explicit QZM_TConnection(std::shared_ptr<QZM_TIOContext> context);
     ~QZM_TConnection();
     QZM_TConnection(QZM_TConnection const&) = delete;
     QZM_TConnection& operator=(QZM_TConnection const&) = delete;
@@ -80,10 +110,10 @@ class QZM_TConnection : public std::enable_shared_from_this<QZM_TConnection> {
     QZ_TURL const& RequestURL();
 
   private:
-    std::shared_ptr<boost::asio::io_context> const mContextOwner;
+    std::shared_ptr<QZM_TIOContext> const mContextOwner;
 
   public:
-    boost::asio::io_context& mContext;
+    QZM_TIOContext& mContext;
     boost::asio::ip::tcp::socket mSocket;
     std::atomic<bool> mAsynchronous{false};
     QZ_TString mClientIdentification;
@@ -264,7 +294,7 @@ class QZM_TServerImpl {
 
     QZM_TServer& Owner() { return mOwner; }
     boost::asio::io_context& Context() { return mContext; }
-    std::shared_ptr<boost::asio::io_context> SharedContext() { return mSharedContext; }
+    std::shared_ptr<QZM_TIOContext> SharedContext() { return mSharedContext; }
 
   private:
     friend class QZM_TConnection;

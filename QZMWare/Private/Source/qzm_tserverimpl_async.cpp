@@ -1,8 +1,12 @@
+#include <sys/socket.h>
+
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
 
 #include "qz_eexception.h"
 #include "qz_exceptions.h"
@@ -18,6 +22,15 @@ constexpr char const* kThisFile = "QZMWare/Private/Source/qzm_tserverimpl_async"
 bool IsZippedRequest(QZ_TDict const& request) {
     QZ_TAny const* flag = request.ValueOfKey("PZIPPED");
     return flag != nullptr && static_cast<bool>(*flag);
+}
+
+// For a reply the loop was left with when it ended: what the socket takes at once goes out, and
+// the connection ends when that is not the whole frame, so the client is not left waiting.
+bool SentAtOnce(QZM_TConnection& connection) {
+    std::size_t const size = connection.mBuffer.Size();
+    ssize_t const sent = ::send(connection.mSocket.native_handle(), connection.mBuffer.Data(), size,
+                                MSG_DONTWAIT | MSG_NOSIGNAL);
+    return sent >= 0 && static_cast<std::size_t>(sent) == size;
 }
 
 }  // namespace
@@ -120,14 +133,39 @@ void QZM_TServerImpl::ReplyA(QZ_TDict const& request, bool success, QZ_TAny cons
     } catch (...) {
         failure = std::current_exception();
     }
-    boost::asio::dispatch(mContext, [this, connection, failure = std::move(failure)] {
+    std::optional<QZM_TIOContext::Ticket> const ticket =
+        mSharedContext->Admit([connection, built = !failure] {
+            if (!built || !SentAtOnce(*connection)) {
+                ::shutdown(connection->mSocket.native_handle(), SHUT_RDWR);
+            }
+        });
+    if (!ticket) {
+        // No loop runs to write it: it is written here, as while exiting.
         Guarded(connection, __LINE__, kThisFile, [&] {
             if (failure) {
                 std::rethrow_exception(failure);
             }
-            SendReply(connection);
         });
-    });
+        if (!failure) {
+            boost::asio::write(
+                connection->mSocket,
+                boost::asio::buffer(connection->mBuffer.Data(), connection->mBuffer.Size()));
+            Touch();
+        }
+        return;
+    }
+    boost::asio::dispatch(mContext,
+                          [this, connection, failure = std::move(failure), ticket = *ticket] {
+                              if (!mSharedContext->Redeem(ticket)) {
+                                  return;
+                              }
+                              Guarded(connection, __LINE__, kThisFile, [&] {
+                                  if (failure) {
+                                      std::rethrow_exception(failure);
+                                  }
+                                  SendReply(connection);
+                              });
+                          });
 }
 
 void QZM_TServerImpl::ReplyAsync(QZ_TDict const& request, QZ_TAny const& value) {

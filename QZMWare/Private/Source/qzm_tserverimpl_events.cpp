@@ -218,6 +218,7 @@ void QZM_TServerImpl::EventLoop() {
 }
 
 void QZM_TServerImpl::Run() {
+    mSharedContext->LoopStarted();
     while (!IsExiting()) {
         std::string failure;
         if (!CaughtDescription([this] { mContext.run(); }, failure)) {
@@ -226,6 +227,8 @@ void QZM_TServerImpl::Run() {
         DBG_Type(failure.empty() ? std::string("WARNING: unhandled exception in Run")
                                  : "WARNING: unhandled exception in Run:" + failure);
     }
+    // Work handed to the loop after its last round, or still under way, is never done now.
+    mSharedContext->LoopEnded();
     DBG_Type(1, QZ_TString("Run stopped"));
 }
 
