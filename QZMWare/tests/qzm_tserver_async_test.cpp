@@ -474,6 +474,15 @@ class KeptSocket {
                 result = QZ_TAny(true);
             },
             false);
+        mServer->RegisterHandler(
+            QZ_TString("Defer"),
+            [this](QZ_TDict const& request, QZ_TAny&) {
+                mServer->HandleAsync(request);
+                std::lock_guard const lock(mMutex);
+                mKept = std::make_unique<QZ_TDict>(request);
+                mKeptChanged.notify_all();
+            },
+            false);
         mLoop = std::make_unique<EventLoopThread>(*mServer);
         mClient = std::make_unique<QZM_TClient>(QZ_TString("127.0.0.1"), mServer->Port());
         mClient->SetRPCAttempts(1);
@@ -500,12 +509,30 @@ class KeptSocket {
         mServer.reset();
     }
     QZM_TSocket Socket() const { return mSocket; }
+    QZM_TServer& Server() { return *mServer; }
+
+    // Calls "Defer" on a thread of its own; returns once the server holds the request, which
+    // Take hands over.
+    std::future<QZ_TAny> CallDeferred() {
+        Release();
+        auto answer =
+            std::async(std::launch::async, [this] { return mClient->RPC(QZ_TString("Defer")); });
+        std::unique_lock lock(mMutex);
+        EXPECT_TRUE(mKeptChanged.wait_for(lock, 10s, [this] { return mKept != nullptr; }));
+        return answer;
+    }
+    std::unique_ptr<QZ_TDict> Take() {
+        std::lock_guard const lock(mMutex);
+        return std::move(mKept);
+    }
+    void Release() { Take(); }
 
   private:
     std::unique_ptr<RecordingServer> mServer;
     std::unique_ptr<EventLoopThread> mLoop;
     std::unique_ptr<QZM_TClient> mClient;
     std::mutex mMutex;
+    std::condition_variable mKeptChanged;
     std::unique_ptr<QZ_TDict> mKept;
     QZM_TSocket mSocket;
 };
@@ -561,6 +588,45 @@ TEST_F(KeptSockets, WriteRacingTheStopAlwaysEnds) {
         }
     }
     EXPECT_EQ(written + failed, 200);
+}
+
+// A deferred reply given while the server stops reaches the client, or its connection ends:
+// the client never waits for a reply left queued on a loop that has ended.
+TEST_F(KeptSockets, DeferredReplyRacingTheStopNeverLeavesTheClientWaiting) {
+    int answered = 0;
+    for (int i = 0; i < 100; ++i) {
+        KeptSocket kept;
+        std::future<QZ_TAny> answer = kept.CallDeferred();
+        std::unique_ptr<QZ_TDict> held = kept.Take();
+        ASSERT_NE(held, nullptr);
+        std::atomic<bool> go{false};
+        std::thread stopper([&] {
+            while (!go.load()) {
+            }
+            kept.Stop();
+        });
+        go = true;
+        try {
+            kept.Server().ReplyAsync(*held, QZ_TAny(i));
+        } catch (...) {
+            // Written at once while the server exits, the reply may fail; the client is told.
+        }
+        stopper.join();
+        bool const ended = answer.wait_for(5s) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "round " << i;
+        if (!ended) {
+            // The connection ends with the server and the copies of its request.
+            kept.EndServer();
+            held.reset();
+        }
+        try {
+            EXPECT_EQ(static_cast<int>(answer.get()), i);
+            ++answered;
+        } catch (...) {
+            // The connection ended instead: the client was not left waiting either.
+        }
+    }
+    EXPECT_GT(answered, 0);
 }
 
 }  // namespace
