@@ -314,6 +314,19 @@ void QZM_TServerImpl::Touch() {
     mLastActivity = std::chrono::system_clock::now().time_since_epoch().count();
 }
 
+bool QZM_TServerImpl::OnLoop(std::function<void()> work, QZM_TIOContext::Abandon abandon) {
+    std::optional<QZM_TIOContext::Ticket> const ticket = mSharedContext->Admit(std::move(abandon));
+    if (!ticket) {
+        return false;
+    }
+    boost::asio::dispatch(mContext, [this, work = std::move(work), ticket = *ticket] {
+        if (mSharedContext->Redeem(ticket)) {
+            work();
+        }
+    });
+    return true;
+}
+
 // --- binding ---------------------------------------------------------------------------------
 
 void QZM_TServerImpl::Bind(QZ_TString const& name, unsigned short instance, unsigned short port,

@@ -347,6 +347,9 @@ class QZM_TServerImpl {
     void BuildZippedReply(ConnectionPtr const& connection, QZ_TAny const& value);
     void RegisterDefaultHandlers();
     void Touch();  // last activity = now
+    // Hands work to the I/O loop: false, and neither runs, while no loop runs; abandon runs
+    // instead of the work when the loop ends first.
+    bool OnLoop(std::function<void()> work, QZM_TIOContext::Abandon abandon);
     // Runs one step of a connection's life; whatever it raises is logged and drops the
     // connection, reported with the caller's source line and file.
     template <class Step>

@@ -2,10 +2,8 @@
 
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <utility>
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
 
 #include "qz_eexception.h"
@@ -133,39 +131,34 @@ void QZM_TServerImpl::ReplyA(QZ_TDict const& request, bool success, QZ_TAny cons
     } catch (...) {
         failure = std::current_exception();
     }
-    std::optional<QZM_TIOContext::Ticket> const ticket =
-        mSharedContext->Admit([connection, built = !failure] {
+    bool const handedOver = OnLoop(
+        [this, connection, failure] {
+            Guarded(connection, __LINE__, kThisFile, [&] {
+                if (failure) {
+                    std::rethrow_exception(failure);
+                }
+                SendReply(connection);
+            });
+        },
+        [connection, built = !failure] {
             if (!built || !SentAtOnce(*connection)) {
                 ::shutdown(connection->mSocket.native_handle(), SHUT_RDWR);
             }
         });
-    if (!ticket) {
-        // No loop runs to write it: it is written here, as while exiting.
-        Guarded(connection, __LINE__, kThisFile, [&] {
-            if (failure) {
-                std::rethrow_exception(failure);
-            }
-        });
-        if (!failure) {
-            boost::asio::write(
-                connection->mSocket,
-                boost::asio::buffer(connection->mBuffer.Data(), connection->mBuffer.Size()));
-            Touch();
-        }
+    if (handedOver) {
         return;
     }
-    boost::asio::dispatch(mContext,
-                          [this, connection, failure = std::move(failure), ticket = *ticket] {
-                              if (!mSharedContext->Redeem(ticket)) {
-                                  return;
-                              }
-                              Guarded(connection, __LINE__, kThisFile, [&] {
-                                  if (failure) {
-                                      std::rethrow_exception(failure);
-                                  }
-                                  SendReply(connection);
-                              });
-                          });
+    // No loop runs to write it: it is written here, as while exiting.
+    Guarded(connection, __LINE__, kThisFile, [&] {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    });
+    if (!failure) {
+        boost::asio::write(connection->mSocket, boost::asio::buffer(connection->mBuffer.Data(),
+                                                                    connection->mBuffer.Size()));
+        Touch();
+    }
 }
 
 void QZM_TServerImpl::ReplyAsync(QZ_TDict const& request, QZ_TAny const& value) {

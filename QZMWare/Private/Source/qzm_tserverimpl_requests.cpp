@@ -11,7 +11,6 @@
 #include <thread>
 #include <utility>
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
@@ -312,11 +311,21 @@ void QZM_TServerImpl::ProcessRequestAsync(ConnectionPtr const& connection) {
                  " terminated due to unhandled exception");
     }
     // A request that could not be read or answered would leave its connection waiting for
-    // ever with no read pending; it is dropped instead, as on the I/O thread.
-    boost::asio::dispatch(mContext, [this, connection] {
+    // ever with no read pending; it is dropped instead, as on the I/O thread. Without a loop to
+    // drop it the client is still told: its connection ends.
+    auto const endConnection = [connection] {
         connection->mAsynchronous = false;
-        CloseConnection(connection);
-    });
+        ::shutdown(connection->mSocket.native_handle(), SHUT_RDWR);
+    };
+    bool const handedOver = OnLoop(
+        [this, connection] {
+            connection->mAsynchronous = false;
+            CloseConnection(connection);
+        },
+        endConnection);
+    if (!handedOver) {
+        endConnection();
+    }
 }
 
 void QZM_TServerImpl::RegisterHandler(QZ_TString const& name, Handler handler, bool runInThread) {
