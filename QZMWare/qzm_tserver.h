@@ -50,7 +50,9 @@ class QZM_TSocket {
     // Blocking write of all count bytes; does not coordinate with the server's own writes.
     std::size_t Write(void const* data, std::size_t count) const;
     // Asynchronous write on the server's I/O context; the caller keeps the data alive until the
-    // future is ready.
+    // future is ready. It is ready soon in every case: a write the server's loop will not make,
+    // as it no longer runs or stops first, fails with QZM_EConnectionDropped, and one under way
+    // when the loop stops also ends its connection, whose frame may be cut short.
     std::future<std::size_t> AsyncWrite(void const* data, std::size_t count) const;
 
   private:

@@ -193,7 +193,14 @@ void LocatorServer::Write(std::string const& service, std::string const& bytes) 
     if (written.wait_for(kWriteLimit) != std::future_status::ready) {
         throw std::runtime_error("command to " + service + " not written");
     }
-    if (written.get() != data->size()) {
+    std::size_t count = 0;
+    try {
+        count = written.get();
+    } catch (...) {
+        // The locator stopped, or the service's connection failed: nothing is written.
+        throw std::runtime_error("command to " + service + " not written: connection ended");
+    }
+    if (count != data->size()) {
         throw std::runtime_error("command to " + service + " written in part");
     }
 }
