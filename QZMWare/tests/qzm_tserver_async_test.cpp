@@ -561,8 +561,8 @@ TEST_F(KeptSockets, WriteAfterTheServerStoppedEndsWithAnError) {
 // large one, which the client does not read, is still under way when the loop ends.
 TEST_F(KeptSockets, WriteRacingTheStopAlwaysEnds) {
     std::string const small = "out of band";
-    std::string const large(8 << 20, 'x');
-    int written = 0;
+    // Far more than the socket buffers of a client that never reads can take.
+    std::string const large(32 << 20, 'x');
     int failed = 0;
     for (int i = 0; i < 200; ++i) {
         std::string const& text = i % 2 == 0 ? small : large;
@@ -580,14 +580,14 @@ TEST_F(KeptSockets, WriteRacingTheStopAlwaysEnds) {
         try {
             EXPECT_EQ(result.get(), text.size());
             EXPECT_EQ(&text, &small);
-            ++written;
         } catch (QZM_EConnectionDropped const&) {
             ++failed;
         } catch (boost::system::system_error const&) {
             ++failed;
         }
     }
-    EXPECT_EQ(written + failed, 200);
+    // Every large write was cut off by the stop.
+    EXPECT_GE(failed, 100);
 }
 
 // A deferred reply given while the server stops reaches the client, or its connection ends:
