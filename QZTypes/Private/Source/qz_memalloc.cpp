@@ -79,6 +79,12 @@ class RingLock {
     bool mLocked;
 };
 
+// Kept out of line: inlined into QZ_AllocTemp, gcc cannot tell the object slot from the raw one
+// and warns that the realloc'ed block is deleted (-Wmismatched-dealloc), which never happens.
+[[gnu::noinline]] void DestroyObject(void* pointer) {
+    delete static_cast<QZ_IInterface*>(pointer);
+}
+
 // The previous occupant of a ring slot, released after the ring's mutex is given up: an object's
 // destructor may itself make temporaries, which would deadlock under the lock.
 struct Evicted {
@@ -89,7 +95,7 @@ struct Evicted {
             return;
         }
         if (type == kObject) {
-            delete static_cast<QZ_IInterface*>(pointer);
+            DestroyObject(pointer);
         } else {
             std::free(pointer);
         }
