@@ -37,6 +37,7 @@ class HttpClient {
   public:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
     using Response = boost::beast::http::response<boost::beast::http::string_body>;
+    using ReplyParser = boost::beast::http::response_parser<boost::beast::http::string_body>;
 
     static constexpr int kDefaultPort = 28560;
     static constexpr std::chrono::milliseconds kIdleClose{30000};
@@ -64,6 +65,10 @@ class HttpClient {
     static int GetDefaultSyncerPort();
 
     int port() const { return port_; }
+
+    // Sets the limits of a reply (8 KiB of header, 8 MiB of body); a reply beyond them fails the
+    // read. The client reads every reply with such a parser.
+    static void LimitReply(ReplyParser& parser);
 
   private:
     // What an attempt ended with, handed from the I/O thread to the sender.
@@ -106,7 +111,7 @@ class HttpClient {
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_serializer<boost::beast::http::string_body>>
         serializer_;
-    std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser_;
+    std::optional<ReplyParser> parser_;
     // The current attempt, set on the I/O thread; it lives on the sender's stack.
     std::promise<Outcome>* promise_ = nullptr;
     bool reachedAgent_ = false;

@@ -72,6 +72,59 @@ std::string HostValue(QZ_TString const& host) {
     return ComponentToPercentEncoding(host.c_str());
 }
 
+// The length of the well-formed UTF-8 sequence that begins the text; 0 when there is none.
+std::size_t Utf8SequenceLength(std::string_view text) {
+    auto const at = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char const lead = at(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;   // the second byte's range, narrowed against overlong forms,
+    unsigned char high = 0xBF;  // surrogates and code points above U+10FFFF
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || at(1) < low || at(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (at(i) < 0x80 || at(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// The agent's error text may quote a file name in bytes of any kind; the library's strings take
+// UTF-8 only, so a byte outside a well-formed sequence is shown as "?" and the caller still
+// learns the status.
+std::string ShownText(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    while (!text.empty()) {
+        std::size_t const length = Utf8SequenceLength(text);
+        if (length == 0) {
+            shown += '?';
+            text.remove_prefix(1);
+        } else {
+            shown.append(text.substr(0, length));
+            text.remove_prefix(length);
+        }
+    }
+    return shown;
+}
+
 std::string Exchange(HttpClient& client, http::verb method, std::string const& path,
                      std::string const& query, int timeoutMs,
                      QZM_TSessionAuthenticator const* session) {
@@ -82,14 +135,7 @@ std::string Exchange(HttpClient& client, http::verb method, std::string const& p
         QZM_TBasicHeader const header = session->GetAuthorizationHeader();
         request.set(header.name.c_str(), header.value.c_str());
     }
-    HttpClient::Response response = client.send(request, timeoutMs);
-    unsigned const status = response.result_int();
-    if (status < 200 || status > 299) {
-        QZ_THROW_MSG(QZ_EException,
-                     QZ_TString::Format("Unexpected status code: %d\n%s", static_cast<int>(status),
-                                        response.body().c_str()));
-    }
-    return std::move(response.body());
+    return CVSyncerImpl::SuccessBody(client.send(request, timeoutMs));
 }
 
 QZ_TString ToQZString(std::string const& utf8) {
@@ -104,6 +150,16 @@ std::string UriText(boost::urls::url const& uri) {
 
 CVSyncerImpl::CVSyncerImpl(QZ_TString const& publicHost, QZ_TString const& sessionId)
     : mPublicHost(publicHost), mAuthenticator(sessionId), mClient("localhost", -1) {}
+
+std::string CVSyncerImpl::SuccessBody(HttpClient::Response&& response) {
+    unsigned const status = response.result_int();
+    if (status < 200 || status > 299) {
+        QZ_THROW_MSG(QZ_EException,
+                     QZ_TString::Format("Unexpected status code: %d\n%s", static_cast<int>(status),
+                                        ShownText(response.body()).c_str()));
+    }
+    return std::move(response.body());
+}
 
 std::string CVSyncerImpl::Call(http::verb method, std::string const& path, std::string const& query,
                                int timeoutMs) {

@@ -30,6 +30,10 @@ class CVSyncerImpl {
     static std::optional<CVSyncer::Locations> GetSyncLocations(boost::filesystem::path const& path);
     void cancel();
 
+    // The body of a 2xx reply. Any other status throws QZ_EException "Unexpected status code:
+    // <status>\n<body>", with what of the body is no UTF-8 shown as "?".
+    static std::string SuccessBody(CVSyncLib::HttpClient::Response&& response);
+
   private:
     // The body of a 2xx answer to GET (or DELETE) path?query, sent with the session header.
     std::string Call(boost::beast::http::verb method, std::string const& path,

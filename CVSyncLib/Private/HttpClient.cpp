@@ -65,6 +65,11 @@ int HttpClient::RetrievePortFromEnv(int defaultPort) {
     return static_cast<int>(value);
 }
 
+void HttpClient::LimitReply(ReplyParser& parser) {
+    parser.body_limit(kBodyLimit);
+    parser.header_limit(kHeaderLimit);
+}
+
 int HttpClient::GetDefaultSyncerPort() {
     static int const DEFAULT_SYNCER_PORT = RetrievePortFromEnv(kDefaultPort);
     return DEFAULT_SYNCER_PORT;
@@ -185,8 +190,7 @@ void HttpClient::startAttempt(Request const& request, std::promise<Outcome>& pro
     buffer_.consume(buffer_.size());
     serializer_.emplace(request);
     parser_.emplace();
-    parser_->body_limit(kBodyLimit);
-    parser_->header_limit(kHeaderLimit);
+    LimitReply(*parser_);
     if (timeoutMs > 0) {
         stream_->expires_after(std::chrono::milliseconds(timeoutMs));
     } else {

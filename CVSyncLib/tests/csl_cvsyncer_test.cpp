@@ -266,6 +266,19 @@ TEST_F(CVSyncerTest, StatusOutside2xxThrowsWithStatusAndBody) {
     EXPECT_EQ(syncer_.GetResourceRoot(CVSyncer::DGC), "");
 }
 
+// The agent's error text may quote a file name in bytes of any kind: the caller still learns the
+// status, with what is no UTF-8 shown as "?".
+TEST_F(CVSyncerTest, StatusOutside2xxKeepsStatusWhenTheBodyIsNoUtf8) {
+    Agent().Then(Step::Kind::Answer, Answer(500, "No such file: /home/u/caf\xe9 \xc3\xa9.pdf"));
+    try {
+        syncer_.GetResourceRoot(CVSyncer::DGC);
+        ADD_FAILURE() << "no exception";
+    } catch (QZ_EException const& e) {
+        EXPECT_EQ(Message(e),
+                  "Unexpected status code: 500\nNo such file: /home/u/caf? \xc3\xa9.pdf");
+    }
+}
+
 TEST_F(CVSyncerTest, UncheckedResourceTypeThrowsBeforeSending) {
     for (auto const type :
          {CVSyncer::FONTS, CVSyncer::MARKS, CVSyncer::CUSTOM, CVSyncer::KELDRAP}) {

@@ -1,12 +1,12 @@
 #include "cs_httpserver.h"
 
 #include "cs_requesthandler.h"
+#include "cs_requestreading.h"
 #include "cs_threadpool.h"
 
 #include "logging/Logging.h"
 #include "qz_peerowner.h"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -34,22 +34,6 @@ std::string PeerAddress(beast::tcp_stream& stream) {
     error_code ec;
     auto const peer = stream.socket().remote_endpoint(ec);
     return ec ? std::string("0.0.0.0") : peer.address().to_string();
-}
-
-// The loopback names, alone or with the agent's port: a page that reaches the port under a name
-// of its own (DNS rebinding) is told apart by its Host.
-bool IsLoopbackHost(std::string_view host, unsigned short port) {
-    for (std::string_view const name : {"localhost", "127.0.0.1", "[::1]"}) {
-        if (host.size() < name.size() ||
-            !boost::algorithm::iequals(host.substr(0, name.size()), name)) {
-            continue;
-        }
-        auto const rest = host.substr(name.size());
-        if (rest.empty() || rest == ":" + std::to_string(port)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -232,17 +216,7 @@ void HttpServer::HandleRequest(ConnectionPtr const& connection, error_code ec) {
 }
 
 bool HttpServer::IsAdmitted(Connection const& connection) const {
-    auto const& request = connection.request;
-    if (!IsLoopbackHost(request[http::field::host], boundPort_)) {
-        return false;
-    }
-    // Browsers name the page's origin on every cross-origin request, and mark what a page (not
-    // the user at the address bar) started; desktop programs send neither.
-    if (request.find(http::field::origin) != request.end()) {
-        return false;
-    }
-    auto const site = request.find("Sec-Fetch-Site");
-    return site == request.end() || site->value() == "none" || site->value() == "same-origin";
+    return LocalRequest::IsAdmitted(connection.request, boundPort_);
 }
 
 void HttpServer::DoHandleRequest(ConnectionPtr const& connection, error_code ec) {

@@ -1,4 +1,5 @@
 #include "cs_requesthandler.h"
+#include "cs_requestreading.h"
 
 #include "cs_sessiongate.h"
 #include "cs_utils.h"
@@ -10,12 +11,10 @@
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/field.hpp>
-#include <boost/date_time/posix_time/time_parsers.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -38,9 +37,9 @@ std::optional<std::string> Find(RequestHandler::Query const& query, char const* 
     return it->second;
 }
 
-std::string Decoded(std::string const& text) {
-    return ExtraBoostFilesystem::StringFromPercentEncoding(text);
-}
+using LocalRequest::Decoded;
+using LocalRequest::ParseModified;
+using LocalRequest::ParseSize;
 
 void Missing(RequestHandler::Response& response, std::string const& key,
              char const* what = "missing") {
@@ -146,31 +145,6 @@ FailureText Same(std::string prefix) {
     return {prefix, prefix, prefix};
 }
 
-std::optional<boost::posix_time::ptime> ParseModified(std::optional<std::string> const& text) {
-    if (!text) {
-        return std::nullopt;
-    }
-    auto const time = boost::posix_time::time_from_string(Decoded(*text));
-    if (time.is_special()) {
-        throw std::invalid_argument("mod is no time: " + *text);
-    }
-    return time;
-}
-
-// Digits only: no sign, no blank, nothing after the number.
-std::optional<std::uint64_t> ParseSize(std::optional<std::string> const& text) {
-    if (!text) {
-        return std::nullopt;
-    }
-    std::uint64_t size = 0;
-    auto const* const end = text->data() + text->size();
-    auto const [stop, error] = std::from_chars(text->data(), end, size);
-    if (text->empty() || error != std::errc() || stop != end) {
-        throw std::invalid_argument("size is no unsigned decimal number: " + *text);
-    }
-    return size;
-}
-
 }  // namespace
 
 RequestHandler::RequestHandler(WatcherNotifications& cacheWatcher, SessionGate& sessions,
@@ -187,18 +161,7 @@ RequestHandler::RequestHandler(WatcherNotifications& cacheWatcher, SessionGate& 
       activities_(activities) {}
 
 RequestHandler::Query RequestHandler::ParseQueryParameters(std::string const& target) {
-    Query query;
-    auto const mark = target.find('?');
-    if (mark == std::string::npos) {
-        return query;
-    }
-    for (auto const& piece : Utils::Split(target.substr(mark + 1), "&")) {
-        auto const pair = Utils::Split(piece, "=");
-        if (pair.size() == 2) {
-            query[pair[0]] = pair[1];
-        }
-    }
-    return query;
+    return LocalRequest::ParseQueryParameters(target);
 }
 
 SyncDirection RequestHandler::ResourceDirection(std::string const& type,
@@ -279,9 +242,8 @@ void RequestHandler::Handle(Request const& request, Response& response) const {
         {"/exists", &RequestHandler::existsURL},
     };
     std::string_view const target = request.target();
-    std::string_view path = target.size() > 7 ? target.substr(7) : std::string_view();
-    path = path.substr(0, path.find('?'));
-    if (auto const it = operations.find(path); it != operations.end()) {
+    if (auto const it = operations.find(LocalRequest::OperationPath(target));
+        it != operations.end()) {
         (this->*(it->second))(request, response);
         return;
     }
