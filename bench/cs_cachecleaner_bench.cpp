@@ -4,13 +4,8 @@
 // in the state database and checks that it is unchanged since its sync, which find does not.
 
 #include "cs_cachecleaner.h"
-#include "cs_cachepathhandler.h"
-#include "cs_cachewatcher.h"
-#include "cs_connectionpool.h"
-#include "cs_database.h"
-#include "cs_sessionmanager.h"
-#include "cs_synchronizer.h"
-#include "cs_threadpool.h"
+
+#include "../CorvaneSyncer/local/tests/cs_watcher_rig.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
@@ -36,15 +31,9 @@ namespace {
 constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
 
-class Mirror {
+class Mirror : public CorvaneSyncer::testing::WatcherRig {
   public:
-    Mirror() : root_(fs::temp_directory_path() / fs::unique_path("cs_clean_bench_%%%%%%%%")) {
-        fs::create_directories(root_ / "WT");
-        cache_ = std::make_unique<CachePathHandler>(root_, false);
-        database_ = std::make_unique<Database>(root_ / "state.db");
-        database_->Open();
-        watcher_ = std::make_unique<CacheWatcher>(*cache_, sessions_, connections_, threads_,
-                                                  *database_, synchronizer_);
+    Mirror() : WatcherRig("cs_clean_bench_%%%%%%%%") {
         cleaner_ = std::make_unique<CacheCleaner>(*watcher_, *database_, 1u << 30, 3 * 86400, 30);
         auto const now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         for (int f = 0; f < kFolders; ++f) {
@@ -62,25 +51,10 @@ class Mirror {
             }
         }
     }
-    ~Mirror() {
-        cleaner_.reset();
-        watcher_.reset();
-        database_.reset();
-        boost::system::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    fs::path Wt() const { return root_ / "WT"; }
+    ~Mirror() { cleaner_.reset(); }
     CacheCleaner& Cleaner() { return *cleaner_; }
 
   private:
-    fs::path root_;
-    SessionManager sessions_;
-    ConnectionPool connections_;
-    CorvaneSyncer::ThreadPool threads_{1, 1};
-    TextSynchronizer synchronizer_;
-    std::unique_ptr<CachePathHandler> cache_;
-    std::unique_ptr<Database> database_;
-    std::unique_ptr<CacheWatcher> watcher_;
     std::unique_ptr<CacheCleaner> cleaner_;
 };
 

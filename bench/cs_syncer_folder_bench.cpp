@@ -6,11 +6,7 @@
 // folder indexes; then a re-sync of the unchanged 10k tree. The double runs in a child process on
 // 127.0.0.1:443 (a private network namespace) and counts the requests that reached it.
 
-#include "cs_cachepathhandler.h"
-#include "cs_database.h"
-#include "cs_syncer.h"
-#include "cs_threadpool.h"
-
+#include "../CorvaneSyncer/engine/tests/cs_engine_rig.h"
 #include "cs_syncer_bench_support.h"
 #include "cvt_routes.h"
 
@@ -55,15 +51,9 @@ std::string largePath(int i) {
 
 struct Setup {
     CorvaneTest::TestPki* pki = nullptr;
-    fs::path root;
     std::string session;
     std::unique_ptr<cs_bench::DoubleProcess> server;
-    std::unique_ptr<CorvaneSyncer::CachePathHandler> cache;
-    std::unique_ptr<CorvaneSyncer::Database> database;
-    std::unique_ptr<CorvaneSyncer::ConnectionPool> connections;
-    std::unique_ptr<CorvaneSyncer::ThreadPool> threads;
-    CorvaneSyncer::TextSynchronizer synchronizer;
-    std::unique_ptr<CorvaneSyncer::Syncer> syncer;
+    std::unique_ptr<CorvaneSyncer::testing::EngineRig> engine;
 };
 Setup setup;
 
@@ -76,9 +66,9 @@ Uri treeUrl(Tree const& tree) {
 }
 
 void emptyMirror(Tree const& tree) {
-    auto const folder = setup.cache->ToCacheURL(treeUrl(tree), kHost);
+    auto const folder = setup.engine->cache_->ToCacheURL(treeUrl(tree), kHost);
     fs::remove_all(folder);
-    setup.database->RemoveSyncedFile(folder.string());
+    setup.engine->database_->RemoveSyncedFile(folder.string());
 }
 
 void setCounters(benchmark::State& state, Tree const& tree,
@@ -96,7 +86,7 @@ void oursPull(benchmark::State& state, Tree const& tree) {
         state.PauseTiming();
         emptyMirror(tree);
         state.ResumeTiming();
-        setup.syncer->sync(treeUrl(tree), CorvaneSyncer::DOWNLOAD);
+        setup.engine->syncer_->sync(treeUrl(tree), CorvaneSyncer::DOWNLOAD);
     }
     setCounters(state, tree, takeCounts());
     state.counters["peak_rss_KiB"] = static_cast<double>(cs_bench::OwnPeakKiB());
@@ -112,10 +102,10 @@ void BM_Ours_Pull100Large(benchmark::State& state) {
 // After a pull of the 10k tree: nothing changed, so nothing may be downloaded.
 void BM_Ours_ResyncUnchanged10k(benchmark::State& state) {
     emptyMirror(kSmall);
-    setup.syncer->sync(treeUrl(kSmall), CorvaneSyncer::DOWNLOAD);
+    setup.engine->syncer_->sync(treeUrl(kSmall), CorvaneSyncer::DOWNLOAD);
     takeCounts();
     for (auto _ : state) {
-        setup.syncer->sync(treeUrl(kSmall), CorvaneSyncer::DOWNLOAD);
+        setup.engine->syncer_->sync(treeUrl(kSmall), CorvaneSyncer::DOWNLOAD);
     }
     setCounters(state, kSmall, takeCounts());
 }
@@ -123,13 +113,14 @@ void BM_Ours_ResyncUnchanged10k(benchmark::State& state) {
 // curl with a config file naming every file and its output (written before the timing, as the
 // old copies are removed outside it).
 void curlPull(benchmark::State& state, Tree const& tree, std::string (*path)(int)) {
-    auto const out = setup.root / "curl" / tree.name;
-    auto const config = setup.root / (std::string(tree.name) + ".curl");
+    auto const out = setup.engine->root_ / "curl" / tree.name;
+    auto const config = setup.engine->root_ / (std::string(tree.name) + ".curl");
     {
         std::ofstream file(config.string());
         for (int i = 0; i < tree.files; ++i) {
             file << "url = \"https://" << kHost << "/cv/containers/jobs@fs1/" << path(i)
-                 << "\"\noutput = \"" << (setup.root / "curl" / path(i)).string() << "\"\n";
+                 << "\"\noutput = \"" << (setup.engine->root_ / "curl" / path(i)).string()
+                 << "\"\n";
         }
     }
     std::vector<std::string> const args = {"curl",
@@ -154,7 +145,7 @@ void curlPull(benchmark::State& state, Tree const& tree, std::string (*path)(int
         state.PauseTiming();
         fs::remove_all(out);
         state.ResumeTiming();
-        rss = cs_bench::RunMeasured(args, setup.root / "curl.rss");
+        rss = cs_bench::RunMeasured(args, setup.engine->root_ / "curl.rss");
         if (rss < 0) {
             state.SkipWithError("curl failed");
         }
@@ -194,7 +185,7 @@ bool portOpen(int port) {
 // nginx in the foreground on 127.0.0.1:8443 with the double's certificate; its pid, -1 when it
 // did not come up.
 pid_t startNginx(fs::path const& www) {
-    auto const prefix = setup.root / "nginx";
+    auto const prefix = setup.engine->root_ / "nginx";
     fs::create_directories(prefix / "logs");
     auto const& leaf = setup.pki->LeafFiles(CorvaneTest::TestPki::Leaf::Good);
     {
@@ -222,8 +213,8 @@ pid_t startNginx(fs::path const& www) {
 }
 
 void rclonePull(benchmark::State& state, Tree const& tree) {
-    auto const out = setup.root / "rclone" / tree.name;
-    auto const config = setup.root / "rclone.conf";
+    auto const out = setup.engine->root_ / "rclone" / tree.name;
+    auto const config = setup.engine->root_ / "rclone.conf";
     std::ofstream(config.string()).flush();
     std::vector<std::string> const args = {
         "rclone",      "copy",
@@ -237,7 +228,7 @@ void rclonePull(benchmark::State& state, Tree const& tree) {
         state.PauseTiming();
         fs::remove_all(out);
         state.ResumeTiming();
-        rss = cs_bench::RunMeasured(args, setup.root / "rclone.rss");
+        rss = cs_bench::RunMeasured(args, setup.engine->root_ / "rclone.rss");
         if (rss < 0) {
             state.SkipWithError("rclone failed");
         }
@@ -295,19 +286,13 @@ int main(int argc, char** argv) {
     if (setup.session.empty()) {
         return 1;
     }
-    setup.root = fs::temp_directory_path() / fs::unique_path("cs-folder-bench-%%%%%%%%");
-    fs::create_directories(setup.root);
-    setup.cache = std::make_unique<CorvaneSyncer::CachePathHandler>(setup.root, false);
-    setup.database = std::make_unique<CorvaneSyncer::Database>(setup.root / "state.db");
-    setup.database->Open();
-    setup.connections = std::make_unique<CorvaneSyncer::ConnectionPool>();
-    setup.threads = std::make_unique<CorvaneSyncer::ThreadPool>(1, 7);
-    setup.syncer = std::make_unique<CorvaneSyncer::Syncer>(*setup.connections, *setup.threads,
-                                                           setup.synchronizer, *setup.database,
-                                                           *setup.cache, setup.session, kHost);
+    setup.engine =
+        std::make_unique<CorvaneSyncer::testing::EngineRig>("cs-folder-bench-%%%%%%%%", 7);
+    setup.engine->database_->Open();
+    setup.engine->syncer_ = setup.engine->NewSyncer(setup.session, kHost);
     Logging::SetLevel("Syncer", 0);  // no result line per file
-    writeTrees(setup.root / "www");
-    pid_t const nginx = startNginx(setup.root / "www");
+    writeTrees(setup.engine->root_ / "www");
+    pid_t const nginx = startNginx(setup.engine->root_ / "www");
     if (nginx < 0) {
         std::fprintf(stderr, "nginx did not start: the rclone runs fail\n");
     }
@@ -316,15 +301,13 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    setup.syncer.reset();
-    setup.threads.reset();
-    setup.connections.reset();
-    setup.database.reset();
+    setup.engine->syncer_.reset();
+    setup.engine->connections_.reset();
     setup.server.reset();
     if (nginx > 0) {
         ::kill(nginx, SIGQUIT);
         ::waitpid(nginx, nullptr, 0);
     }
-    fs::remove_all(setup.root);
+    setup.engine.reset();  // removes the mirror, nginx's tree and the peers' copies
     return 0;
 }

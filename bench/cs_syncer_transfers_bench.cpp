@@ -7,11 +7,7 @@
 // Under AddressSanitizer our peak includes its quarantine of freed memory (ASAN_OPTIONS=
 // quarantine_size_mb=0 shows the transfer's own).
 
-#include "cs_cachepathhandler.h"
-#include "cs_database.h"
-#include "cs_syncer.h"
-#include "cs_threadpool.h"
-
+#include "../CorvaneSyncer/engine/tests/cs_engine_rig.h"
 #include "cs_syncer_bench_support.h"
 #include "cvt_routes.h"
 
@@ -37,14 +33,8 @@ constexpr char const* kUrl = "file://fs1/jobs/big.bin";
 
 struct Setup {
     CorvaneTest::TestPki* pki = nullptr;
-    fs::path root;
     std::string session;
-    std::unique_ptr<CorvaneSyncer::CachePathHandler> cache;
-    std::unique_ptr<CorvaneSyncer::Database> database;
-    std::unique_ptr<CorvaneSyncer::ConnectionPool> connections;
-    std::unique_ptr<CorvaneSyncer::ThreadPool> threads;
-    CorvaneSyncer::TextSynchronizer synchronizer;
-    std::unique_ptr<CorvaneSyncer::Syncer> syncer;
+    std::unique_ptr<CorvaneSyncer::testing::EngineRig> engine;
     fs::path mirror;
 };
 Setup setup;
@@ -54,7 +44,7 @@ long runCurl(std::vector<std::string> args) {
         args.begin(),
         {"curl", "--silent", "--show-error", "--fail", "--cacert", setup.pki->CaFile().string(),
          "-H", "Corvane-Session: " + setup.session, "-A", CorvaneSyncer::GetUserAgent()});
-    return cs_bench::RunMeasured(std::move(args), setup.root / "curl.rss");
+    return cs_bench::RunMeasured(std::move(args), setup.engine->root_ / "curl.rss");
 }
 
 std::string url(std::string const& query) {
@@ -66,9 +56,9 @@ void BM_Ours_Download256MiB(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(setup.mirror);
-        setup.database->RemoveSyncedFile(setup.mirror.string());
+        setup.engine->database_->RemoveSyncedFile(setup.mirror.string());
         state.ResumeTiming();
-        setup.syncer->sync(Uri(kUrl), CorvaneSyncer::DOWNLOAD);
+        setup.engine->syncer_->sync(Uri(kUrl), CorvaneSyncer::DOWNLOAD);
         if (fs::file_size(setup.mirror) != kSize) {
             state.SkipWithError("download failed");
         }
@@ -81,14 +71,14 @@ void BM_Ours_Download256MiB(benchmark::State& state) {
 void BM_Curl_Download256MiB(benchmark::State& state) {
     long rss = 0;
     for (auto _ : state) {
-        rss = runCurl({"-o", (setup.root / "curl.bin").string(), url("")});
+        rss = runCurl({"-o", (setup.engine->root_ / "curl.bin").string(), url("")});
         if (rss < 0) {
             state.SkipWithError("curl failed");
         }
     }
     state.SetBytesProcessed(state.iterations() * kSize);
     state.counters["peak_rss_KiB"] = static_cast<double>(rss);
-    fs::remove(setup.root / "curl.bin");
+    fs::remove(setup.engine->root_ / "curl.bin");
 }
 
 void BM_Ours_Upload256MiB(benchmark::State& state) {
@@ -102,7 +92,7 @@ void BM_Ours_Upload256MiB(benchmark::State& state) {
         state.PauseTiming();
         fs::last_write_time(setup.mirror, ++stamp);  // a change in the mirror
         state.ResumeTiming();
-        setup.syncer->sync(Uri(kUrl), CorvaneSyncer::UPLOAD);
+        setup.engine->syncer_->sync(Uri(kUrl), CorvaneSyncer::UPLOAD);
     }
     state.SetBytesProcessed(state.iterations() * kSize);
     state.counters["peak_rss_KiB"] = static_cast<double>(cs_bench::OwnPeakKiB());
@@ -146,26 +136,17 @@ int main(int argc, char** argv) {
     if (setup.session.empty()) {
         return 1;
     }
-    setup.root = fs::temp_directory_path() / fs::unique_path("cs-transfers-bench-%%%%%%%%");
-    setup.cache = std::make_unique<CorvaneSyncer::CachePathHandler>(setup.root, false);
-    setup.database = std::make_unique<CorvaneSyncer::Database>(setup.root / "state.db");
-    fs::create_directories(setup.root);
-    setup.database->Open();
-    setup.connections = std::make_unique<CorvaneSyncer::ConnectionPool>();
-    setup.threads = std::make_unique<CorvaneSyncer::ThreadPool>(1, 1);
-    setup.syncer = std::make_unique<CorvaneSyncer::Syncer>(*setup.connections, *setup.threads,
-                                                           setup.synchronizer, *setup.database,
-                                                           *setup.cache, setup.session, kHost);
-    setup.mirror = setup.cache->ToCacheURL(Uri(kUrl), kHost);
+    setup.engine =
+        std::make_unique<CorvaneSyncer::testing::EngineRig>("cs-transfers-bench-%%%%%%%%", 1);
+    setup.engine->database_->Open();
+    setup.engine->syncer_ = setup.engine->NewSyncer(setup.session, kHost);
+    setup.mirror = setup.engine->cache_->ToCacheURL(Uri(kUrl), kHost);
     Logging::SetLevel("Syncer", 0);  // no result line per transfer
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    setup.syncer.reset();
-    setup.connections.reset();
-    setup.database.reset();
-    fs::remove_all(setup.root);
+    setup.engine.reset();
     return 0;
 }

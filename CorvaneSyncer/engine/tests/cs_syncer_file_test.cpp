@@ -4,15 +4,9 @@
 // requests sent and the files and records left on both sides.
 #include "cs_syncer.h"
 
-#include "cs_database.h"
 #include "cs_scripted_questions.h"
-#include "cs_threadpool.h"
+#include "cs_syncer_fixture.h"
 
-#include "cvt_fileservice.h"
-#include "cvt_httpsserver.h"
-#include "cvt_testpki.h"
-
-#include "../../transport/tests/cs_test_log.h"
 #include "qz_private_network.h"
 
 #include <gtest/gtest.h>
@@ -69,37 +63,18 @@ class RecordingWatcher : public WatcherNotifications {
     std::vector<std::string> events_;
 };
 
-class SyncFileTest : public ::testing::Test {
+class SyncFileTest : public CorvaneSyncer::testing::SyncerFixture {
   protected:
-    static void SetUpTestSuite() {
-        pki_ = std::make_unique<CorvaneTest::TestPki>();
-        pki_->TrustInThisProcess();
-    }
-    static void TearDownTestSuite() { pki_.reset(); }
+    SyncFileTest() : SyncerFixture("cs-syncfile-%%%%%%%%", 4) {}
     void SetUp() override {
         if (!gPrivateNetwork) {
             GTEST_SKIP() << "no private network namespace for port 443";
         }
-        root_ = fs::temp_directory_path() / fs::unique_path("cs-syncfile-%%%%%%%%");
-        fs::create_directories(root_);
-        server_ = std::make_unique<CorvaneTest::HttpsServer>(
-            *pki_, CorvaneTest::TestPki::Leaf::Good, kHost, 443);
-        files_ = std::make_unique<FileService>(*server_);
-        cache_ = std::make_unique<CachePathHandler>(root_, false);
-        database_ = std::make_unique<Database>(root_ / "state.db");
+        StartDouble(kHost);
         database_->Open();
         session_ = files_->IssueSession();
-        syncer_ = std::make_unique<Syncer>(*connections_, threads_, synchronizer_, watcher_,
-                                           *cache_, *database_, session_, kHost);
+        syncer_ = NewSyncer(watcher_, session_, kHost);
         syncer_->SetTrigger("test");
-    }
-    void TearDown() override {
-        syncer_.reset();
-        connections_.reset();
-        files_.reset();  // stops the server
-        server_.reset();
-        if (!root_.empty())
-            fs::remove_all(root_);
     }
 
     fs::path Mirror(std::string const& rest) const {
@@ -132,19 +107,8 @@ class SyncFileTest : public ::testing::Test {
         files_->Inject(fault);
     }
 
-    static inline std::unique_ptr<CorvaneTest::TestPki> pki_;
-    cs_test::LogCapture log_;
-    fs::path root_;
-    std::unique_ptr<CorvaneTest::HttpsServer> server_;
-    std::unique_ptr<FileService> files_;
-    std::unique_ptr<ConnectionPool> connections_ = std::make_unique<ConnectionPool>();
-    CorvaneSyncer::ThreadPool threads_{1, 4};
-    TextSynchronizer synchronizer_;
     RecordingWatcher watcher_;
-    std::unique_ptr<CachePathHandler> cache_;
-    std::unique_ptr<Database> database_;
     std::string session_;
-    std::unique_ptr<Syncer> syncer_;
     CorvaneSyncer::testing::ScriptedQuestions questions_;
 };
 

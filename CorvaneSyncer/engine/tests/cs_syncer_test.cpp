@@ -2,14 +2,8 @@
 // main() enters a private network namespace before any test runs.
 #include "cs_syncer.h"
 
-#include "cs_database.h"
-#include "cs_threadpool.h"
+#include "cs_syncer_fixture.h"
 
-#include "cvt_fileservice.h"
-#include "cvt_httpsserver.h"
-#include "cvt_testpki.h"
-
-#include "../../transport/tests/cs_test_log.h"
 #include "qz_private_network.h"
 
 #include <gtest/gtest.h>
@@ -64,38 +58,17 @@ TEST(UserAgent, IsTheProductAndItsVersion) {
     EXPECT_EQ(GetUserAgent(), "CorvaneSyncer/26.0.0");
 }
 
-class SyncerTest : public testing::Test {
+class SyncerTest : public CorvaneSyncer::testing::SyncerFixture {
   protected:
-    static void SetUpTestSuite() {
-        pki_ = std::make_unique<CorvaneTest::TestPki>();
-        pki_->TrustInThisProcess();
-    }
-    static void TearDownTestSuite() { pki_.reset(); }
+    SyncerTest() : SyncerFixture("cs-syncer-%%%%%%%%", 2) {}
     void SetUp() override {
         if (!gPrivateNetwork) {
             GTEST_SKIP() << "no private network namespace for port 443";
         }
-        root_ = fs::temp_directory_path() / fs::unique_path("cs-syncer-%%%%%%%%");
-        fs::create_directories(root_);
-        server_ = std::make_unique<CorvaneTest::HttpsServer>(
-            *pki_, CorvaneTest::TestPki::Leaf::Good, kHost, 443);
-        files_ = std::make_unique<FileService>(*server_);
-        cache_ = std::make_unique<CachePathHandler>(root_, false);
-        database_ = std::make_unique<Database>(root_ / "state.db");
+        StartDouble(kHost);
         syncer_ = MakeSyncer();
     }
-    void TearDown() override {
-        syncer_.reset();
-        connections_.reset();
-        files_.reset();  // stops the server
-        server_.reset();
-        if (!root_.empty())
-            fs::remove_all(root_);
-    }
-    std::unique_ptr<Syncer> MakeSyncer() {
-        return std::make_unique<Syncer>(*connections_, threads_, synchronizer_, *database_, *cache_,
-                                        files_->IssueSession(), kHost);
-    }
+    std::unique_ptr<Syncer> MakeSyncer() { return NewSyncer(files_->IssueSession(), kHost); }
     // The double answers the next request with this status and body.
     void AnswerOnce(unsigned status, std::string body) {
         FileService::Fault fault;
@@ -104,18 +77,6 @@ class SyncerTest : public testing::Test {
         fault.times = 1;
         files_->Inject(fault);
     }
-
-    static inline std::unique_ptr<CorvaneTest::TestPki> pki_;
-    cs_test::LogCapture log_;  // first in, last out: it sees the pool's last lines too
-    fs::path root_;
-    std::unique_ptr<CorvaneTest::HttpsServer> server_;
-    std::unique_ptr<FileService> files_;
-    std::unique_ptr<ConnectionPool> connections_ = std::make_unique<ConnectionPool>();
-    CorvaneSyncer::ThreadPool threads_{1, 2};
-    TextSynchronizer synchronizer_;
-    std::unique_ptr<CachePathHandler> cache_;
-    std::unique_ptr<Database> database_;
-    std::unique_ptr<Syncer> syncer_;
 };
 
 TEST_F(SyncerTest, MetadataIsAskedWithTheEnginesHeadersAndReadFromItsJson) {
@@ -348,6 +309,6 @@ TEST_F(SyncerTest, AnErrorPassesToTheCallerAndFreesTheLock) {
 
 int main(int argc, char** argv) {
     gPrivateNetwork = qz_test::EnterPrivateNetwork();
-    testing::InitGoogleTest(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,10 +1,6 @@
 #include "cs_cachecleaner.h"
 
-#include "cs_cachepathhandler.h"
-#include "cs_cachewatcher.h"
-#include "cs_database.h"
-#include "cs_sessionmanager.h"
-#include "cs_threadpool.h"
+#include "cs_watcher_rig.h"
 
 #include "../../transport/tests/cs_test_log.h"
 
@@ -38,27 +34,17 @@ bool HasLine(std::vector<std::string> const& lines, std::string const& text) {
                        [&](std::string const& l) { return l.find(text) != std::string::npos; });
 }
 
-class CleanerTest : public ::testing::Test {
+class CleanerTest : public ::testing::Test,
+                    protected cs_test::CapturedLog,
+                    protected CorvaneSyncer::testing::WatcherRig {
   protected:
+    CleanerTest() : WatcherRig("cs-cleaner-%%%%%%%%") {}
     void SetUp() override {
-        root_ = fs::temp_directory_path() / fs::unique_path("cs-cleaner-%%%%%%%%");
-        fs::create_directories(root_ / "WT");
-        cache_ = std::make_unique<CachePathHandler>(root_, false);
-        database_ = std::make_unique<Database>(root_ / "state.db");
-        database_->Open();
-        watcher_ = std::make_unique<CacheWatcher>(*cache_, sessions_, connections_, threads_,
-                                                  *database_, synchronizer_);
         cleaner_ = std::make_unique<CacheCleaner>(*watcher_, *database_, 10 * kMB, 3 * kDay, 30);
         cleaner_->SetPauses(10ms, 1h);
         Logging::SetLevel("CacheCleaner", 20);
     }
-    void TearDown() override {
-        cleaner_.reset();
-        watcher_.reset();
-        database_.reset();
-        fs::remove_all(root_);
-    }
-    fs::path Wt() const { return root_ / "WT"; }
+    void TearDown() override { cleaner_.reset(); }
     // A mirror file of `size` bytes last used `ageDays` ago, recorded as synced unless told not.
     fs::path Synced(std::string const& rest, double ageDays, std::uint64_t size = 1,
                     char const* type = "file") {
@@ -86,15 +72,6 @@ class CleanerTest : public ::testing::Test {
         return paths;
     }
 
-    cs_test::LogCapture log_;
-    fs::path root_;
-    SessionManager sessions_;
-    ConnectionPool connections_;
-    CorvaneSyncer::ThreadPool threads_{1, 1};
-    TextSynchronizer synchronizer_;
-    std::unique_ptr<CachePathHandler> cache_;
-    std::unique_ptr<Database> database_;
-    std::unique_ptr<CacheWatcher> watcher_;
     std::unique_ptr<CacheCleaner> cleaner_;
 };
 

@@ -35,4 +35,10 @@ class LogCapture {
     std::streambuf* previous_;
 };
 
+// A base of its own for a fixture, so that it comes before the fixture's other bases and goes
+// after them: it sees the last lines of their pools too.
+struct CapturedLog {
+    LogCapture log_;
+};
+
 }  // namespace cs_test
