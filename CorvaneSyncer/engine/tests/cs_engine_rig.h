@@ -31,6 +31,7 @@ class EngineRig {
     ~EngineRig() {
         syncer_.reset();
         connections_.reset();
+        database_.reset();  // closed before its file goes
         boost::filesystem::remove_all(root_);
     }
     EngineRig(EngineRig const&) = delete;
