@@ -301,13 +301,14 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    setup.engine->syncer_.reset();
-    setup.engine->connections_.reset();
-    setup.server.reset();
+    // nginx first: it inherited the double's control pipe, which the double waits on to stop.
     if (nginx > 0) {
         ::kill(nginx, SIGQUIT);
         ::waitpid(nginx, nullptr, 0);
     }
+    setup.engine->syncer_.reset();
+    setup.engine->connections_.reset();
+    setup.server.reset();
     setup.engine.reset();  // removes the mirror, nginx's tree and the peers' copies
     return 0;
 }
