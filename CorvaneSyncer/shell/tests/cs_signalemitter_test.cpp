@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cs_test_application.h"
+
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -25,12 +27,9 @@ namespace {
 class SignalEmitterTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "cs_signalemitter_test";
-        static char* argv[] = {name, nullptr};
         // A Qt warning (a model change off the GUI thread, a bad connection) fails the test.
         qputenv("QT_FATAL_WARNINGS", "1");
-        app_ = new QCoreApplication(argc, argv);
+        app_ = testing::StartTestApplication<QCoreApplication>("cs_signalemitter_test");
     }
     static void TearDownTestSuite() {
         delete app_;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../cs_test_application.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,12 +27,7 @@ namespace {
 class CopyrightDialogTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY") == nullptr)
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "cs_copyrightdialog_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
+        app_ = testing::StartTestApplication<QApplication>("cs_copyrightdialog_test");
     }
     static void TearDownTestSuite() {
         delete app_;

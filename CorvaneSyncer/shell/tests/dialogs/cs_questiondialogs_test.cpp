@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../cs_test_application.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -54,12 +56,7 @@ class Asked {
 class QuestionDialogTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (std::getenv("DISPLAY") == nullptr)
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "cs_questiondialogs_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
+        app_ = testing::StartTestApplication<QApplication>("cs_questiondialogs_test");
     }
     static void TearDownTestSuite() {
         delete app_;

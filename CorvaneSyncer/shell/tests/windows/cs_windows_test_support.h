@@ -5,6 +5,7 @@
 
 #include "cs_cachesettings.h"
 #include "cs_syncactivity.h"
+#include "../cs_test_application.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -52,11 +53,7 @@ class RecordingCacheControl : public CacheControl {
 
 // The program's application, offscreen unless a display is given. `name` must outlive it.
 inline QApplication* StartApplication(char const* name) {
-    if (std::getenv("DISPLAY") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char* argv[] = {const_cast<char*>(name), nullptr};
-    auto* const application = new QApplication(argc, argv);
+    auto* const application = StartTestApplication<QApplication>(name);
     QApplication::setQuitOnLastWindowClosed(false);
     qRegisterMetaType<SyncState>("CorvaneSyncer::SyncActivityTableModel::SyncState");
     return application;
