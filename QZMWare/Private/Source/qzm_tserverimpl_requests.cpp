@@ -59,20 +59,34 @@ std::optional<QZ_TAny> FailureOf(Body&& body) {
     }
 }
 
+// The keys every request is asked for, hashed once: a lookup by a C string builds the key's
+// string each time.
+QZ_TString const& MethodKey() {
+    static QZ_TString const key = QZ_TString::Prepared("M");
+    return key;
+}
+
+QZ_TString const& ZippedKey() {
+    static QZ_TString const key = QZ_TString::Prepared("PZIPPED");
+    return key;
+}
+
 // The success reply is compressed when the request asks for it; a "PZIPPED" that is not a
 // boolean raises the variant's cast error.
 bool WantsZipped(QZ_TDict const& request) {
-    QZ_TAny const* flag = request.ValueOfKey("PZIPPED");
+    QZ_TAny const* flag = request.ValueOfKey(ZippedKey());
     return flag != nullptr && static_cast<bool>(*flag);
 }
 
-QZ_TString MethodOf(QZ_TDict const& request) {
-    return QZ_DynamicCastTo<QZ_TString>(request["M"]);
+// The method named in the request, which outlives the reference.
+QZ_TString const& MethodOf(QZ_TDict const& request) {
+    return QZ_DynamicCastTo<QZ_TString>(request[MethodKey()]);
 }
 
 // "SetClientIdentification" is the server's own: it names the connection in every client URL.
 bool IsIdentification(QZ_TString const& method) {
-    return method == "SetClientIdentification";
+    static QZ_TString const identification = QZ_TString::Prepared("SetClientIdentification");
+    return method == identification;
 }
 
 QZ_TAny Identify(QZM_TConnection& connection, QZ_TDict const& request) {
@@ -323,7 +337,7 @@ void QZM_TServerImpl::ProcessRequest(ConnectionPtr const& connection) {
         if (IsExiting()) {
             QZ_THROW_DATA(QZ_ESocketException, "Exiting, try again!", Name());
         }
-        QZ_TString const method = MethodOf(request);
+        QZ_TString const& method = MethodOf(request);
         if (IsIdentification(method)) {
             result = Identify(*connection, request);
         } else {
@@ -354,7 +368,7 @@ void QZM_TServerImpl::ProcessRequestAsync(ConnectionPtr const& connection) {
             if (IsExiting()) {
                 QZ_THROW_DATA(QZ_ESocketException, "Exiting, try again!", Name());
             }
-            QZ_TString const method = MethodOf(request);
+            QZ_TString const& method = MethodOf(request);
             if (IsIdentification(method)) {
                 result = Identify(*connection, request);
                 return;
@@ -410,7 +424,7 @@ void QZM_TServerImpl::SetProcessor(Handler processor) {
 }
 
 void QZM_TServerImpl::DefaultProcess(QZ_TDict const& request, QZ_TAny& result) {
-    QZ_TString const method = MethodOf(request);
+    QZ_TString const& method = MethodOf(request);
     auto const entry = mHandlers.find(method);
     if (entry != mHandlers.end()) {
         if (!entry->second.second) {
