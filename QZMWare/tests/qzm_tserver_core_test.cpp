@@ -556,6 +556,104 @@ TEST_F(ServerCore, SmallBodiesServedWholeOrInPieces) {
     }
 }
 
+// Frames a client sends ahead of the replies, in one write or split anywhere, are answered in
+// order, whether the handler replies at once, later from a thread of its own, or on the pool of
+// a thread-safe server; a frame larger than what one read takes in passes the same way before
+// and after the small ones.
+TEST_F(ServerCore, FramesSentAheadAreAnsweredInOrder) {
+    RecordingServer server;
+    RecordingServer threadSafe;
+    threadSafe.SetThreadSafe(true);
+    for (RecordingServer* const s : {&server, &threadSafe}) {
+        for (bool const later : {false, true}) {
+            s->RegisterHandler(
+                QZ_TString(later ? "EchoLater" : "Echo"),
+                [](QZ_TDict const& request, QZ_TAny& result) {
+                    result = request[QZM_TServer::sP1];
+                },
+                later && s == &server);
+        }
+        s->Bind(0, false);
+    }
+    ServerThread const running(server);
+    ServerThread const runningThreadSafe(threadSafe);
+
+    auto const frameOf = [](char const* method, std::string const& text) {
+        QZ_TDict request = Request(method);
+        request.Add(QZM_TServer::sP1, QZ_TAny(QZ_TString(text.c_str())));
+        QZ_TMemoryStream buffer;
+        QZ_TDataStream packer(buffer);
+        QZM_BeginFrame(buffer, packer);
+        packer << request;
+        QZM_EndFrame(buffer);
+        return std::string(reinterpret_cast<char const*>(buffer.Data()), buffer.Size());
+    };
+    std::string const large(40000, 'L');
+    std::vector<std::string> many;
+    for (int i = 0; i < 1000; ++i) {
+        many.push_back("n" + std::to_string(i));
+    }
+
+    struct Case {
+        char const* name;
+        std::vector<std::string> texts;  // one request each, answered in this order
+        // Where the bytes of all the frames are cut into writes: so many bytes past the end of
+        // the frame of that index; none for one write.
+        std::vector<std::pair<std::size_t, std::size_t>> cuts;
+    };
+    std::vector<Case> const cases = {
+        {"one frame whole", {"a"}, {}},
+        {"two frames in one write", {"a", "b"}, {}},
+        {"a frame and a half, then the rest", {"a", "bbbbbbbbbbbbbbbb"}, {{0, 20}}},
+        {"a frame and two bytes of the next length", {"a", "b"}, {{0, 2}}},
+        {"three frames, the last cut in its length then its body",
+         {"a", "b", "c"},
+         {{1, 3}, {1, 9}}},
+        {"a large frame with a small one behind it", {large, "a"}, {}},
+        {"a small frame with a large one behind it", {"a", large}, {}},
+        {"a small frame and the start of a large one", {"a", large}, {{0, 1000}}},
+        {"a thousand frames in one write", many, {}},
+    };
+    struct Mode {
+        char const* name;
+        RecordingServer const& server;
+        char const* method;
+    };
+    std::vector<Mode> const modes = {
+        {"answered at once", server, "Echo"},
+        {"answered later", server, "EchoLater"},
+        {"answered on the pool", threadSafe, "Echo"},
+    };
+    for (Mode const& mode : modes) {
+        RawClient const client(mode.server.Port());
+        ASSERT_FALSE(client.ReceiveFrame().empty());
+        for (Case const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + mode.name);
+            std::string bytes;
+            std::vector<std::size_t> ends;
+            for (std::string const& text : c.texts) {
+                bytes += frameOf(mode.method, text);
+                ends.push_back(bytes.size());
+            }
+            std::size_t from = 0;
+            for (auto const& [frame, offset] : c.cuts) {
+                std::size_t const at = ends[frame] + offset;
+                ASSERT_TRUE(client.Send(bytes.substr(from, at - from)));
+                from = at;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_TRUE(client.Send(bytes.substr(from)));
+            for (std::string const& text : c.texts) {
+                std::string const reply = client.ReceiveFrame(5000);
+                ASSERT_FALSE(reply.empty()) << ::testing::PrintToString(mode.server.Lines());
+                QZ_TAny value;
+                ASSERT_TRUE(qzm_test::DecodeReplyFrame(reply, value));
+                ASSERT_EQ(std::string(QZ_DynamicCastTo<QZ_TString>(value).c_str()), text);
+            }
+        }
+    }
+}
+
 TEST_F(ServerCore, AnnouncedLengthsTakeNoMemoryBeforeTheirBytesArrive) {
     RecordingServer server;
     std::uint32_t lastSize = 0;

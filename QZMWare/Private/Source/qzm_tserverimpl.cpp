@@ -648,7 +648,7 @@ std::uint64_t QZM_TServerImpl::BufferCapacity() const {
     std::lock_guard const lock(mMutex);
     std::uint64_t total = 0;
     for (ConnectionPtr const& connection : mConnections) {
-        total += connection->mBuffer.Capacity();
+        total += connection->mBuffer.Capacity() + connection->mInbox.capacity();
     }
     return total;
 }

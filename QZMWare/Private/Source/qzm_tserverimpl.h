@@ -121,6 +121,13 @@ class QZM_TConnection : public std::enable_shared_from_this<QZM_TConnection> {
     std::optional<boost::asio::ip::tcp::endpoint> mPeer;
     QZ_TMemoryStream mBuffer;
     QZ_TDataStream mPacker{mBuffer};
+    // What has arrived of the requests not yet served, read in one receive as far as it goes:
+    // the length and body of a small request together, and whatever a client sent beyond them,
+    // kept across the reply to be served next. Allocated at the first read and kept. Only the
+    // I/O thread touches it.
+    std::vector<unsigned char> mInbox;
+    std::size_t mInboxStart = 0;
+    std::size_t mInboxEnd = 0;
 
   private:
     std::optional<QZ_TURL> mRequestURL;
@@ -321,16 +328,17 @@ class QZM_TServerImpl {
 
     void ReadBlockSize(ConnectionPtr const& connection, boost::system::error_code const& error,
                        std::size_t transferred);
-    void ReadBlock(ConnectionPtr const& connection, boost::system::error_code const& error,
-                   std::size_t transferred);
     void ProcessBlock(ConnectionPtr const& connection, boost::system::error_code const& error,
                       std::size_t transferred);
     // Reads the next part of a request body of length bytes into the connection's buffer.
-    bool ReadWholeBodyNow(QZM_TConnection& connection, std::uint32_t length);
     void ReadBodyPart(ConnectionPtr const& connection, std::uint32_t length);
     void DoReadBlockSize(ConnectionPtr const& connection, boost::system::error_code const& error);
-    void DoReadBlock(ConnectionPtr const& connection, boost::system::error_code const& error,
-                     std::size_t transferred);
+    // Serves the frame at the head of the inbox, or waits for the socket to turn readable and
+    // receives into the inbox what has arrived; a frame larger than the inbox goes on through
+    // ReadBodyPart.
+    void ServeInbox(ConnectionPtr const& connection);
+    void WaitForRequestBytes(ConnectionPtr const& connection);
+    void ReceiveIntoInbox(ConnectionPtr const& connection);
     void DoProcessBlock(ConnectionPtr const& connection, boost::system::error_code const& error);
     void ProcessRequest(ConnectionPtr const& connection);
     void ProcessRequestAsync(ConnectionPtr const& connection);
@@ -340,7 +348,7 @@ class QZM_TServerImpl {
     void SendReply(ConnectionPtr const& connection);
     // For a reply of the request just processed on the I/O thread (never a deferred one, whose
     // handler may still be running): writes what the socket takes at once and, when that was
-    // all, starts reading the next request without waiting for the loop.
+    // all, turns to the next request without waiting for the loop.
     void SendReplyThenRead(ConnectionPtr const& connection);
     // The reply frame in the connection's buffer; raise what packing raises.
     void BuildReply(ConnectionPtr const& connection, bool success, QZ_TAny const& value);

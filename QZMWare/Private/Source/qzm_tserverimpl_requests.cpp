@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
@@ -56,20 +59,34 @@ std::optional<QZ_TAny> FailureOf(Body&& body) {
     }
 }
 
+// The keys every request is asked for, hashed once: a lookup by a C string builds the key's
+// string each time.
+QZ_TString const& MethodKey() {
+    static QZ_TString const key = QZ_TString::Prepared("M");
+    return key;
+}
+
+QZ_TString const& ZippedKey() {
+    static QZ_TString const key = QZ_TString::Prepared("PZIPPED");
+    return key;
+}
+
 // The success reply is compressed when the request asks for it; a "PZIPPED" that is not a
 // boolean raises the variant's cast error.
 bool WantsZipped(QZ_TDict const& request) {
-    QZ_TAny const* flag = request.ValueOfKey("PZIPPED");
+    QZ_TAny const* flag = request.ValueOfKey(ZippedKey());
     return flag != nullptr && static_cast<bool>(*flag);
 }
 
-QZ_TString MethodOf(QZ_TDict const& request) {
-    return QZ_DynamicCastTo<QZ_TString>(request["M"]);
+// The method named in the request, which outlives the reference.
+QZ_TString const& MethodOf(QZ_TDict const& request) {
+    return QZ_DynamicCastTo<QZ_TString>(request[MethodKey()]);
 }
 
 // "SetClientIdentification" is the server's own: it names the connection in every client URL.
 bool IsIdentification(QZ_TString const& method) {
-    return method == "SetClientIdentification";
+    static QZ_TString const identification = QZ_TString::Prepared("SetClientIdentification");
+    return method == identification;
 }
 
 QZ_TAny Identify(QZM_TConnection& connection, QZ_TDict const& request) {
@@ -111,14 +128,6 @@ void QZM_TServerImpl::ReadBlockSize(ConnectionPtr const& connection,
     Guarded(connection, __LINE__, kThisFile, [&] { DoReadBlockSize(connection, error); });
 }
 
-void QZM_TServerImpl::ReadBlock(ConnectionPtr const& connection,
-                                boost::system::error_code const& error, std::size_t transferred) {
-    if (IsExiting()) {
-        return;
-    }
-    Guarded(connection, __LINE__, kThisFile, [&] { DoReadBlock(connection, error, transferred); });
-}
-
 void QZM_TServerImpl::ProcessBlock(ConnectionPtr const& connection,
                                    boost::system::error_code const& error, std::size_t) {
     if (IsExiting()) {
@@ -127,68 +136,146 @@ void QZM_TServerImpl::ProcessBlock(ConnectionPtr const& connection,
     Guarded(connection, __LINE__, kThisFile, [&] { DoProcessBlock(connection, error); });
 }
 
+namespace {
+
+constexpr std::uint32_t kFirstPart = 64 * 1024;
+// A request whose whole frame fits is read through the inbox, most often in one receive; the
+// body of a larger one is read straight into the connection's buffer.
+constexpr std::size_t kInboxSize = 16 * 1024;
+// The connection's buffer keeps its memory for the next request unless it is far larger than
+// the body: one huge reply does not stay allocated for the small requests after it.
+constexpr std::uint32_t kKeptCapacity = 64 * 1024;
+
+std::uint32_t LengthAt(unsigned char const* bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+void CheckRequestLength(std::uint32_t length) {
+    if (length > QZM_TServerImpl::kMaxRequestSize) {
+        QZ_THROW_MSG(QZ_EException,
+                     QZ_TString::Format("Request size %u exceeds maximum request size %u", length,
+                                        QZM_TServerImpl::kMaxRequestSize));
+    }
+    if (length == 0) {
+        QZ_THROW_MSG(QZ_EException, QZ_TString::Format("Invalid request size:%d", 0));
+    }
+}
+
+void TakeBody(QZ_TMemoryStream& buffer, unsigned char const* body, std::uint32_t size) {
+    if (buffer.Capacity() < size || buffer.Capacity() / 4 > std::max(size, kKeptCapacity)) {
+        buffer.Clear();  // growing would copy the old bytes first
+    }
+    buffer.SetSize(size);
+    std::memcpy(buffer.Data(), body, size);
+}
+
+}  // namespace
+
 void QZM_TServerImpl::DoReadBlockSize(ConnectionPtr const& connection,
                                       boost::system::error_code const& error) {
     if (error) {
         throw boost::system::system_error(error, "DoReadBlockSize");
     }
-    connection->mBuffer.Clear();
-    connection->mBuffer.SetSize(kLengthSize);
     connection->mAsynchronous = false;
-    boost::asio::async_read(
-        connection->mSocket, boost::asio::buffer(connection->mBuffer.Data(), kLengthSize),
-        [this, connection](boost::system::error_code const& e, std::size_t transferred) {
-            ReadBlock(connection, e, transferred);
-        });
-}
-
-void QZM_TServerImpl::DoReadBlock(ConnectionPtr const& connection,
-                                  boost::system::error_code const& error, std::size_t transferred) {
-    if (error) {
-        throw boost::system::system_error(error, "DoReadBlock");
-    }
-    if (transferred < kLengthSize) {
-        QZ_THROW_MSG(QZ_EException,
-                     QZ_TString::Format("Insufficient number of bytes transferred: %d < 4",
-                                        static_cast<int>(transferred)));
-    }
-    unsigned char const* bytes = connection->mBuffer.Data();
-    std::uint32_t const length = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                                 (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-    if (length > kMaxRequestSize) {
-        QZ_THROW_MSG(QZ_EException,
-                     QZ_TString::Format("Request size %u exceeds maximum request size %u", length,
-                                        kMaxRequestSize));
-    }
-    if (length == 0) {
-        QZ_THROW_MSG(QZ_EException, QZ_TString::Format("Invalid request size:%d", 0));
-    }
-    connection->mBuffer.Clear();
-    if (ReadWholeBodyNow(*connection, length)) {
-        ProcessBlock(connection, boost::system::error_code(), length);
+    if (connection->mInboxStart == connection->mInboxEnd) {
+        WaitForRequestBytes(connection);
         return;
     }
-    ReadBodyPart(connection, length);
+    // What the client sent ahead is served from the loop, not from within the reply just
+    // written: a long run of such requests would otherwise nest each in the one before.
+    // A connection closed meanwhile ends as a read pending on it would.
+    boost::asio::post(mContext, [this, connection] {
+        if (IsExiting()) {
+            return;
+        }
+        Guarded(connection, __LINE__, kThisFile, [&] {
+            if (!connection->mSocket.is_open()) {
+                throw boost::system::system_error(boost::asio::error::operation_aborted,
+                                                  "DoReadBlock");
+            }
+            ServeInbox(connection);
+        });
+    });
 }
 
-namespace {
+void QZM_TServerImpl::ServeInbox(ConnectionPtr const& connection) {
+    QZM_TConnection& c = *connection;
+    std::size_t const held = c.mInboxEnd - c.mInboxStart;
+    if (held < kLengthSize) {
+        WaitForRequestBytes(connection);
+        return;
+    }
+    unsigned char const* const head = c.mInbox.data() + c.mInboxStart;
+    std::uint32_t const length = LengthAt(head);
+    CheckRequestLength(length);
+    if (kLengthSize + length > kInboxSize) {
+        // Held bytes never reach past this frame: it is larger than the inbox.
+        std::size_t const have = held - kLengthSize;
+        c.mBuffer.Clear();
+        c.mBuffer.SetSize(static_cast<std::uint32_t>(have));
+        if (have > 0) {
+            std::memcpy(c.mBuffer.Data(), head + kLengthSize, have);
+        }
+        c.mInboxStart = c.mInboxEnd = 0;
+        ReadBodyPart(connection, length);
+        return;
+    }
+    if (held - kLengthSize < length) {
+        WaitForRequestBytes(connection);
+        return;
+    }
+    TakeBody(c.mBuffer, head + kLengthSize, length);
+    c.mInboxStart += kLengthSize + length;
+    if (c.mInboxStart == c.mInboxEnd) {
+        c.mInboxStart = c.mInboxEnd = 0;
+    }
+    ProcessBlock(connection, boost::system::error_code(), length);
+}
 
-constexpr std::uint32_t kFirstPart = 64 * 1024;
+// Waiting for readability, not a read that the loop tries at once: right after a reply the
+// client has nothing sent yet, and that read would only come back empty.
+void QZM_TServerImpl::WaitForRequestBytes(ConnectionPtr const& connection) {
+    connection->mSocket.async_wait(boost::asio::ip::tcp::socket::wait_read,
+                                   [this, connection](boost::system::error_code const& e) {
+                                       if (IsExiting()) {
+                                           return;
+                                       }
+                                       Guarded(connection, __LINE__, kThisFile, [&] {
+                                           if (e) {
+                                               throw boost::system::system_error(e, "DoReadBlock");
+                                           }
+                                           ReceiveIntoInbox(connection);
+                                       });
+                                   });
+}
 
-}  // namespace
-
-// A body that has already arrived (a small request usually comes with its length) is taken
-// here at once: handed to the I/O loop, even a read that completes at once is posted and costs
-// the request a round of the loop, with a poll of the descriptors. What arrived of a larger or
-// later body stays in the buffer for the reads of the loop.
-bool QZM_TServerImpl::ReadWholeBodyNow(QZM_TConnection& connection, std::uint32_t length) {
-    std::uint32_t const part = std::min(length, kFirstPart);
-    connection.mBuffer.SetSize(part);
-    ssize_t const got =
-        ::recv(connection.mSocket.native_handle(), connection.mBuffer.Data(), part, MSG_DONTWAIT);
-    std::uint32_t const have = got > 0 ? static_cast<std::uint32_t>(got) : 0;
-    connection.mBuffer.SetSize(have);
-    return have == length;
+void QZM_TServerImpl::ReceiveIntoInbox(ConnectionPtr const& connection) {
+    QZM_TConnection& c = *connection;
+    if (c.mInbox.empty()) {
+        c.mInbox.resize(kInboxSize);
+    }
+    if (c.mInboxStart > 0) {
+        std::memmove(c.mInbox.data(), c.mInbox.data() + c.mInboxStart, c.mInboxEnd - c.mInboxStart);
+        c.mInboxEnd -= c.mInboxStart;
+        c.mInboxStart = 0;
+    }
+    ssize_t const got = ::recv(c.mSocket.native_handle(), c.mInbox.data() + c.mInboxEnd,
+                               kInboxSize - c.mInboxEnd, MSG_DONTWAIT);
+    if (got < 0) {
+        int const failure = errno;
+        if (failure == EAGAIN || failure == EWOULDBLOCK || failure == EINTR) {
+            WaitForRequestBytes(connection);
+            return;
+        }
+        throw boost::system::system_error(
+            boost::system::error_code(failure, boost::system::system_category()), "DoReadBlock");
+    }
+    if (got == 0) {
+        throw boost::system::system_error(boost::asio::error::eof, "DoReadBlock");
+    }
+    c.mInboxEnd += static_cast<std::size_t>(got);
+    ServeInbox(connection);
 }
 
 // The buffer grows with the bytes that arrive, each part as large as all before it: a length
@@ -250,7 +337,7 @@ void QZM_TServerImpl::ProcessRequest(ConnectionPtr const& connection) {
         if (IsExiting()) {
             QZ_THROW_DATA(QZ_ESocketException, "Exiting, try again!", Name());
         }
-        QZ_TString const method = MethodOf(request);
+        QZ_TString const& method = MethodOf(request);
         if (IsIdentification(method)) {
             result = Identify(*connection, request);
         } else {
@@ -281,7 +368,7 @@ void QZM_TServerImpl::ProcessRequestAsync(ConnectionPtr const& connection) {
             if (IsExiting()) {
                 QZ_THROW_DATA(QZ_ESocketException, "Exiting, try again!", Name());
             }
-            QZ_TString const method = MethodOf(request);
+            QZ_TString const& method = MethodOf(request);
             if (IsIdentification(method)) {
                 result = Identify(*connection, request);
                 return;
@@ -337,7 +424,7 @@ void QZM_TServerImpl::SetProcessor(Handler processor) {
 }
 
 void QZM_TServerImpl::DefaultProcess(QZ_TDict const& request, QZ_TAny& result) {
-    QZ_TString const method = MethodOf(request);
+    QZ_TString const& method = MethodOf(request);
     auto const entry = mHandlers.find(method);
     if (entry != mHandlers.end()) {
         if (!entry->second.second) {
@@ -463,7 +550,7 @@ void QZM_TServerImpl::SendReply(ConnectionPtr const& connection) {
     Touch();
 }
 
-// A reply the socket takes whole is written here and the next request's read starts at once;
+// A reply the socket takes whole is written here and the next request is turned to at once;
 // only the rest of a larger one waits for the I/O loop. A write handed to the loop costs every
 // request a round of the loop for its completion, with a poll of the descriptors.
 void QZM_TServerImpl::SendReplyThenRead(ConnectionPtr const& connection) {
