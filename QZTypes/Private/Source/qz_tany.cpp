@@ -32,6 +32,7 @@
 #include "qz_exceptions.h"
 #include "qz_ipacking.h"
 #include "qz_memalloc.h"
+#include "qz_smallstore.h"
 #include "qz_tclass.h"
 #include "qz_tdatastream.h"
 #include "qz_thumanreadablestream.h"
@@ -159,7 +160,7 @@ bool QZ_TAny::QZ_Initialize() {
 QZ_TAny::Contents* QZ_TAny::NewContents(std::int32_t type) {
     void* block = nullptr;
     try {
-        block = qz_detail::SmallAlloc(sizeof(Contents));
+        block = qz_detail::SmallAllocInline(sizeof(Contents));
     } catch (std::bad_alloc const&) {
         // Exhaustion is reported as every heap function of the library reports it.
         QZ_ThrowOutOfMemoryException();
@@ -181,7 +182,7 @@ void QZ_TAny::FreeContents(Contents* contents) noexcept {
         contents->mValue.mPackable = nullptr;
         delete object;
     }
-    qz_detail::SmallFree(contents, sizeof(Contents));
+    qz_detail::SmallFreeInline(contents, sizeof(Contents));
 }
 
 QZ_TAny::Contents& QZ_TAny::Reset() {

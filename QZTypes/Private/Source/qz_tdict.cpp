@@ -26,6 +26,7 @@
 #include "qz_hashchain.h"
 #include "qz_ipacking.h"
 #include "qz_memalloc.h"
+#include "qz_smallstore.h"
 #include "qz_tany.h"
 #include "qz_tclass.h"
 #include "qz_tdatastream.h"
@@ -63,9 +64,9 @@ struct QZ_TDictEntry {
     static inline void Delete(QZ_TDictEntry* entry) noexcept;
 
     // Nodes come and go with every unpacked record: from the per-thread small-block store.
-    static void* operator new(std::size_t size) { return qz_detail::SmallAlloc(size); }
+    static void* operator new(std::size_t size) { return qz_detail::SmallAllocInline(size); }
     static void operator delete(void* block, std::size_t size) noexcept {
-        qz_detail::SmallFree(block, size);
+        qz_detail::SmallFreeInline(block, size);
     }
 };
 
@@ -110,9 +111,9 @@ struct QZ_TDictTable {
     QZ_TDictEntry** mBuckets;
 
     // One per dictionary, and so one per unpacked record: from the small-block store too.
-    static void* operator new(std::size_t size) { return qz_detail::SmallAlloc(size); }
+    static void* operator new(std::size_t size) { return qz_detail::SmallAllocInline(size); }
     static void operator delete(void* block, std::size_t size) noexcept {
-        qz_detail::SmallFree(block, size);
+        qz_detail::SmallFreeInline(block, size);
     }
 };
 
