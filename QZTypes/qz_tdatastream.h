@@ -87,6 +87,8 @@ class QZ_TDataStream : public QZ_TObject,
     unsigned char* RawWriteWindow(std::uint32_t count) override;
     unsigned char const* RawReadWindow(std::uint32_t count) override;
     unsigned char const* RawPeekWindow(std::uint32_t count) override;
+    // The memory stream of those windows, for writing and for reading alike.
+    QZ_TMemoryStream* RawWindowMemory() override;
 
     // Readers. A wrong tag throws QZ_EWrongPackedType and leaves the argument unchanged.
     QZ_IUnpacking& operator>>(signed char& v) override;

@@ -346,6 +346,10 @@ unsigned char const* QZ_TDataStream::RawPeekWindow(std::uint32_t count) {
     return Direct() ? mMemory->PeekWindow(count) : nullptr;
 }
 
+QZ_TMemoryStream* QZ_TDataStream::RawWindowMemory() {
+    return Direct() ? mMemory : nullptr;
+}
+
 QZ_IStream& QZ_TDataStream::Bound() const {
     if (mStream == nullptr) {
         QZ_THROW(QZ_EStreamIsNotBound);

@@ -30,6 +30,7 @@
 #include "qz_tany.h"
 #include "qz_tclass.h"
 #include "qz_tdatastream.h"
+#include "qz_tmemorystream.h"
 #include "qz_thumanreadablestream.h"
 #include "qz_tstring.h"
 
@@ -554,14 +555,18 @@ QZ_TDict& QZ_TDict::operator+=(QZ_TDict&& other) {
 
 void QZ_TDict::QZ_Pack(QZ_IPacking& sink) const {
     sink << static_cast<unsigned int>(Entries());
-    // String keys and the common values go into a memory target in place, one window each.
-    QZ_HashChain::ForEachStored(mTable, [&sink](QZ_TDictEntry const& entry) {
+    // String keys and the common values go into a memory target in place, one window each; the
+    // target's memory is asked for once, and again after anything written the usual way.
+    QZ_TMemoryStream* memory = sink.RawWindowMemory();
+    QZ_HashChain::ForEachStored(mTable, [&sink, &memory](QZ_TDictEntry const& entry) {
         QZ_TString const* const text = entry.Text();
-        if (text == nullptr || !text->PackObjectInPlace(sink)) {
+        if (text == nullptr || !text->PackObjectInPlace(memory, nullptr, 0)) {
             sink << static_cast<QZ_IPackable const&>(*entry.mKey);
+            memory = sink.RawWindowMemory();
         }
-        if (!entry.mValue.PackObjectInPlace(sink)) {
+        if (!entry.mValue.PackObjectInPlace(memory)) {
             sink << static_cast<QZ_IPackable const&>(entry.mValue);
+            memory = sink.RawWindowMemory();
         }
     });
 }
@@ -571,9 +576,11 @@ void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
     Clear();
     unsigned int count = 0;
     source >> count;
-    // No room is reserved for the announced count: entries are stored as they arrive.
+    // No room is reserved for the announced count: entries are stored as they arrive. The
+    // source's memory is asked for once, and again after anything read the usual way.
+    QZ_TMemoryStream* memory = source.RawWindowMemory();
     for (unsigned int i = 0; i < count; ++i) {
-        if (QZ_TDictEntry* const node = UnpackTextEntry(source)) {
+        if (QZ_TDictEntry* const node = UnpackTextEntry(source, memory)) {
             StoreUnpacked(node);
             continue;
         }
@@ -591,23 +598,29 @@ void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
             throw;
         }
         StoreExtracted(object, key, value);
+        memory = source.RawWindowMemory();
     }
 }
 
 // A string key (the class registered under the code that follows is exactly the string) is
 // read straight into a node of its own, together with its value: no separate key object is
 // made, found by its class and dropped again. Null, with nothing read, for any other key or
-// where the source is not in memory.
-QZ_TDictEntry* QZ_TDict::UnpackTextEntry(QZ_IUnpacking& source) {
+// where the source is not in memory (memory, its windows, is fetched again after a value read
+// the usual way).
+QZ_TDictEntry* QZ_TDict::UnpackTextEntry(QZ_IUnpacking& source, QZ_TMemoryStream*& memory) {
+    if (memory == nullptr) {
+        return nullptr;
+    }
     auto* const node = new QZ_TDictTextEntry();
     try {
-        if (!node->mText.UnpackObjectInPlace(source)) {
+        if (!node->mText.UnpackObjectInPlace(memory)) {
             QZ_TDictEntry::Delete(node);
             return nullptr;
         }
         node->mHash = node->mText.QZ_TString::QZ_HashValue(0);
-        if (!node->mValue.UnpackObjectInPlace(source)) {
+        if (!node->mValue.UnpackObjectInPlace(memory)) {
             source >> static_cast<QZ_IPackable&>(node->mValue);
+            memory = source.RawWindowMemory();
         }
     } catch (...) {
         delete node;
