@@ -145,6 +145,27 @@ inline std::uint32_t BucketOf(std::uint32_t hash, std::uint32_t buckets) noexcep
 
 using QZ_HashChain::ExactText;
 
+// Twice the buckets (kMaxGrowBuckets at most), every chain moved over. Out of line: a record's
+// table grows a couple of times while it is read, the entries are linked every time.
+[[gnu::noinline]] void Grow(QZ_TDictTable& table) {
+    std::uint32_t const size = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(2ull * table.mSize, QZ_TDict::kMaxGrowBuckets));
+    QZ_TDictEntry** heads = QZ_HashChain::NewBuckets<QZ_TDictEntry>(size);
+    for (std::uint32_t b = table.mSize; b-- > 0;) {
+        QZ_TDictEntry* entry = table.mBuckets[b];
+        while (entry != nullptr) {
+            QZ_TDictEntry* const next = entry->mNext;
+            std::uint32_t const target = BucketOf(entry->mHash, size);
+            entry->mNext = heads[target];
+            heads[target] = entry;
+            entry = next;
+        }
+    }
+    QZ_HashChain::FreeBuckets(table.mBuckets, table.mSize);
+    table.mBuckets = heads;
+    table.mSize = size;
+}
+
 // An extracted object as a key.
 QZ_IHashable& KeyView(QZ_IPackable& object) {
     if (QZ_TString* const text = ExactText(object)) {
@@ -303,22 +324,7 @@ QZ_TDictEntry* QZ_TDict::Find(QZ_IHashable const& key) const {
 void QZ_TDict::Link(QZ_TDictEntry* node) {
     QZ_TDictTable& table = RequireTable();
     if (table.mSize < kMaxGrowBuckets && table.mEntries >= table.mSize) {
-        std::uint32_t const size = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(2ull * table.mSize, kMaxGrowBuckets));
-        QZ_TDictEntry** heads = QZ_HashChain::NewBuckets<QZ_TDictEntry>(size);
-        for (std::uint32_t b = table.mSize; b-- > 0;) {
-            QZ_TDictEntry* entry = table.mBuckets[b];
-            while (entry != nullptr) {
-                QZ_TDictEntry* const next = entry->mNext;
-                std::uint32_t const target = BucketOf(entry->mHash, size);
-                entry->mNext = heads[target];
-                heads[target] = entry;
-                entry = next;
-            }
-        }
-        QZ_HashChain::FreeBuckets(table.mBuckets, table.mSize);
-        table.mBuckets = heads;
-        table.mSize = size;
+        Grow(table);
     }
     QZ_HashChain::PushHead(table, BucketOf(node->mHash, table.mSize), node);
     ++table.mEntries;
