@@ -224,7 +224,9 @@ class QZ_TAny : public QZ_TObject,
     friend class QZ_TDict;
     // The in-place forms over the windows of a memory stream fetched once (RawWindowMemory) by
     // a caller that reads or writes many values in a row; a null stream offers no window.
-    bool PackObjectInPlace(QZ_TMemoryStream* memory) const;
+    // The packing codes of this class and of the string, looked up once by such a caller too.
+    bool PackObjectInPlace(QZ_TMemoryStream* memory, unsigned char code,
+                           unsigned char textCode) const;
     bool UnpackObjectInPlace(QZ_TMemoryStream* memory);
 
     struct Contents {

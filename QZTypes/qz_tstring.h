@@ -272,8 +272,9 @@ class QZ_TString : public QZ_TObject,
     friend class QZ_TDict;
     // The in-place forms over the windows of a memory stream fetched once (RawWindowMemory) by
     // a caller that reads or writes many values in a row; a null stream offers no window.
-    bool PackObjectInPlace(QZ_TMemoryStream* memory, unsigned char const* prefix,
-                           std::uint32_t prefixLength) const;
+    // The packing code of the class (PackingCode), looked up once by such a caller too.
+    bool PackObjectInPlace(QZ_TMemoryStream* memory, unsigned char code,
+                           unsigned char const* prefix, std::uint32_t prefixLength) const;
     bool UnpackObjectInPlace(QZ_TMemoryStream* memory);
     static QZ_TString* UnpackNewObjectInPlace(QZ_TMemoryStream* memory, std::uint32_t skip);
     struct NoBuffer {};

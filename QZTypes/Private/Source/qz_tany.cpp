@@ -836,15 +836,16 @@ void QZ_TAny::QZ_Pack(QZ_IPacking& sink) const {
 }
 
 bool QZ_TAny::PackObjectInPlace(QZ_IPacking& sink) const {
-    return PackObjectInPlace(sink.RawWindowMemory());
+    return PackObjectInPlace(sink.RawWindowMemory(), QZ_TDataStream::PackingCode(QZ_ClassObject()),
+                             QZ_TDataStream::PackingCode(QZ_TString::QZ_ClassObject()));
 }
 
-bool QZ_TAny::PackObjectInPlace(QZ_TMemoryStream* memory) const {
+bool QZ_TAny::PackObjectInPlace(QZ_TMemoryStream* memory, unsigned char code,
+                                unsigned char textCode) const {
     constexpr unsigned char kCodeTag = 0x05;  // the type code travels as an unsigned char
     if (mContents == nullptr || memory == nullptr) {
         return false;
     }
-    unsigned char const code = QZ_TDataStream::PackingCode(QZ_ClassObject());
     std::int32_t const type = mContents->mType;
     auto const& v = mContents->mValue;
     if (code == 0) {
@@ -858,7 +859,7 @@ bool QZ_TAny::PackObjectInPlace(QZ_TMemoryStream* memory) const {
         // The string is the complete object: its address is the most derived object's.
         auto const* text = static_cast<QZ_TString const*>(dynamic_cast<void const*>(object));
         unsigned char const prefix[3] = {code, kCodeTag, static_cast<unsigned char>(type)};
-        return text->PackObjectInPlace(memory, prefix, sizeof prefix);
+        return text->PackObjectInPlace(memory, textCode, prefix, sizeof prefix);
     }
     // The integers, bool and char: the wire tag of each is its code less one.
     if (type < kInt8 || type > kChar) {

@@ -563,14 +563,17 @@ void QZ_TDict::QZ_Pack(QZ_IPacking& sink) const {
     sink << static_cast<unsigned int>(Entries());
     // String keys and the common values go into a memory target in place, one window each; the
     // target's memory is asked for once, and again after anything written the usual way.
+    // The codes are those of the class initialisation, which is over before anything packs.
     QZ_TMemoryStream* memory = sink.RawWindowMemory();
-    QZ_HashChain::ForEachStored(mTable, [&sink, &memory](QZ_TDictEntry const& entry) {
+    unsigned char const textCode = QZ_TDataStream::PackingCode(QZ_TString::QZ_ClassObject());
+    unsigned char const anyCode = QZ_TDataStream::PackingCode(QZ_TAny::QZ_ClassObject());
+    QZ_HashChain::ForEachStored(mTable, [&](QZ_TDictEntry const& entry) {
         QZ_TString const* const text = entry.Text();
-        if (text == nullptr || !text->PackObjectInPlace(memory, nullptr, 0)) {
+        if (text == nullptr || !text->PackObjectInPlace(memory, textCode, nullptr, 0)) {
             sink << static_cast<QZ_IPackable const&>(*entry.mKey);
             memory = sink.RawWindowMemory();
         }
-        if (!entry.mValue.PackObjectInPlace(memory)) {
+        if (!entry.mValue.PackObjectInPlace(memory, anyCode, textCode)) {
             sink << static_cast<QZ_IPackable const&>(entry.mValue);
             memory = sink.RawWindowMemory();
         }

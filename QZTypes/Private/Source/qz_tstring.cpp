@@ -1375,12 +1375,12 @@ void QZ_TString::QZ_Pack(QZ_IPacking& sink) const {
 
 bool QZ_TString::PackObjectInPlace(QZ_IPacking& sink, unsigned char const* prefix,
                                    std::uint32_t prefixLength) const {
-    return PackObjectInPlace(sink.RawWindowMemory(), prefix, prefixLength);
+    return PackObjectInPlace(sink.RawWindowMemory(), QZ_TDataStream::PackingCode(QZ_ClassObject()),
+                             prefix, prefixLength);
 }
 
-bool QZ_TString::PackObjectInPlace(QZ_TMemoryStream* memory, unsigned char const* prefix,
-                                   std::uint32_t prefixLength) const {
-    unsigned char const code = QZ_TDataStream::PackingCode(QZ_ClassObject());
+bool QZ_TString::PackObjectInPlace(QZ_TMemoryStream* memory, unsigned char code,
+                                   unsigned char const* prefix, std::uint32_t prefixLength) const {
     std::uint64_t const size = std::uint64_t{prefixLength} + 1 + kPackHeaders + 2ull * mLength;
     if (memory == nullptr || code == 0 || size > 0xFFFFFFFFu) {
         return false;
