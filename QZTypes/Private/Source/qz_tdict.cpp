@@ -56,6 +56,11 @@ struct QZ_TDictEntry {
 
     QZ_TDictEntry(QZ_IHashable* key, std::uint32_t hash, QZ_TAny&& value, Kind kind) noexcept
         : mNext(nullptr), mKey(key), mValue(std::move(value)), mHash(hash), mKind(kind) {}
+    // The value copied, or made empty, in place: no variant in between to move and destroy.
+    QZ_TDictEntry(QZ_IHashable* key, std::uint32_t hash, QZ_TAny const& value, Kind kind)
+        : mNext(nullptr), mKey(key), mValue(value), mHash(hash), mKind(kind) {}
+    QZ_TDictEntry(QZ_IHashable* key, std::uint32_t hash, Kind kind)
+        : mNext(nullptr), mKey(key), mHash(hash), mKind(kind) {}
     QZ_TDictEntry(QZ_TDictEntry const&) = delete;
     QZ_TDictEntry& operator=(QZ_TDictEntry const&) = delete;
 
@@ -72,15 +77,21 @@ struct QZ_TDictEntry {
 };
 
 struct QZ_TDictTextEntry final : QZ_TDictEntry {
-    // From a copy or the moved-out contents of the key; the value is moved in.
-    template <class Text>
-    QZ_TDictTextEntry(Text&& key, std::uint32_t hash, QZ_TAny&& value)
-        : QZ_TDictEntry(nullptr, hash, std::move(value), kTextInNode),
+    // From a copy or the moved-out contents of the key; the value is copied or moved in.
+    template <class Text, class Value>
+    QZ_TDictTextEntry(Text&& key, std::uint32_t hash, Value&& value)
+        : QZ_TDictEntry(nullptr, hash, std::forward<Value>(value), kTextInNode),
           mText(std::forward<Text>(key)) {
         mKey = &mText;
     }
+    // With an empty value.
+    template <class Text>
+    QZ_TDictTextEntry(Text&& key, std::uint32_t hash)
+        : QZ_TDictEntry(nullptr, hash, kTextInNode), mText(std::forward<Text>(key)) {
+        mKey = &mText;
+    }
     // An empty key, to be read from a stream in place; the hash is set once it has arrived.
-    QZ_TDictTextEntry() : QZ_TDictEntry(nullptr, 0, QZ_TAny(), kTextInNode) { mKey = &mText; }
+    QZ_TDictTextEntry() : QZ_TDictEntry(nullptr, 0, kTextInNode) { mKey = &mText; }
 
     QZ_TString mText;
 };
@@ -252,7 +263,7 @@ QZ_TDict::QZ_TDict(QZ_TDict const& other, unsigned int buckets)
         // linked in the other's storage order, as insertion by key would link them.
         QZ_HashChain::ForEachStored(other.mTable, [this](QZ_TDictEntry const& entry) {
             if (QZ_TString const* const text = entry.Text()) {
-                Insert(new QZ_TDictTextEntry(*text, entry.mHash, QZ_TAny(entry.mValue)));
+                Insert(new QZ_TDictTextEntry(*text, entry.mHash, entry.mValue));
             } else {
                 (*this)[*entry.mKey] = entry.mValue;
             }
@@ -378,7 +389,7 @@ QZ_TAny& QZ_TDict::operator[](QZ_IHashable const& key) {
         return entry->mValue;
     }
     if (probe.text != nullptr) {
-        return Insert(new QZ_TDictTextEntry(*probe.text, probe.hash, QZ_TAny()));
+        return Insert(new QZ_TDictTextEntry(*probe.text, probe.hash));
     }
     QZ_IHashable* const owned = QZ_HashChain::AdoptKey(key.QZ_Clone(nullptr));
     return Insert(NewEntry(owned, probe.hash, QZ_TAny()));
@@ -391,7 +402,7 @@ QZ_TAny& QZ_TDict::operator[](QZ_IHashable&& key) {
         return entry->mValue;
     }
     if (QZ_TString* const text = ExactText(key)) {
-        return Insert(new QZ_TDictTextEntry(std::move(*text), probe.hash, QZ_TAny()));
+        return Insert(new QZ_TDictTextEntry(std::move(*text), probe.hash));
     }
     QZ_IHashable* const owned = QZ_HashChain::AdoptKey(key.QZ_Move(nullptr));
     return Insert(NewEntry(owned, probe.hash, QZ_TAny()));
