@@ -8,6 +8,7 @@
 #include "qz_iinterface.h"
 
 class QZ_IPackable;
+class QZ_TMemoryStream;
 
 class QZ_IPacking : public virtual QZ_IInterface {
     QZ_INTERFACE(QZ_IPacking)
@@ -35,6 +36,10 @@ class QZ_IPacking : public virtual QZ_IInterface {
     // which the caller fills at once, as WriteRawPacket of them would have written them. Null
     // (nothing written) for every other target; the caller then writes as usual.
     virtual unsigned char* RawWriteWindow(std::uint32_t) { return nullptr; }
+    // The memory stream whose windows RawWriteWindow hands out right now, for a writer that
+    // fills many windows in a row with nothing else between them; null where there are none.
+    // Fetched again after any other write.
+    virtual QZ_TMemoryStream* RawWindowMemory() { return nullptr; }
 };
 
 class QZ_IUnpacking : public virtual QZ_IInterface {
@@ -79,6 +84,10 @@ class QZ_IUnpacking : public virtual QZ_IInterface {
     virtual unsigned char const* RawReadWindow(std::uint32_t) { return nullptr; }
     // The same bytes left unread: the next read still delivers them. Null as above.
     virtual unsigned char const* RawPeekWindow(std::uint32_t) { return nullptr; }
+    // The memory stream whose windows RawReadWindow and RawPeekWindow hand out right now, for a
+    // reader that takes many windows in a row with nothing else between them; null where there
+    // are none. Fetched again after any other read.
+    virtual QZ_TMemoryStream* RawWindowMemory() { return nullptr; }
 };
 
 #endif

@@ -22,6 +22,7 @@
 class QZ_TClass;
 class QZ_IPacking;
 class QZ_IUnpacking;
+class QZ_TMemoryStream;
 class QZ_THumanReadableStream;
 
 class QZ_TAny : public QZ_TObject,
@@ -220,6 +221,14 @@ class QZ_TAny : public QZ_TObject,
     static QZ_TClass const* const mClasses[16];
 
   private:
+    friend class QZ_TDict;
+    // The in-place forms over the windows of a memory stream fetched once (RawWindowMemory) by
+    // a caller that reads or writes many values in a row; a null stream offers no window.
+    // The packing codes of this class and of the string, looked up once by such a caller too.
+    bool PackObjectInPlace(QZ_TMemoryStream* memory, unsigned char code,
+                           unsigned char textCode) const;
+    bool UnpackObjectInPlace(QZ_TMemoryStream* memory);
+
     struct Contents {
         std::int32_t mType;
         union {

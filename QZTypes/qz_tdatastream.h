@@ -87,6 +87,8 @@ class QZ_TDataStream : public QZ_TObject,
     unsigned char* RawWriteWindow(std::uint32_t count) override;
     unsigned char const* RawReadWindow(std::uint32_t count) override;
     unsigned char const* RawPeekWindow(std::uint32_t count) override;
+    // The memory stream of those windows, for writing and for reading alike.
+    QZ_TMemoryStream* RawWindowMemory() override;
 
     // Readers. A wrong tag throws QZ_EWrongPackedType and leaves the argument unchanged.
     QZ_IUnpacking& operator>>(signed char& v) override;
@@ -131,7 +133,7 @@ class QZ_TDataStream : public QZ_TObject,
     // Enters the class at the code (replacing an earlier one) and returns the code. Called
     // from class initialisation hooks only, before packing starts; read without a lock.
     static unsigned char RegisterSpecificType(unsigned char code, QZ_TClass const* classObject);
-    static QZ_TClass const* RegisteredType(unsigned char code);
+    static QZ_TClass const* RegisteredType(unsigned char code) { return mRegisteredTypes[code]; }
     // The code the writer puts in front of an object whose pack class is cls (the highest one
     // registered for it); 0 when it has none and travels by type id.
     static unsigned char PackingCode(QZ_TClass const* cls) { return CodeOf(cls); }

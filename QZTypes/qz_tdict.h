@@ -23,6 +23,7 @@
 #include "qz_tobject.h"
 
 class QZ_TAny;
+class QZ_TMemoryStream;
 class QZ_THumanReadableStream;
 class QZ_TDictIterationInfo;
 
@@ -159,7 +160,7 @@ class QZ_TDict : public QZ_TObject,
     QZ_TAny& Insert(QZ_TDictEntry* node);
     // Stores value under key, a part of owner, an extracted object this call takes over.
     void StoreExtracted(QZ_IInterface* owner, QZ_IHashable* key, QZ_TAny& value);
-    static QZ_TDictEntry* UnpackTextEntry(QZ_IUnpacking& source);
+    static QZ_TDictEntry* UnpackTextEntry(QZ_IUnpacking& source, QZ_TMemoryStream*& memory);
     void StoreUnpacked(QZ_TDictEntry* node);
     QZ_TDictTable& RequireTable();
     void CopyEntriesFrom(QZ_TDict const& other);

@@ -26,6 +26,7 @@
 
 class QZ_IPacking;
 class QZ_IUnpacking;
+class QZ_TMemoryStream;
 class QZ_THumanReadableStream;
 
 class QZ_TString : public QZ_TObject,
@@ -267,6 +268,15 @@ class QZ_TString : public QZ_TObject,
   private:
     friend class QZ_TStringBuilder;
     friend class QZ_TTextStream;
+    friend class QZ_TAny;
+    friend class QZ_TDict;
+    // The in-place forms over the windows of a memory stream fetched once (RawWindowMemory) by
+    // a caller that reads or writes many values in a row; a null stream offers no window.
+    // The packing code of the class (PackingCode), looked up once by such a caller too.
+    bool PackObjectInPlace(QZ_TMemoryStream* memory, unsigned char code,
+                           unsigned char const* prefix, std::uint32_t prefixLength) const;
+    bool UnpackObjectInPlace(QZ_TMemoryStream* memory);
+    static QZ_TString* UnpackNewObjectInPlace(QZ_TMemoryStream* memory, std::uint32_t skip);
     struct NoBuffer {};
     explicit QZ_TString(NoBuffer) noexcept;
 

@@ -21,6 +21,7 @@
 #include "qz_ipacking.h"
 #include "qz_iprintable.h"
 #include "qz_memalloc.h"
+#include "qz_smallstore.h"
 #include "qz_tany.h"
 #include "qz_thumanreadablestream.h"
 #include "qz_tstring.h"
@@ -37,7 +38,7 @@ template <class Entry>
 Entry** NewBuckets(std::uint32_t count) {
     std::uint64_t const bytes = std::uint64_t{count} * sizeof(Entry*);
     if (BucketsFromStore(bytes)) {
-        void* const heads = qz_detail::SmallAlloc(static_cast<std::size_t>(bytes));
+        void* const heads = qz_detail::SmallAllocInline(static_cast<std::size_t>(bytes));
         std::memset(heads, 0, static_cast<std::size_t>(bytes));
         return static_cast<Entry**>(heads);
     }
@@ -48,7 +49,7 @@ template <class Entry>
 void FreeBuckets(Entry** heads, std::uint32_t count) noexcept {
     std::uint64_t const bytes = std::uint64_t{count} * sizeof(Entry*);
     if (BucketsFromStore(bytes)) {
-        qz_detail::SmallFree(heads, static_cast<std::size_t>(bytes));
+        qz_detail::SmallFreeInline(heads, static_cast<std::size_t>(bytes));
     } else {
         QZ_Free(heads);
     }

@@ -5,6 +5,7 @@
 // header holds the pointer to the next free block of the class. A block of class c < 4 has room
 // for kMaxSizes[c] bytes; a class-4 block for the size that was asked for.
 #include "qz_memalloc.h"
+#include "qz_smallstore.h"
 
 #include <pthread.h>
 
@@ -13,20 +14,16 @@
 #include <mutex>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define QZ_POISON_(block, size) ASAN_POISON_MEMORY_REGION(block, size)
-#define QZ_UNPOISON_(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
-#else
-#define QZ_POISON_(block, size) static_cast<void>(0)
-#define QZ_UNPOISON_(block, size) static_cast<void>(0)
-#endif
+#define QZ_POISON_(block, size) QZ_SMALL_POISON_(block, size)
+#define QZ_UNPOISON_(block, size) QZ_SMALL_UNPOISON_(block, size)
 
 #include "qz_iinterface.h"
 #include "qz_tclass.h"
 #include "qz_throwhelpers.h"
 
 namespace {
+
+using qz_detail::KeptPage;
 
 constexpr char const* kThisFile = "QZTypes/Private/Source/qz_memalloc";
 constexpr std::uint64_t kMaxSizes[4] = {32, 128, 512, 4096};
@@ -113,25 +110,13 @@ void* Store(void* pointer, unsigned char type, Evicted& evicted) {
     return pointer;
 }
 
-// The per-thread store of small blocks. The blocks are kept in arrays, not threaded through
-// themselves, so a kept block is untouched (under the address sanitizer it is poisoned, and
-// a use after free is still reported). It is trivially destructible, so frees that arrive
-// while the thread ends still find it. The main thread's blocks stay kept until the process
-// ends (reachable through its thread storage).
-// The steps follow the C heap's own size classes (16-byte chunks with an 8-byte header, 24
-// bytes at least), so a block asked for as its step's size costs what the request alone would.
-constexpr std::size_t kChunkGrain = 16;
-constexpr std::size_t kChunkHeader = 8;
-constexpr std::size_t kSmallestChunk = 32;
-
-constexpr unsigned StepOf(std::size_t size) {
-    std::size_t const chunk = (size + kChunkHeader + kChunkGrain - 1) & ~(kChunkGrain - 1);
-    return static_cast<unsigned>((chunk < kSmallestChunk ? kSmallestChunk : chunk) / kChunkGrain -
-                                 kSmallestChunk / kChunkGrain);
-}
-
-constexpr unsigned kSmallSteps = StepOf(qz_detail::kSmallBlockLimit) + 1;
-constexpr unsigned kKeptPerStep = 64;
+// The main thread's blocks stay kept until the process ends (reachable through its thread
+// storage).
+using qz_detail::kKeptPerStep;
+using qz_detail::kSmallSteps;
+using qz_detail::SmallStore;
+using qz_detail::tSmallStore;
+constexpr auto StepSize = qz_detail::SmallStepSize;
 
 // Beyond the few dozen of the array, a step keeps blocks on pages of pointers taken from the
 // heap as they fill, up to a bound on the bytes of all paged blocks of the thread. A large
@@ -141,35 +126,17 @@ constexpr unsigned kKeptPerStep = 64;
 constexpr std::size_t kPagedBytesLimit = std::size_t{8} << 20;
 constexpr unsigned kPageSlots = 510;
 
-struct KeptPage {
+}  // namespace
+
+struct qz_detail::KeptPage {
     KeptPage* next;
     std::uint32_t count;
     void* blocks[kPageSlots];
 };
 
-struct SmallStore {
-    void* kept[kSmallSteps][kKeptPerStep];
-    std::uint8_t count[kSmallSteps];
-    bool keeperArmed;
-    bool closed;
-    KeptPage* pages[kSmallSteps];
-    std::size_t pagedBytes;
-};
+namespace {
 
 thread_local SmallStore tSmall;
-// The store is reached on every small allocation; as a variable of a shared library it costs a
-// call into the dynamic linker each time. This one pointer lives in the static thread block (a
-// few bytes, so loading the library late still finds room) and is read with a plain load. It is
-// set while the store may keep blocks (its drain armed, the thread not ending), so the common
-// paths test nothing else.
-thread_local SmallStore* tSmallStore __attribute__((tls_model("initial-exec"))) = nullptr;
-
-constexpr std::size_t StepSize(unsigned step) {
-    return (std::size_t{step} + kSmallestChunk / kChunkGrain) * kChunkGrain - kChunkHeader;
-}
-
-static_assert(StepSize(StepOf(qz_detail::kSmallBlockLimit)) >= qz_detail::kSmallBlockLimit);
-static_assert(StepSize(StepOf(0)) == 24 && StepOf(24) == 0 && StepOf(25) == 1);
 
 // Gives the kept blocks back when the thread ends, and lets later frees go to the heap. A
 // key's destructor, not a thread_local one: objects are still deleted by other keys'
@@ -247,8 +214,8 @@ bool ArmSmallStore() {
 
 namespace qz_detail {
 
-// Out of line, so the common paths below need no saved registers: the thread's first free
-// arms the store, a full step and an ending thread give the block to the heap.
+thread_local constinit SmallStore* tSmallStore = nullptr;
+
 __attribute__((noinline)) void SmallFreeSlow(void* block, unsigned step) noexcept {
     if (tSmallStore == nullptr) {
         SmallStore& own = tSmall;
@@ -284,35 +251,11 @@ __attribute__((noinline)) void* SmallAllocSlow(SmallStore* store, unsigned step)
 }
 
 void* SmallAlloc(std::size_t size) {
-    if (size > kSmallBlockLimit) {
-        return ::operator new(size);
-    }
-    unsigned const step = StepOf(size);
-    SmallStore* const store = tSmallStore;
-    if (store != nullptr && store->count[step] > 0) {
-        void* const block = store->kept[step][--store->count[step]];
-        QZ_UNPOISON_(block, StepSize(step));
-        return block;
-    }
-    return SmallAllocSlow(store, step);
+    return SmallAllocInline(size);
 }
 
 void SmallFree(void* block, std::size_t size) noexcept {
-    if (block == nullptr) {
-        return;
-    }
-    if (size > kSmallBlockLimit) {
-        ::operator delete(block);
-        return;
-    }
-    unsigned const step = StepOf(size);
-    SmallStore* const store = tSmallStore;
-    if (store == nullptr || store->count[step] == kKeptPerStep) {
-        SmallFreeSlow(block, step);
-        return;
-    }
-    QZ_POISON_(block, StepSize(step));
-    store->kept[step][store->count[step]++] = block;
+    SmallFreeInline(block, size);
 }
 
 unsigned PoolSizeClass(std::uint64_t size) {

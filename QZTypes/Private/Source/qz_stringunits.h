@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "qz_memalloc.h"
+#include "qz_smallstore.h"
 
 namespace qz_detail {
 
@@ -18,14 +19,14 @@ constexpr bool UnitsFromStore(std::uint32_t capacity) {
 
 inline unsigned short* AllocStringUnits(std::uint32_t capacity) {
     if (UnitsFromStore(capacity)) {
-        return static_cast<unsigned short*>(SmallAlloc(std::size_t{capacity} * 2));
+        return static_cast<unsigned short*>(SmallAllocInline(std::size_t{capacity} * 2));
     }
     return static_cast<unsigned short*>(QZ_Alloc(std::uint64_t{capacity} * 2));
 }
 
 inline void FreeStringUnits(unsigned short* units, std::uint32_t capacity) noexcept {
     if (UnitsFromStore(capacity)) {
-        SmallFree(units, std::size_t{capacity} * 2);
+        SmallFreeInline(units, std::size_t{capacity} * 2);
     } else {
         QZ_Free(units);
     }

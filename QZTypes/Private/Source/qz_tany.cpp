@@ -32,8 +32,10 @@
 #include "qz_exceptions.h"
 #include "qz_ipacking.h"
 #include "qz_memalloc.h"
+#include "qz_smallstore.h"
 #include "qz_tclass.h"
 #include "qz_tdatastream.h"
+#include "qz_tmemorystream.h"
 #include "qz_thumanreadablestream.h"
 #include "qz_tstring.h"
 
@@ -159,7 +161,7 @@ bool QZ_TAny::QZ_Initialize() {
 QZ_TAny::Contents* QZ_TAny::NewContents(std::int32_t type) {
     void* block = nullptr;
     try {
-        block = qz_detail::SmallAlloc(sizeof(Contents));
+        block = qz_detail::SmallAllocInline(sizeof(Contents));
     } catch (std::bad_alloc const&) {
         // Exhaustion is reported as every heap function of the library reports it.
         QZ_ThrowOutOfMemoryException();
@@ -181,7 +183,7 @@ void QZ_TAny::FreeContents(Contents* contents) noexcept {
         contents->mValue.mPackable = nullptr;
         delete object;
     }
-    qz_detail::SmallFree(contents, sizeof(Contents));
+    qz_detail::SmallFreeInline(contents, sizeof(Contents));
 }
 
 QZ_TAny::Contents& QZ_TAny::Reset() {
@@ -834,11 +836,16 @@ void QZ_TAny::QZ_Pack(QZ_IPacking& sink) const {
 }
 
 bool QZ_TAny::PackObjectInPlace(QZ_IPacking& sink) const {
+    return PackObjectInPlace(sink.RawWindowMemory(), QZ_TDataStream::PackingCode(QZ_ClassObject()),
+                             QZ_TDataStream::PackingCode(QZ_TString::QZ_ClassObject()));
+}
+
+bool QZ_TAny::PackObjectInPlace(QZ_TMemoryStream* memory, unsigned char code,
+                                unsigned char textCode) const {
     constexpr unsigned char kCodeTag = 0x05;  // the type code travels as an unsigned char
-    if (mContents == nullptr) {
+    if (mContents == nullptr || memory == nullptr) {
         return false;
     }
-    unsigned char const code = QZ_TDataStream::PackingCode(QZ_ClassObject());
     std::int32_t const type = mContents->mType;
     auto const& v = mContents->mValue;
     if (code == 0) {
@@ -852,7 +859,7 @@ bool QZ_TAny::PackObjectInPlace(QZ_IPacking& sink) const {
         // The string is the complete object: its address is the most derived object's.
         auto const* text = static_cast<QZ_TString const*>(dynamic_cast<void const*>(object));
         unsigned char const prefix[3] = {code, kCodeTag, static_cast<unsigned char>(type)};
-        return text->PackObjectInPlace(sink, prefix, sizeof prefix);
+        return text->PackObjectInPlace(memory, textCode, prefix, sizeof prefix);
     }
     // The integers, bool and char: the wire tag of each is its code less one.
     if (type < kInt8 || type > kChar) {
@@ -869,10 +876,7 @@ bool QZ_TAny::PackObjectInPlace(QZ_IPacking& sink) const {
             bits = static_cast<std::make_unsigned_t<T>>(x);
         }
     });
-    unsigned char* const out = sink.RawWriteWindow(4 + width);
-    if (out == nullptr) {
-        return false;
-    }
+    unsigned char* const out = memory->WriteWindow(4 + width);
     out[0] = code;
     out[1] = kCodeTag;
     out[2] = static_cast<unsigned char>(type);
@@ -884,16 +888,20 @@ bool QZ_TAny::PackObjectInPlace(QZ_IPacking& sink) const {
 }
 
 bool QZ_TAny::UnpackObjectInPlace(QZ_IUnpacking& source) {
+    return UnpackObjectInPlace(source.RawWindowMemory());
+}
+
+bool QZ_TAny::UnpackObjectInPlace(QZ_TMemoryStream* memory) {
     constexpr unsigned char kCodeTag = 0x05;
     constexpr std::uint32_t kPrefix = 3;  // class code, tag of the type code, type code
-    unsigned char const* const in = source.RawPeekWindow(kPrefix + 1);
+    unsigned char const* const in = memory != nullptr ? memory->PeekWindow(kPrefix + 1) : nullptr;
     if (in == nullptr || QZ_TDataStream::RegisteredType(in[0]) != QZ_ClassObject() ||
         in[1] != kCodeTag) {
         return false;
     }
     std::int32_t const type = in[2];
     if (type == kOwnedObject) {
-        std::unique_ptr<QZ_TString> text(QZ_TString::UnpackNewObjectInPlace(source, kPrefix));
+        std::unique_ptr<QZ_TString> text(QZ_TString::UnpackNewObjectInPlace(memory, kPrefix));
         if (text == nullptr) {
             return false;
         }
@@ -908,7 +916,7 @@ bool QZ_TAny::UnpackObjectInPlace(QZ_IUnpacking& source) {
     }
     constexpr unsigned char kWidths[] = {1, 2, 4, 8, 1, 2, 4, 8, 1, 1};
     unsigned const width = kWidths[type - kInt8];
-    unsigned char const* const all = source.RawReadWindow(kPrefix + 1 + width);
+    unsigned char const* const all = memory->ReadWindow(kPrefix + 1 + width);
     if (all == nullptr) {
         return false;
     }

@@ -297,10 +297,6 @@ void QZ_TDataStream::RebuildCodes() {
     }
 }
 
-QZ_TClass const* QZ_TDataStream::RegisteredType(unsigned char code) {
-    return mRegisteredTypes[code];
-}
-
 // A class derived from the memory stream may change what its reads and writes do, so only the
 // class itself is read and written in place.
 void QZ_TDataStream::Bind(QZ_IStream* stream) {
@@ -344,6 +340,10 @@ unsigned char const* QZ_TDataStream::RawReadWindow(std::uint32_t count) {
 
 unsigned char const* QZ_TDataStream::RawPeekWindow(std::uint32_t count) {
     return Direct() ? mMemory->PeekWindow(count) : nullptr;
+}
+
+QZ_TMemoryStream* QZ_TDataStream::RawWindowMemory() {
+    return Direct() ? mMemory : nullptr;
 }
 
 QZ_IStream& QZ_TDataStream::Bound() const {

@@ -26,9 +26,11 @@
 #include "qz_hashchain.h"
 #include "qz_ipacking.h"
 #include "qz_memalloc.h"
+#include "qz_smallstore.h"
 #include "qz_tany.h"
 #include "qz_tclass.h"
 #include "qz_tdatastream.h"
+#include "qz_tmemorystream.h"
 #include "qz_thumanreadablestream.h"
 #include "qz_tstring.h"
 
@@ -54,6 +56,11 @@ struct QZ_TDictEntry {
 
     QZ_TDictEntry(QZ_IHashable* key, std::uint32_t hash, QZ_TAny&& value, Kind kind) noexcept
         : mNext(nullptr), mKey(key), mValue(std::move(value)), mHash(hash), mKind(kind) {}
+    // The value copied, or made empty, in place: no variant in between to move and destroy.
+    QZ_TDictEntry(QZ_IHashable* key, std::uint32_t hash, QZ_TAny const& value, Kind kind)
+        : mNext(nullptr), mKey(key), mValue(value), mHash(hash), mKind(kind) {}
+    QZ_TDictEntry(QZ_IHashable* key, std::uint32_t hash, Kind kind)
+        : mNext(nullptr), mKey(key), mHash(hash), mKind(kind) {}
     QZ_TDictEntry(QZ_TDictEntry const&) = delete;
     QZ_TDictEntry& operator=(QZ_TDictEntry const&) = delete;
 
@@ -63,22 +70,28 @@ struct QZ_TDictEntry {
     static inline void Delete(QZ_TDictEntry* entry) noexcept;
 
     // Nodes come and go with every unpacked record: from the per-thread small-block store.
-    static void* operator new(std::size_t size) { return qz_detail::SmallAlloc(size); }
+    static void* operator new(std::size_t size) { return qz_detail::SmallAllocInline(size); }
     static void operator delete(void* block, std::size_t size) noexcept {
-        qz_detail::SmallFree(block, size);
+        qz_detail::SmallFreeInline(block, size);
     }
 };
 
 struct QZ_TDictTextEntry final : QZ_TDictEntry {
-    // From a copy or the moved-out contents of the key; the value is moved in.
-    template <class Text>
-    QZ_TDictTextEntry(Text&& key, std::uint32_t hash, QZ_TAny&& value)
-        : QZ_TDictEntry(nullptr, hash, std::move(value), kTextInNode),
+    // From a copy or the moved-out contents of the key; the value is copied or moved in.
+    template <class Text, class Value>
+    QZ_TDictTextEntry(Text&& key, std::uint32_t hash, Value&& value)
+        : QZ_TDictEntry(nullptr, hash, std::forward<Value>(value), kTextInNode),
           mText(std::forward<Text>(key)) {
         mKey = &mText;
     }
+    // With an empty value.
+    template <class Text>
+    QZ_TDictTextEntry(Text&& key, std::uint32_t hash)
+        : QZ_TDictEntry(nullptr, hash, kTextInNode), mText(std::forward<Text>(key)) {
+        mKey = &mText;
+    }
     // An empty key, to be read from a stream in place; the hash is set once it has arrived.
-    QZ_TDictTextEntry() : QZ_TDictEntry(nullptr, 0, QZ_TAny(), kTextInNode) { mKey = &mText; }
+    QZ_TDictTextEntry() : QZ_TDictEntry(nullptr, 0, kTextInNode) { mKey = &mText; }
 
     QZ_TString mText;
 };
@@ -110,9 +123,9 @@ struct QZ_TDictTable {
     QZ_TDictEntry** mBuckets;
 
     // One per dictionary, and so one per unpacked record: from the small-block store too.
-    static void* operator new(std::size_t size) { return qz_detail::SmallAlloc(size); }
+    static void* operator new(std::size_t size) { return qz_detail::SmallAllocInline(size); }
     static void operator delete(void* block, std::size_t size) noexcept {
-        qz_detail::SmallFree(block, size);
+        qz_detail::SmallFreeInline(block, size);
     }
 };
 
@@ -142,6 +155,27 @@ inline std::uint32_t BucketOf(std::uint32_t hash, std::uint32_t buckets) noexcep
 }
 
 using QZ_HashChain::ExactText;
+
+// Twice the buckets (kMaxGrowBuckets at most), every chain moved over. Out of line: a record's
+// table grows a couple of times while it is read, the entries are linked every time.
+[[gnu::noinline]] void Grow(QZ_TDictTable& table) {
+    std::uint32_t const size = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(2ull * table.mSize, QZ_TDict::kMaxGrowBuckets));
+    QZ_TDictEntry** heads = QZ_HashChain::NewBuckets<QZ_TDictEntry>(size);
+    for (std::uint32_t b = table.mSize; b-- > 0;) {
+        QZ_TDictEntry* entry = table.mBuckets[b];
+        while (entry != nullptr) {
+            QZ_TDictEntry* const next = entry->mNext;
+            std::uint32_t const target = BucketOf(entry->mHash, size);
+            entry->mNext = heads[target];
+            heads[target] = entry;
+            entry = next;
+        }
+    }
+    QZ_HashChain::FreeBuckets(table.mBuckets, table.mSize);
+    table.mBuckets = heads;
+    table.mSize = size;
+}
 
 // An extracted object as a key.
 QZ_IHashable& KeyView(QZ_IPackable& object) {
@@ -229,7 +263,7 @@ QZ_TDict::QZ_TDict(QZ_TDict const& other, unsigned int buckets)
         // linked in the other's storage order, as insertion by key would link them.
         QZ_HashChain::ForEachStored(other.mTable, [this](QZ_TDictEntry const& entry) {
             if (QZ_TString const* const text = entry.Text()) {
-                Insert(new QZ_TDictTextEntry(*text, entry.mHash, QZ_TAny(entry.mValue)));
+                Insert(new QZ_TDictTextEntry(*text, entry.mHash, entry.mValue));
             } else {
                 (*this)[*entry.mKey] = entry.mValue;
             }
@@ -301,22 +335,7 @@ QZ_TDictEntry* QZ_TDict::Find(QZ_IHashable const& key) const {
 void QZ_TDict::Link(QZ_TDictEntry* node) {
     QZ_TDictTable& table = RequireTable();
     if (table.mSize < kMaxGrowBuckets && table.mEntries >= table.mSize) {
-        std::uint32_t const size = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(2ull * table.mSize, kMaxGrowBuckets));
-        QZ_TDictEntry** heads = QZ_HashChain::NewBuckets<QZ_TDictEntry>(size);
-        for (std::uint32_t b = table.mSize; b-- > 0;) {
-            QZ_TDictEntry* entry = table.mBuckets[b];
-            while (entry != nullptr) {
-                QZ_TDictEntry* const next = entry->mNext;
-                std::uint32_t const target = BucketOf(entry->mHash, size);
-                entry->mNext = heads[target];
-                heads[target] = entry;
-                entry = next;
-            }
-        }
-        QZ_HashChain::FreeBuckets(table.mBuckets, table.mSize);
-        table.mBuckets = heads;
-        table.mSize = size;
+        Grow(table);
     }
     QZ_HashChain::PushHead(table, BucketOf(node->mHash, table.mSize), node);
     ++table.mEntries;
@@ -370,7 +389,7 @@ QZ_TAny& QZ_TDict::operator[](QZ_IHashable const& key) {
         return entry->mValue;
     }
     if (probe.text != nullptr) {
-        return Insert(new QZ_TDictTextEntry(*probe.text, probe.hash, QZ_TAny()));
+        return Insert(new QZ_TDictTextEntry(*probe.text, probe.hash));
     }
     QZ_IHashable* const owned = QZ_HashChain::AdoptKey(key.QZ_Clone(nullptr));
     return Insert(NewEntry(owned, probe.hash, QZ_TAny()));
@@ -383,7 +402,7 @@ QZ_TAny& QZ_TDict::operator[](QZ_IHashable&& key) {
         return entry->mValue;
     }
     if (QZ_TString* const text = ExactText(key)) {
-        return Insert(new QZ_TDictTextEntry(std::move(*text), probe.hash, QZ_TAny()));
+        return Insert(new QZ_TDictTextEntry(std::move(*text), probe.hash));
     }
     QZ_IHashable* const owned = QZ_HashChain::AdoptKey(key.QZ_Move(nullptr));
     return Insert(NewEntry(owned, probe.hash, QZ_TAny()));
@@ -553,14 +572,21 @@ QZ_TDict& QZ_TDict::operator+=(QZ_TDict&& other) {
 
 void QZ_TDict::QZ_Pack(QZ_IPacking& sink) const {
     sink << static_cast<unsigned int>(Entries());
-    // String keys and the common values go into a memory target in place, one window each.
-    QZ_HashChain::ForEachStored(mTable, [&sink](QZ_TDictEntry const& entry) {
+    // String keys and the common values go into a memory target in place, one window each; the
+    // target's memory is asked for once, and again after anything written the usual way.
+    // The codes are those of the class initialisation, which is over before anything packs.
+    QZ_TMemoryStream* memory = sink.RawWindowMemory();
+    unsigned char const textCode = QZ_TDataStream::PackingCode(QZ_TString::QZ_ClassObject());
+    unsigned char const anyCode = QZ_TDataStream::PackingCode(QZ_TAny::QZ_ClassObject());
+    QZ_HashChain::ForEachStored(mTable, [&](QZ_TDictEntry const& entry) {
         QZ_TString const* const text = entry.Text();
-        if (text == nullptr || !text->PackObjectInPlace(sink)) {
+        if (text == nullptr || !text->PackObjectInPlace(memory, textCode, nullptr, 0)) {
             sink << static_cast<QZ_IPackable const&>(*entry.mKey);
+            memory = sink.RawWindowMemory();
         }
-        if (!entry.mValue.PackObjectInPlace(sink)) {
+        if (!entry.mValue.PackObjectInPlace(memory, anyCode, textCode)) {
             sink << static_cast<QZ_IPackable const&>(entry.mValue);
+            memory = sink.RawWindowMemory();
         }
     });
 }
@@ -570,9 +596,11 @@ void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
     Clear();
     unsigned int count = 0;
     source >> count;
-    // No room is reserved for the announced count: entries are stored as they arrive.
+    // No room is reserved for the announced count: entries are stored as they arrive. The
+    // source's memory is asked for once, and again after anything read the usual way.
+    QZ_TMemoryStream* memory = source.RawWindowMemory();
     for (unsigned int i = 0; i < count; ++i) {
-        if (QZ_TDictEntry* const node = UnpackTextEntry(source)) {
+        if (QZ_TDictEntry* const node = UnpackTextEntry(source, memory)) {
             StoreUnpacked(node);
             continue;
         }
@@ -590,23 +618,29 @@ void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
             throw;
         }
         StoreExtracted(object, key, value);
+        memory = source.RawWindowMemory();
     }
 }
 
 // A string key (the class registered under the code that follows is exactly the string) is
 // read straight into a node of its own, together with its value: no separate key object is
 // made, found by its class and dropped again. Null, with nothing read, for any other key or
-// where the source is not in memory.
-QZ_TDictEntry* QZ_TDict::UnpackTextEntry(QZ_IUnpacking& source) {
+// where the source is not in memory (memory, its windows, is fetched again after a value read
+// the usual way).
+QZ_TDictEntry* QZ_TDict::UnpackTextEntry(QZ_IUnpacking& source, QZ_TMemoryStream*& memory) {
+    if (memory == nullptr) {
+        return nullptr;
+    }
     auto* const node = new QZ_TDictTextEntry();
     try {
-        if (!node->mText.UnpackObjectInPlace(source)) {
+        if (!node->mText.UnpackObjectInPlace(memory)) {
             QZ_TDictEntry::Delete(node);
             return nullptr;
         }
         node->mHash = node->mText.QZ_TString::QZ_HashValue(0);
-        if (!node->mValue.UnpackObjectInPlace(source)) {
+        if (!node->mValue.UnpackObjectInPlace(memory)) {
             source >> static_cast<QZ_IPackable&>(node->mValue);
+            memory = source.RawWindowMemory();
         }
     } catch (...) {
         delete node;

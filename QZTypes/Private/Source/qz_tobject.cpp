@@ -1,6 +1,7 @@
 #include "qz_tobject.h"
 
 #include "qz_memalloc.h"
+#include "qz_smallstore.h"
 #include "qz_tclass.h"
 #include "qz_throwhelpers.h"
 
@@ -50,11 +51,11 @@ bool QZ_TObject::HasSuperclass(char const* name) const {
 }
 
 void* QZ_TObject::operator new(std::size_t size) {
-    return qz_detail::SmallAlloc(size);
+    return qz_detail::SmallAllocInline(size);
 }
 
 void QZ_TObject::operator delete(void* block, std::size_t size) noexcept {
-    qz_detail::SmallFree(block, size);
+    qz_detail::SmallFreeInline(block, size);
 }
 
 void* QZ_TObject::QZ_Cast(char const* name) const {

@@ -41,6 +41,7 @@
 #include "qz_stringunits.h"
 #include "qz_tclass.h"
 #include "qz_tdatastream.h"
+#include "qz_tmemorystream.h"
 #include "qz_thumanreadablestream.h"
 
 namespace {
@@ -1374,15 +1375,17 @@ void QZ_TString::QZ_Pack(QZ_IPacking& sink) const {
 
 bool QZ_TString::PackObjectInPlace(QZ_IPacking& sink, unsigned char const* prefix,
                                    std::uint32_t prefixLength) const {
-    unsigned char const code = QZ_TDataStream::PackingCode(QZ_ClassObject());
+    return PackObjectInPlace(sink.RawWindowMemory(), QZ_TDataStream::PackingCode(QZ_ClassObject()),
+                             prefix, prefixLength);
+}
+
+bool QZ_TString::PackObjectInPlace(QZ_TMemoryStream* memory, unsigned char code,
+                                   unsigned char const* prefix, std::uint32_t prefixLength) const {
     std::uint64_t const size = std::uint64_t{prefixLength} + 1 + kPackHeaders + 2ull * mLength;
-    if (code == 0 || size > 0xFFFFFFFFu) {
+    if (memory == nullptr || code == 0 || size > 0xFFFFFFFFu) {
         return false;
     }
-    unsigned char* out = sink.RawWriteWindow(static_cast<std::uint32_t>(size));
-    if (out == nullptr) {
-        return false;
-    }
+    unsigned char* out = memory->WriteWindow(static_cast<std::uint32_t>(size));
     if (prefixLength != 0) {
         std::memcpy(out, prefix, prefixLength);
         out += prefixLength;
@@ -1451,8 +1454,9 @@ namespace {
 // The unit count of the well-formed string object (code of the string class, both headers)
 // that starts skip bytes into a memory source's window, or -1 when the bytes there are anything
 // else.
-std::int64_t PackedStringAhead(QZ_IUnpacking& source, std::uint32_t skip) {
-    unsigned char const* const window = source.RawPeekWindow(skip + 1 + kPackHeaders);
+std::int64_t PackedStringAhead(QZ_TMemoryStream* memory, std::uint32_t skip) {
+    unsigned char const* const window =
+        memory != nullptr ? memory->PeekWindow(skip + 1 + kPackHeaders) : nullptr;
     if (window == nullptr) {
         return -1;
     }
@@ -1471,12 +1475,16 @@ std::int64_t PackedStringAhead(QZ_IUnpacking& source, std::uint32_t skip) {
 }  // namespace
 
 bool QZ_TString::UnpackObjectInPlace(QZ_IUnpacking& source) {
-    std::int64_t const n = PackedStringAhead(source, 0);
+    return UnpackObjectInPlace(source.RawWindowMemory());
+}
+
+bool QZ_TString::UnpackObjectInPlace(QZ_TMemoryStream* memory) {
+    std::int64_t const n = PackedStringAhead(memory, 0);
     if (n < 0) {
         return false;
     }
     auto const units = static_cast<std::uint32_t>(n);
-    unsigned char const* const all = source.RawReadWindow(1 + kPackHeaders + units * 2);
+    unsigned char const* const all = memory->ReadWindow(1 + kPackHeaders + units * 2);
     if (all == nullptr) {
         return false;
     }
@@ -1485,7 +1493,11 @@ bool QZ_TString::UnpackObjectInPlace(QZ_IUnpacking& source) {
 }
 
 QZ_TString* QZ_TString::UnpackNewObjectInPlace(QZ_IUnpacking& source, std::uint32_t skip) {
-    std::int64_t const n = PackedStringAhead(source, skip);
+    return UnpackNewObjectInPlace(source.RawWindowMemory(), skip);
+}
+
+QZ_TString* QZ_TString::UnpackNewObjectInPlace(QZ_TMemoryStream* memory, std::uint32_t skip) {
+    std::int64_t const n = PackedStringAhead(memory, skip);
     if (n < 0) {
         return nullptr;
     }
@@ -1495,7 +1507,7 @@ QZ_TString* QZ_TString::UnpackNewObjectInPlace(QZ_IUnpacking& source, std::uint3
     unsigned short* const buffer = AllocUnits(CapacityFor(units));
     text->mUnits = buffer;
     text->mCapacity = CapacityFor(units);
-    unsigned char const* const all = source.RawReadWindow(skip + 1 + kPackHeaders + units * 2);
+    unsigned char const* const all = memory->ReadWindow(skip + 1 + kPackHeaders + units * 2);
     if (all == nullptr) {
         return nullptr;
     }
