@@ -78,7 +78,7 @@ struct QZM_ReadAhead {
 };
 
 // As above, but takes the length and as much of the body as has arrived in one receive, into
-// the buffer's room; the body starts at the buffer's position 4 then (the length before it).
+// the buffer's room (64 KiB at most); the body starts at the buffer's position 4 then.
 // Bytes past the frame go to readAhead. For a stream whose reader keeps its read-ahead between
 // frames; the form without it reads no byte beyond its frame.
 std::uint32_t QZM_ReadDirectFrame(QZ_IStream& connection, QZ_TMemoryStream& buffer,

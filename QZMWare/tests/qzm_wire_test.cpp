@@ -281,10 +281,11 @@ TEST_F(Protocol, FrameReadTakesLengthAndBodyInOneReceiveWhereTheyArriveTogether)
          {Slice(large, 0, 1000), Slice(large, 1000)},
          {Slice(large, 4)},
          2},
+        // A first receive takes 64 KiB at most, however large the kept buffer.
         {"large body twice in one segment",
          {Concat({large, large})},
          {Slice(large, 4), Slice(large, 4)},
-         3},
+         4},
         {"over the limit", {Concat({Bytes{0x7F, 0xFF, 0xFF, 0xFF}, b})}, {}, 1, Failure::kTooLarge},
         {"end in the length", {Slice(a, 0, 3)}, {}, 1, Failure::kEnd},
         {"end in the body", {Slice(a, 0, 8)}, {}, 1, Failure::kEnd},

@@ -74,6 +74,9 @@ void ReadBody(QZ_IStream& connection, QZ_TMemoryStream& buffer, QZ_TDataStream& 
 // Room the first receive of a frame read has at least, so that a reply of a few kilobytes comes
 // in with its length even in a buffer that only ever held small requests.
 constexpr std::uint32_t kFirstReadRoom = 4096;
+// And at most: one receive of a whole large reply into a large kept buffer made the call slower,
+// not faster (measured on a 1 MiB reply); after the first 64 KiB the rest goes in as before.
+constexpr std::uint32_t kFirstReadMax = 64 * 1024;
 // A frame and its length field must fit a memory stream's 32-bit size.
 constexpr std::uint32_t kMaxFrameBody = 0xFFFFFFFFu - kLengthSize;
 
@@ -346,7 +349,8 @@ std::uint32_t QZM_ReadDirectFrame(QZ_IStream& connection, QZ_TMemoryStream& buff
         readAhead.Clear();
     }
     if (have < kLengthSize) {
-        have += connection.Read(data + have, kLengthSize - have, room - have);
+        have +=
+            connection.Read(data + have, kLengthSize - have, std::min(room, kFirstReadMax) - have);
     }
     std::uint32_t const length = LengthAt(data);
     std::uint32_t const cap = std::min(maxSize, kMaxFrameBody);
