@@ -23,6 +23,7 @@
 #include "qz_tobject.h"
 #include "qz_tstring.h"
 #include "qzm_tauthenticator.h"
+#include "qzm_wire.h"
 
 class QZ_TDict;
 class QZ_TSocket;
@@ -163,6 +164,7 @@ class QZM_TClient : public QZ_TObject {
     std::int32_t mDefaultTimeOut = kDefaultTimeOut;
     QZ_TMemoryStream mBuffer;
     QZ_TDataStream mPacker{mBuffer};
+    QZM_ReadAhead mReadAhead;
     bool mTunneling = false;
     std::unique_ptr<QZ_TSocket> mSocket;
     QZ_TString mHost;

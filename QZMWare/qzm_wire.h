@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qz_tstring.h"
 
@@ -67,6 +68,23 @@ void QZM_WriteDirectRequest(QZ_IStream& connection, QZ_TMemoryStream& buffer,
 std::uint32_t QZM_ReadDirectFrame(QZ_IStream& connection, QZ_TMemoryStream& buffer,
                                   QZ_TDataStream& packer, std::uint32_t maxSize);
 
+// Bytes a frame read received past its frame on one connection, served first by the next frame
+// read there; cleared whenever the connection changes. A sound server sends nothing unasked,
+// but what a peer did send belongs to its stream: dropped or refused, the same bytes would read
+// differently depending on how the network happened to cut them.
+struct QZM_ReadAhead {
+    std::vector<unsigned char> bytes;
+    void Clear() { bytes.clear(); }
+};
+
+// As above, but takes the length and as much of the body as has arrived in one receive, into
+// the buffer's room (64 KiB at most); the body starts at the buffer's position 4 then.
+// Bytes past the frame go to readAhead. For a stream whose reader keeps its read-ahead between
+// frames; the form without it reads no byte beyond its frame.
+std::uint32_t QZM_ReadDirectFrame(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                                  QZ_TDataStream& packer, std::uint32_t maxSize,
+                                  QZM_ReadAhead& readAhead);
+
 struct QZM_Greeting {
     unsigned short major = 0;
     unsigned short minor = 0;
@@ -80,6 +98,9 @@ void QZM_WriteGreeting(QZ_IStream& connection, QZ_TMemoryStream& buffer, QZ_TDat
 // Reads a greeting frame; a major version other than 1 raises QZM_EVersionConflict.
 QZM_Greeting QZM_ReadGreeting(QZ_IStream& connection, QZ_TMemoryStream& buffer,
                               QZ_TDataStream& packer, std::uint32_t maxSize);
+QZM_Greeting QZM_ReadGreeting(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                              QZ_TDataStream& packer, std::uint32_t maxSize,
+                              QZM_ReadAhead& readAhead);
 
 // Reply bodies, packed at the packer's position.
 void QZM_PackPlainReply(QZ_TDataStream& packer, bool success, QZ_TAny const& value);

@@ -1,5 +1,6 @@
-// A peer's reply as the messaging client reads it: a direct frame (first byte even) or a
-// tunnelled HTTP response (first byte odd), then the reply body. Everything wrong must come out
+// A peer's reply as the messaging client reads it: a direct frame (first byte even; read with
+// the client's read-ahead when its second bit is set) or a tunnelled HTTP response (first byte
+// odd), then the reply body. Everything wrong must come out
 // as the library's exceptions, nothing is sized beyond the cap, and a failure reply never makes
 // an object that is not an exception.
 #include <cstddef>
@@ -31,10 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     QZ_TDataStream packer(buffer);
     QZ_TAny result;
     try {
-        std::uint32_t const length = (data[0] & 1) == 0
-                                         ? QZM_ReadDirectFrame(wire, buffer, packer, kCap)
-                                         : QZM_ReadTunnelResponse(wire, buffer, packer, kCap);
+        QZM_ReadAhead readAhead;
+        std::uint32_t const length =
+            (data[0] & 1) != 0   ? QZM_ReadTunnelResponse(wire, buffer, packer, kCap)
+            : (data[0] & 2) != 0 ? QZM_ReadDirectFrame(wire, buffer, packer, kCap, readAhead)
+                                 : QZM_ReadDirectFrame(wire, buffer, packer, kCap);
         if (length > kCap || buffer.Capacity() > kCap + 4096) {
+            std::abort();
+        }
+        // Every byte a receive took is the frame's or kept for the next: none lost, none made up
+        // (an input of up to 4 KiB fits the first receive's room).
+        bool const keptAhead = (data[0] & 3) == 2 && size - 1 <= 4096;
+        if (keptAhead && 4 + std::uint64_t{length} + readAhead.bytes.size() != size - 1) {
             std::abort();
         }
         if (QZM_DecodeReply(buffer, packer, result)) {

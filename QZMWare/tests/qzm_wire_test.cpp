@@ -1,6 +1,7 @@
 // The messaging protocol's bytes: frames, greeting, replies and the tunnel's head and response.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -170,6 +171,163 @@ TEST_F(Protocol, ReplyBufferIsKeptForLikeSizesAndGivenBackAfterAHugeOne) {
     mWire.Load(frame(10));
     ASSERT_EQ(QZM_ReadDirectFrame(mWire.stream, mBuffer, mPacker, kLarge), 10u);
     EXPECT_LT(mBuffer.Capacity(), 1024u * 1024u);
+}
+
+// A peer whose bytes arrive in the given segments: each receive hands out what is left of one
+// segment at most, as a socket does with what the network delivered, and the end of the script
+// is the end of the connection. It notes where every receive wrote.
+class ScriptedPeer final : public virtual QZ_IStream {
+  public:
+    explicit ScriptedPeer(std::vector<Bytes> segments) : mSegments(std::move(segments)) {}
+
+    bool Close() override { return true; }
+    bool Flush() override { return true; }
+    bool Readable() const override { return true; }
+    unsigned char Read() override {
+        unsigned char byte = 0;
+        Read(&byte, 1);
+        return byte;
+    }
+    QZ_IStream& Read(void* buffer, std::uint32_t count) override {
+        Read(buffer, count, count);
+        return *this;
+    }
+    std::uint32_t Read(void* buffer, std::uint32_t min, std::uint32_t max) override {
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        std::uint32_t total = 0;
+        while (total < min) {
+            if (mNext == mSegments.size()) {
+                QZ_ThrowPrepared(QZ_EStreamEndReached{}.__PREPARE_FOR_THROW__(__LINE__, "peer"));
+            }
+            Bytes const& segment = mSegments[mNext];
+            auto const n = std::min<std::size_t>(segment.size() - mOffset, max - total);
+            std::copy_n(segment.begin() + static_cast<std::ptrdiff_t>(mOffset), n, bytes + total);
+            targets.push_back(bytes + total);
+            total += static_cast<std::uint32_t>(n);
+            mOffset += n;
+            if (mOffset == segment.size()) {
+                ++mNext;
+                mOffset = 0;
+            }
+        }
+        return total;
+    }
+    bool Skip(std::uint32_t) override { return false; }
+
+    std::vector<unsigned char const*> targets;  // one per receive
+
+  private:
+    std::vector<Bytes> mSegments;
+    std::size_t mNext = 0;
+    std::size_t mOffset = 0;
+};
+
+Bytes Frame(Bytes const& body) {
+    auto const size = static_cast<std::uint32_t>(body.size());
+    Bytes frame{static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
+                static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (Bytes const& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+Bytes Slice(Bytes const& bytes, std::size_t from, std::size_t to = std::string::npos) {
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(from),
+            bytes.begin() + static_cast<std::ptrdiff_t>(std::min(to, bytes.size()))};
+}
+
+// The one-receive read of a frame, through every way a reply's bytes may arrive: each case reads
+// frames until its script ends and checks the bodies, the receives it took, that the last of
+// them landed in the buffer the body is read from, and how it failed, if it should.
+TEST_F(Protocol, FrameReadTakesLengthAndBodyInOneReceiveWhereTheyArriveTogether) {
+    Bytes const a = Frame(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9});
+    Bytes const b = Frame(Bytes{'b', 'o', 'd', 'y'});
+    Bytes const empty = Frame(Bytes{});
+    Bytes const large = Frame(Bytes(300 * 1024, 0x5A));
+    enum class Failure { kNone, kTooLarge, kEnd };
+    struct Case {
+        char const* name;
+        std::vector<Bytes> segments;
+        std::vector<Bytes> bodies;  // the frames read before any failure
+        std::size_t receives;
+        Failure failure = Failure::kNone;
+    };
+    Case const cases[] = {
+        {"whole frame", {a}, {Slice(a, 4)}, 1},
+        {"split length", {Slice(a, 0, 2), Slice(a, 2)}, {Slice(a, 4)}, 2},
+        {"split body", {Slice(a, 0, 7), Slice(a, 7)}, {Slice(a, 4)}, 2},
+        {"body byte by byte",
+         {Slice(b, 0, 5), Slice(b, 5, 6), Slice(b, 6, 7), Slice(b, 7)},
+         {Slice(b, 4)},
+         4},
+        {"extra bytes start the next frame",
+         {Concat({a, Slice(b, 0, 6)}), Slice(b, 6)},
+         {Slice(a, 4), Slice(b, 4)},
+         2},
+        {"extra bytes shorter than a length",
+         {Concat({a, Slice(b, 0, 2)}), Slice(b, 2)},
+         {Slice(a, 4), Slice(b, 4)},
+         2},
+        {"two replies in one segment", {Concat({a, b})}, {Slice(a, 4), Slice(b, 4)}, 1},
+        {"empty body between two", {Concat({b, empty, b})}, {Slice(b, 4), {}, Slice(b, 4)}, 1},
+        {"large body after its length",
+         {Slice(large, 0, 1000), Slice(large, 1000)},
+         {Slice(large, 4)},
+         2},
+        // A first receive takes 64 KiB at most, however large the kept buffer.
+        {"large body twice in one segment",
+         {Concat({large, large})},
+         {Slice(large, 4), Slice(large, 4)},
+         4},
+        {"over the limit", {Concat({Bytes{0x7F, 0xFF, 0xFF, 0xFF}, b})}, {}, 1, Failure::kTooLarge},
+        {"end in the length", {Slice(a, 0, 3)}, {}, 1, Failure::kEnd},
+        {"end in the body", {Slice(a, 0, 8)}, {}, 1, Failure::kEnd},
+        {"end after a whole frame", {Concat({a, Slice(b, 0, 5)})}, {Slice(a, 4)}, 1, Failure::kEnd},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.segments);
+        QZ_TMemoryStream buffer;
+        QZ_TDataStream packer(buffer);
+        QZM_ReadAhead readAhead;
+        std::vector<Bytes> bodies;
+        Failure failure = Failure::kNone;
+        try {
+            while (bodies.size() < c.bodies.size() || c.failure != Failure::kNone) {
+                std::uint32_t const size =
+                    QZM_ReadDirectFrame(peer, buffer, packer, 1024 * 1024, readAhead);
+                ASSERT_EQ(buffer.Position(), 4u);
+                ASSERT_EQ(buffer.Size(), 4 + size);
+                bodies.emplace_back(buffer.Data() + 4, buffer.Data() + buffer.Size());
+                ASSERT_FALSE(peer.targets.empty());
+                EXPECT_GE(peer.targets.back(), buffer.Data());
+                EXPECT_LT(peer.targets.back(), buffer.Data() + buffer.Size());
+                if (size > 0) {  // the packer reads the body from its first byte
+                    EXPECT_EQ(packer.Peek(), buffer.Data()[4]);
+                }
+            }
+        } catch (QZ_EStreamException const&) {
+            failure = Failure::kEnd;
+        } catch (QZ_EException const& e) {
+            failure = Failure::kTooLarge;
+            EXPECT_STREQ(e.QZ_Message().c_str(),
+                         "Reply size 2147483647 exceeds maximum reply size 1048576");
+            EXPECT_LT(buffer.Capacity(), 1024u * 1024u);
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(bodies, c.bodies);
+        EXPECT_EQ(peer.targets.size(), c.receives);
+        if (c.failure == Failure::kNone) {
+            EXPECT_TRUE(readAhead.bytes.empty());
+        }
+    }
 }
 
 TEST_F(Protocol, GreetingBytesAndVersionChecks) {

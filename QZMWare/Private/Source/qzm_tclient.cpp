@@ -293,6 +293,7 @@ void QZM_TClient::Reconnect() {
 
 bool QZM_TClient::Close() {
     std::lock_guard const lock(mMutex);
+    mReadAhead.Clear();
     return mSocket->Close() || mSocket->FileDescriptor() < 0;
 }
 
@@ -305,6 +306,7 @@ bool QZM_TClient::WaitForDisconnect(std::int32_t) {
 
 void QZM_TClient::ResetSocket() {
     mSocket->Reset();
+    mReadAhead.Clear();
 }
 
 void QZM_TClient::Locate() {
@@ -359,7 +361,8 @@ bool QZM_TClient::ConnectOnce() {
         static_cast<QZ_TSSLSocket&>(*mSocket).Handshake();
         return true;
     }
-    QZM_Greeting const greeting = QZM_ReadGreeting(*mSocket, mBuffer, mPacker, mMaxReplySize);
+    QZM_Greeting const greeting =
+        QZM_ReadGreeting(*mSocket, mBuffer, mPacker, mMaxReplySize, mReadAhead);
     return mServiceName.Length() == 0 || greeting.service == mServiceName;
 }
 
@@ -486,7 +489,8 @@ bool QZM_TClient::Exchange(std::int32_t timeOut, QZM_Call const& call, QZ_TAny& 
             mLastReplySize = QZM_ReadTunnelResponse(*mSocket, mBuffer, mPacker, mMaxReplySize);
         } else {
             QZM_WriteDirectRequest(*mSocket, mBuffer, mPacker, call);
-            mLastReplySize = QZM_ReadDirectFrame(*mSocket, mBuffer, mPacker, mMaxReplySize);
+            mLastReplySize =
+                QZM_ReadDirectFrame(*mSocket, mBuffer, mPacker, mMaxReplySize, mReadAhead);
         }
     } catch (QZ_EStreamException const&) {
         throw;

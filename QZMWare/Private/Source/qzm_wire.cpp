@@ -35,11 +35,15 @@ constexpr unsigned char kOwnedObjectCode = 18;
                                                    static_cast<unsigned long long>(size), maxSize));
 }
 
+std::uint32_t LengthAt(unsigned char const* bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
 std::uint32_t ReadLengthField(QZ_IStream& connection) {
     unsigned char bytes[kLengthSize];
     connection.Read(bytes, kLengthSize);
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+    return LengthAt(bytes);
 }
 
 // Empties the buffer for the next message and keeps its memory: a fresh allocation for each
@@ -65,6 +69,43 @@ void ReadBody(QZ_IStream& connection, QZ_TMemoryStream& buffer, QZ_TDataStream& 
     }
     buffer.Seek(0);
     packer = buffer;
+}
+
+// Room the first receive of a frame read has at least, so that a reply of a few kilobytes comes
+// in with its length even in a buffer that only ever held small requests.
+constexpr std::uint32_t kFirstReadRoom = 4096;
+// And at most: one receive of a whole large reply into a large kept buffer made the call slower,
+// not faster (measured on a 1 MiB reply); after the first 64 KiB the rest goes in as before.
+constexpr std::uint32_t kFirstReadMax = 64 * 1024;
+// A frame and its length field must fit a memory stream's 32-bit size.
+constexpr std::uint32_t kMaxFrameBody = 0xFFFFFFFFu - kLengthSize;
+
+// Sizes the buffer for a frame of total bytes of which the first have are in it already. Only
+// those are carried over when the memory must change: a large body is then received straight
+// into its place, and a huge buffer left by an earlier reply is given back as before.
+unsigned char* SizeForFrame(QZ_TMemoryStream& buffer, std::uint32_t have, std::uint32_t total) {
+    std::uint32_t const body = total - kLengthSize;
+    if (buffer.Capacity() >= total && buffer.Capacity() / 4 <= std::max(body, kKeptCapacity)) {
+        buffer.SetSize(total);
+        return buffer.Data();
+    }
+    std::vector<unsigned char> const received(buffer.Data(), buffer.Data() + have);
+    buffer.Clear();
+    buffer.SetSize(total);
+    std::memcpy(buffer.Data(), received.data(), have);
+    return buffer.Data();
+}
+
+void DecodeGreeting(QZ_TDataStream& packer, QZM_Greeting& greeting) {
+    packer >> greeting.major >> greeting.minor;
+    packer >> greeting.service;
+    if (greeting.major != kQZM_ProtocolMajor) {
+        QZ_TDict versions;
+        versions.Add("Server Version",
+                     QZ_TAny(QZ_TString::Format("%d.%d", greeting.major, greeting.minor)));
+        versions.Add("Client Version", QZ_TAny(QZ_TString("1.0")));
+        QZ_THROW_DATA(QZM_EVersionConflict, "Version Conflict", versions);
+    }
 }
 
 std::string Trimmed(std::string const& s) {
@@ -295,6 +336,41 @@ std::uint32_t QZM_ReadDirectFrame(QZ_IStream& connection, QZ_TMemoryStream& buff
     return length;
 }
 
+std::uint32_t QZM_ReadDirectFrame(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                                  QZ_TDataStream& packer, std::uint32_t maxSize,
+                                  QZM_ReadAhead& readAhead) {
+    auto have = static_cast<std::uint32_t>(readAhead.bytes.size());
+    std::uint32_t const room = std::max({buffer.Capacity(), kFirstReadRoom, have});
+    Reuse(buffer);
+    buffer.SetSize(room);
+    unsigned char* data = buffer.Data();
+    if (have > 0) {
+        std::memcpy(data, readAhead.bytes.data(), have);
+        readAhead.Clear();
+    }
+    if (have < kLengthSize) {
+        have +=
+            connection.Read(data + have, kLengthSize - have, std::min(room, kFirstReadMax) - have);
+    }
+    std::uint32_t const length = LengthAt(data);
+    std::uint32_t const cap = std::min(maxSize, kMaxFrameBody);
+    if (length > cap) {
+        ThrowTooLarge(length, cap);
+    }
+    std::uint32_t const total = kLengthSize + length;
+    if (have > total) {
+        readAhead.bytes.assign(data + total, data + have);
+        have = total;
+    }
+    data = SizeForFrame(buffer, have, total);
+    if (have < total) {
+        connection.Read(data + have, total - have);
+    }
+    buffer.Seek(kLengthSize);
+    packer = buffer;
+    return length;
+}
+
 void QZM_WriteGreeting(QZ_IStream& connection, QZ_TMemoryStream& buffer, QZ_TDataStream& packer,
                        QZ_TString const& service, unsigned short major, unsigned short minor) {
     QZM_BeginFrame(buffer, packer);
@@ -308,15 +384,16 @@ QZM_Greeting QZM_ReadGreeting(QZ_IStream& connection, QZ_TMemoryStream& buffer,
                               QZ_TDataStream& packer, std::uint32_t maxSize) {
     QZM_ReadDirectFrame(connection, buffer, packer, maxSize);
     QZM_Greeting greeting;
-    packer >> greeting.major >> greeting.minor;
-    packer >> greeting.service;
-    if (greeting.major != kQZM_ProtocolMajor) {
-        QZ_TDict versions;
-        versions.Add("Server Version",
-                     QZ_TAny(QZ_TString::Format("%d.%d", greeting.major, greeting.minor)));
-        versions.Add("Client Version", QZ_TAny(QZ_TString("1.0")));
-        QZ_THROW_DATA(QZM_EVersionConflict, "Version Conflict", versions);
-    }
+    DecodeGreeting(packer, greeting);
+    return greeting;
+}
+
+QZM_Greeting QZM_ReadGreeting(QZ_IStream& connection, QZ_TMemoryStream& buffer,
+                              QZ_TDataStream& packer, std::uint32_t maxSize,
+                              QZM_ReadAhead& readAhead) {
+    QZM_ReadDirectFrame(connection, buffer, packer, maxSize, readAhead);
+    QZM_Greeting greeting;
+    DecodeGreeting(packer, greeting);
     return greeting;
 }
 

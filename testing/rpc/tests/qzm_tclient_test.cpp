@@ -1,6 +1,6 @@
 // The messaging client over the direct transport against the scripted server: calls and their
-// requests, re-thrown server exceptions, bounded resends, "try again", the reply cap, greeting
-// checks, connection retries, the call log, the user agent and site-local hosts.
+// requests, re-thrown server exceptions, bounded resends, "try again", the reply cap, bytes past a
+// reply, greeting checks, connection retries, the call log, the user agent and site-local hosts.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,13 +14,16 @@
 #include "direct_server.h"
 #include "qz_exceptions.h"
 #include "qz_tclass.h"
+#include "qz_tdatastream.h"
 #include "qz_tany.h"
 #include "qz_tdict.h"
+#include "qz_tmemorystream.h"
 #include "qz_tsocket.h"
 #include "qz_tstring.h"
 #include "qzm_exceptions.h"
 #include "qzm_init.h"
 #include "qzm_tclient.h"
+#include "qzm_wire.h"
 
 namespace {
 
@@ -195,6 +198,39 @@ TEST_F(Client, OversizeReplyFailsAtOnceAndTheNextCallStartsClean) {
     }
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("small"))), 3);
+}
+
+// A reply's receive may bring bytes past its frame (a faulty server's, or a frame sent ahead):
+// they are the start of what the connection says next, and go with the connection when it does.
+TEST_F(Client, BytesPastAReplyAreTheNextReplyOnTheSameConnectionOnly) {
+    auto const frame = [](int value) {
+        QZ_TMemoryStream buffer;
+        QZ_TDataStream packer(buffer);
+        QZM_BeginFrame(buffer, packer);
+        QZM_PackPlainReply(packer, true, QZ_TAny(value));
+        QZM_EndFrame(buffer);
+        return std::string(reinterpret_cast<char const*>(buffer.Data()), buffer.Size());
+    };
+    DirectServer server({}, [&frame](QZ_TDict const&, int index) {
+        switch (index) {
+            case 0:
+                return Reply::Raw(frame(1) + frame(2));
+            case 1:
+                return Reply::Raw({});
+            case 2:
+                return Reply::Raw(frame(3) + frame(4));
+            default:
+                return Reply::Value(QZ_TAny(5));
+        }
+    });
+    QZM_TClient client(kLocalhost, server.Port());
+    EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("a"))), 1);
+    EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("b"))), 2);
+    EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("c"))), 3);
+    client.Close();
+    EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("d"))), 5);
+    EXPECT_EQ(server.Requests().size(), 4u);
+    EXPECT_EQ(server.Connections(), 2);  // a stale frame read as the next greeting costs one
 }
 
 TEST_F(Client, CompressedReplyDecodes) {
