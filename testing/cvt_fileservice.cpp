@@ -347,6 +347,8 @@ void FileService::serve(Exchange& ex) {
         userAgentOk = userAgent_.empty() || record.Header("user-agent") == userAgent_;
         sessionOk = sessions_.count(record.Header("corvane-session")) > 0;
     }
+    // Stamped just before the answer goes out: a client may read the record the moment it has
+    // the answer, and must find it complete.
     auto const finished = [&] {
         std::lock_guard lock(mutex_);
         requests_[index].end = Clock::now();
@@ -387,15 +389,15 @@ void FileService::serve(Exchange& ex) {
         answer = operate(method, path, query, record.Header("content-type"), body);
     }
     if (fault && fault->kind == FaultKind::CutBody) {
+        finished();
         ex.Write(statusLine(answer.status) + "Content-Type: " + answer.contentType +
                  "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n" +
                  answer.body.substr(0, std::min(fault->cutAfter, answer.body.size())));
-        finished();
         ex.Cut();
         return;
     }
-    ex.Respond(answer.status, answer.body, false, "Content-Type: " + answer.contentType + "\r\n");
     finished();
+    ex.Respond(answer.status, answer.body, false, "Content-Type: " + answer.contentType + "\r\n");
 }
 
 }  // namespace CorvaneTest

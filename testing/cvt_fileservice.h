@@ -35,7 +35,7 @@ class FileService {
         std::map<std::string, std::string> headers;  // names lower-cased
         std::uint64_t bodyLength = 0;
         std::chrono::steady_clock::time_point start;  // arrival
-        std::chrono::steady_clock::time_point end;    // answer written
+        std::chrono::steady_clock::time_point end;    // answer ready to be written
         std::string Header(std::string const& name) const;
     };
 
