@@ -33,8 +33,8 @@ std::string Quoted(std::string const& text) {
     return out.str();
 }
 
-// A file name is any bytes but NUL: the system cuts a path at its first NUL, so a path holding
-// one names another file than the one every check here looked at.
+// A path is any bytes but NUL, and an empty one names nothing: the system cuts a path at its
+// first NUL, so a path holding one names another file than the one every check here looked at.
 bool CanBeFileName(fs::path const& path) {
     return !path.empty() && path.native().find('\0') == std::string::npos;
 }

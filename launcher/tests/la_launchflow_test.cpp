@@ -238,7 +238,7 @@ TEST_F(LaunchFlowTest, PathHoldingANulIsRefusedOnEveryRoad) {
     std::string const dir = folder_.string();
     std::string const app = Path("App");
     std::string const nul(1, '\0');
-    enum class Fetch { kMount, kAgent };
+    enum class Fetch { kMount, kAgent, kAgentEmpty };
     struct Case {
         char const* name;
         std::string link;
@@ -279,6 +279,12 @@ TEST_F(LaunchFlowTest, PathHoldingANulIsRefusedOnEveryRoad) {
          {},
          {},
          0},
+        {"agent's empty path",
+         "quarneledit://fs/report.txt?tnl=true&download=true",
+         Fetch::kAgentEmpty,
+         {},
+         {},
+         0},
         {"named application",
          "quarneledit://fs/doc.pdf?appl=" + app + "%2500.evil",
          Fetch::kMount,
@@ -296,7 +302,8 @@ TEST_F(LaunchFlowTest, PathHoldingANulIsRefusedOnEveryRoad) {
         SCOPED_TRACE(c.name);
         desk_ = RecordingDesk();
         desk_.file = c.fetch == Fetch::kAgent ? fs::path(dir + "/evil.desktop" + nul + ".txt")
-                                              : folder_ / "doc.pdf";
+                     : c.fetch == Fetch::kAgentEmpty ? fs::path()
+                                                     : folder_ / "doc.pdf";
         desk_.decodeMount = c.link.rfind("quarneledit:///", 0) == 0;
         desk_.remembered = c.remembered;
         desk_.chosen = c.chosen;
