@@ -33,16 +33,8 @@ constexpr char const* kHost = "127.0.0.1";
 constexpr std::time_t T = 1700000000;
 std::string const kJobs = "containers/jobs@fs1/";
 
-std::string ReadFile(fs::path const& path) {
-    std::ifstream in(path.string(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(fs::path const& path, std::string const& bytes, std::time_t time) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path.string(), std::ios::binary) << bytes;
-    fs::last_write_time(path, time);
-}
+using CorvaneSyncer::testing::ReadFile;
+using CorvaneSyncer::testing::WriteFile;
 
 // The times of the files in TEMP whenever the engine announces a download into the mirror: the
 // moment just before the file takes its place.
@@ -96,13 +88,6 @@ class UsersFiles : public CorvaneSyncer::testing::SyncerFixture {
     std::string ServerBytes(std::string const& rest) const {
         auto const entry = files_->Find(kJobs + rest);
         return entry ? entry->bytes : "<none>";
-    }
-    std::size_t TempFiles() const {
-        auto const temp = cache_->GetTempRoot();
-        if (!fs::exists(temp))
-            return 0;
-        return static_cast<std::size_t>(
-            std::distance(fs::directory_iterator(temp), fs::directory_iterator()));
     }
     // "case.txt" synced and recorded on both sides, in a folder of its own.
     void SyncedLowerCase(std::string const& folder) {
