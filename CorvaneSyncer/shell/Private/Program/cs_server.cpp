@@ -1,6 +1,7 @@
 #include "cs_server.h"
 
 #include "cs_confirmationdialog.h"
+#include "cs_downloadleftovers.h"
 #include "cs_conflictdialog.h"
 #include "cs_qtcomponents.h"
 #include "cs_signalemitter.h"
@@ -13,6 +14,7 @@
 #include "qz_eexception.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QLocale>
 #include <QMainWindow>
 #include <QMetaType>
@@ -173,8 +175,11 @@ void Server::InitializeLocalization() {
 
 void Server::Run() {
     LOG_LINE(1, "Starting");
+    // The port is this user's one agent: once it is bound, no download of another run of the
+    // agent can still be writing into TEMP.
     httpServer_.Bind();
     EnsureCacheRootExists();
+    RemoveDownloadLeftovers();
     database_.Open();
     RunDatabaseConversions();
     cacheWatcher_.Start();
@@ -206,6 +211,14 @@ void Server::EnsureCacheRootExists() {
         boost::filesystem::ofstream{marker};
 }
 
+void Server::RemoveDownloadLeftovers() {
+    std::size_t const removed =
+        CorvaneSyncer::RemoveDownloadLeftovers(cachePathHandler_.GetTempRoot());
+    if (removed > 0)
+        LOG_LINE(1, "Removed " << removed << " unfinished downloads from "
+                               << cachePathHandler_.GetTempRoot().lexically_normal().string());
+}
+
 void Server::RunDatabaseConversions() {
     fs::path const cacheRoot = cachePathHandler_.GetWtRoot().parent_path();
     if (cacheRoot != ExtraBoostFilesystem::UserDirectory() / ".CVSYNC")
@@ -226,6 +239,12 @@ void Server::StopServer() {
     cacheWatcher_.Stop();
     threadPool_.Stop(std::chrono::seconds(2147483647));
     database_.Close();
+}
+
+bool Server::event(QEvent* event) {
+    if (event->type() == QEvent::Quit)
+        SignalEmitter::getInstance()->CancelQuestions();
+    return QApplication::event(event);
 }
 
 void Server::InstallSignalHandlers() {
