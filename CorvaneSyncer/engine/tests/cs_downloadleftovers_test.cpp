@@ -42,6 +42,7 @@ class DownloadLeftovers : public testing::Test {
   protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / fs::unique_path("cs-leftovers-%%%%%%%%");
+        temp_ = root_ / "TEMP";
         fs::create_directories(temp_);
         fs::create_directories(root_ / "outside");
     }
@@ -59,7 +60,7 @@ class DownloadLeftovers : public testing::Test {
     }
 
     fs::path root_;
-    fs::path temp_ = root_ / "TEMP";
+    fs::path temp_;
 };
 
 TEST_F(DownloadLeftovers, OnlyTheUsersOwnTemporaryFilesGo) {

@@ -212,11 +212,11 @@ void Server::EnsureCacheRootExists() {
 }
 
 void Server::RemoveDownloadLeftovers() {
-    std::size_t const removed =
-        CorvaneSyncer::RemoveDownloadLeftovers(cachePathHandler_.GetTempRoot());
+    // TEMP is named through "WB/..", which the system cannot follow before WB exists.
+    fs::path const temp = cachePathHandler_.GetTempRoot().lexically_normal();
+    std::size_t const removed = CorvaneSyncer::RemoveDownloadLeftovers(temp);
     if (removed > 0)
-        LOG_LINE(1, "Removed " << removed << " unfinished downloads from "
-                               << cachePathHandler_.GetTempRoot().lexically_normal().string());
+        LOG_LINE(1, "Removed " << removed << " unfinished downloads from " << temp.string());
 }
 
 void Server::RunDatabaseConversions() {

@@ -666,7 +666,9 @@ TEST_P(EndedQuestions, AnswerCancelOrTheChoiceThatDeletesNothing) {
             answer = std::async(std::launch::async, asking.ask);
             return;
         }
-        std::vector<QDialog*> open = Open<ConflictDialog>();
+        std::vector<QDialog*> open;
+        for (QDialog* dialog : Open<ConflictDialog>())
+            open.push_back(dialog);
         for (QDialog* dialog : Open<ConfirmationDialog>())
             open.push_back(dialog);
         if (!ended && open.size() == 1) {
@@ -678,11 +680,14 @@ TEST_P(EndedQuestions, AnswerCancelOrTheChoiceThatDeletesNothing) {
         }
     });
     driver.start(10);
-    QTimer::singleShot(20s, [] {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
         ADD_FAILURE() << "the question never ended";
         SignalEmitter::getInstance()->CancelQuestions();
         QCoreApplication::quit();
     });
+    guard.start(20s);
     server_->Run();
 
     ASSERT_TRUE(answer.valid() && Ready(answer));
@@ -702,17 +707,18 @@ TEST_P(EndedQuestions, AnswerCancelOrTheChoiceThatDeletesNothing) {
     }
 }
 
+std::string EndedQuestionName(testing::TestParamInfo<std::tuple<Ending, std::size_t>> const& info) {
+    static char const* const kEndings[] = {"TrayQuit", "Sigterm", "StopRequest", "Escape",
+                                           "WindowClosed"};
+    return std::string(kEndings[static_cast<int>(std::get<0>(info.param))]) + "_" +
+           kAskings[std::get<1>(info.param)].name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Endings, EndedQuestions,
                          testing::Combine(testing::Values(Ending::TrayQuit, Ending::Sigterm,
                                                           Ending::StopRequest, Ending::Escape,
                                                           Ending::WindowClosed),
                                           testing::Range<std::size_t>(0, kAskings.size())),
-                         [](auto const& info) {
-                             static char const* const kEndings[] = {
-                                 "TrayQuit", "Sigterm", "StopRequest", "Escape", "WindowClosed"};
-                             return std::string(
-                                        kEndings[static_cast<int>(std::get<0>(info.param))]) +
-                                    "_" + kAskings[std::get<1>(info.param)].name;
-                         });
+                         EndedQuestionName);
 
 }  // namespace
