@@ -1,8 +1,8 @@
 #include "cs_server.h"
 
 #include "cs_confirmationdialog.h"
-#include "cs_downloadleftovers.h"
 #include "cs_conflictdialog.h"
+#include "cs_downloadleftovers.h"
 #include "cs_qtcomponents.h"
 #include "cs_signalemitter.h"
 #include "cs_syncactivity.h"
@@ -175,8 +175,8 @@ void Server::InitializeLocalization() {
 
 void Server::Run() {
     LOG_LINE(1, "Starting");
-    // The port is this user's one agent: once it is bound, no download of another run of the
-    // agent can still be writing into TEMP.
+    // One agent at a time holds the port: once it is bound, no other run of the agent can still
+    // be writing a download into TEMP.
     httpServer_.Bind();
     EnsureCacheRootExists();
     RemoveDownloadLeftovers();
