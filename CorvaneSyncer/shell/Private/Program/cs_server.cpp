@@ -188,10 +188,11 @@ void Server::Run() {
     {
         // Never shown: the windows' parent, so they all go when the loop has ended.
         QMainWindow window;
-        if (QSystemTrayIcon::isSystemTrayAvailable()) {
-            QGuiApplication::setQuitOnLastWindowClosed(false);
+        // Only a quit or a stop ends the agent. Without a tray, an answered question's dialog is
+        // the last window that closes.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        if (QSystemTrayIcon::isSystemTrayAvailable())
             CreateQtComponents(&window, *this);
-        }
         exec();
         LOG_LINE(1, "Server has exit the main event loop");
         StopServer();

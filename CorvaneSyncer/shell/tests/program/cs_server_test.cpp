@@ -660,6 +660,8 @@ TEST_P(EndedQuestions, AnswerCancelOrTheChoiceThatDeletesNothing) {
     Asking const& asking = kAskings[index];
     std::future<int> answer;
     bool ended = false;
+    int settled = 0;
+    bool stillRunning = false;
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
         if (!answer.valid()) {
@@ -674,8 +676,10 @@ TEST_P(EndedQuestions, AnswerCancelOrTheChoiceThatDeletesNothing) {
         if (!ended && open.size() == 1) {
             ended = true;
             End(ending, *open.front());
-        } else if (ended && Ready(answer) && open.empty()) {
-            // A dismissed question leaves the agent running: the test ends it.
+        } else if (ended && Ready(answer) && open.empty() && ++settled == 20) {
+            // A dismissed question leaves the agent running, with no window left to show when
+            // the desktop has no tray: the test ends it.
+            stillRunning = true;
             QCoreApplication::quit();
         }
     });
@@ -696,6 +700,7 @@ TEST_P(EndedQuestions, AnswerCancelOrTheChoiceThatDeletesNothing) {
         int const value = answer.get();
         EXPECT_TRUE(dismissed) << "answered " << value << " instead of cancelled";
         EXPECT_EQ(value, asking.nonDeleting);
+        EXPECT_TRUE(stillRunning) << "the agent ended with the question";
     } catch (std::runtime_error const& e) {
         EXPECT_FALSE(dismissed) << "cancelled instead of answered";
         EXPECT_STREQ(e.what(), "Sync operation is canceled");
