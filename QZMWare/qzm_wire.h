@@ -42,7 +42,9 @@ void QZM_SendBuffer(QZ_IStream& connection, QZ_TMemoryStream const& buffer);
 
 // What a client sends: a whole request dictionary, or a method with up to five arguments. The
 // second travels as the bytes of the dictionary {"M": method, "P1": a1, ...} filled in that
-// order, without the arguments being copied into such a dictionary first.
+// order with copies of the arguments, without such a dictionary being made: scalars and texts
+// pack as they are, any other argument through a copy of its own (a copied dictionary orders
+// its entries anew).
 struct QZM_Call {
     static constexpr std::size_t kMaxArguments = 5;
     QZ_TDict const* request = nullptr;

@@ -8,8 +8,10 @@
 
 #include "qz_exceptions.h"
 #include "qz_tany.h"
+#include "qz_tarray.h"
 #include "qz_tdatastream.h"
 #include "qz_tdict.h"
+#include "qz_tlist.h"
 #include "qz_tmemorystream.h"
 #include "qz_tstring.h"
 #include "qzm_exceptions.h"
@@ -122,6 +124,70 @@ TEST_F(Protocol, CallOfMethodAndArgumentsPacksAsItsRequestDictionary) {
         QZM_WriteTunnelRequest(mWire.stream, mBuffer, mPacker, call, head);
         EXPECT_EQ(BytesOf(mWire.stream), tunnelled);
         mWire.stream.Clear();
+    }
+}
+
+// The request holds copies of the arguments, and a copied dictionary is a fresh table filled in
+// its source's storage order, which orders most larger dictionaries differently from their
+// source: the call must carry the copies' bytes, also for dictionaries inside other values.
+TEST_F(Protocol, CallCarriesTheBytesOfItsArgumentsCopies) {
+    auto const textKeys = [](int n) {
+        QZ_TDict d;
+        for (int k = 0; k < n; ++k) {
+            d.Add(QZ_TString::Format("key%d", k), QZ_TAny(k));
+        }
+        return d;
+    };
+    auto const packed = [](QZ_TAny const& value) {
+        QZ_TMemoryStream memory;
+        QZ_TDataStream packer(memory);
+        packer << value;
+        return BytesOf(memory);
+    };
+    std::vector<QZ_TAny> arguments;
+    for (int n = 5; n <= 64; ++n) {
+        arguments.emplace_back(textKeys(n));
+    }
+    QZ_TList list;
+    list.AddAtTail(QZ_TAny(textKeys(12)));
+    arguments.emplace_back(list);
+    QZ_TDict outer;
+    outer.Add("inner", QZ_TAny(textKeys(20)));
+    arguments.emplace_back(outer);
+    QZ_TArray array;
+    array[0] = QZ_TAny(textKeys(33));
+    arguments.emplace_back(array);
+    // A fixture that keeps its order on copying would prove nothing.
+    std::size_t const reordered =
+        std::count_if(arguments.begin(), arguments.end(),
+                      [&](QZ_TAny const& a) { return packed(a) != packed(QZ_TAny(a)); });
+    EXPECT_GT(reordered, arguments.size() / 2);
+
+    QZ_TString const method("cv.put");
+    QZ_TAny const text(QZ_TString("text"));
+    QZ_TAny const number(12345678901LL);
+    for (QZ_TAny const& argument : arguments) {
+        SCOPED_TRACE(&argument - arguments.data());
+        // Alone, and between a text and a number.
+        for (std::vector<QZ_TAny const*> const& order :
+             {std::vector<QZ_TAny const*>{&argument},
+              std::vector<QZ_TAny const*>{&text, &argument, &number}}) {
+            QZM_Call call;
+            call.method = &method;
+            call.count = order.size();
+            QZ_TDict request;
+            request.Add("M", QZ_TAny(method));
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                call.arguments[i] = order[i];
+                request.Add(QZ_TString::Format("P%d", static_cast<int>(i + 1)), *order[i]);
+            }
+            QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, request);
+            Bytes const expected = BytesOf(mWire.stream);
+            mWire.stream.Clear();
+            QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, call);
+            EXPECT_EQ(BytesOf(mWire.stream), expected);
+            mWire.stream.Clear();
+        }
     }
 }
 
