@@ -9,14 +9,18 @@
 #include "qz_exceptions.h"
 #include "qz_tany.h"
 #include "qz_tarray.h"
+#include "qz_tdatablock.h"
 #include "qz_tdatastream.h"
 #include "qz_tdict.h"
 #include "qz_tlist.h"
 #include "qz_tmemorystream.h"
 #include "qz_tstring.h"
+#include "qz_tzipstream.h"
 #include "qzm_exceptions.h"
 #include "qzm_init.h"
 #include "qzm_wire.h"
+
+#include "../../QZTypes/tests/qz_alloc_probe.h"
 
 namespace {
 
@@ -457,6 +461,113 @@ TEST_F(Protocol, PlainAndCompressedRepliesDecodeToTheSameValue) {
     damaged[damaged.size() - 3] ^= 0xFF;
     EXPECT_THROW(Decode(damaged), QZ_EStreamException);
     EXPECT_EQ(mPacker.BoundStream(), &mBuffer);
+}
+
+// The reply body "11" (success, compressed) with a gzip member of the given plain bytes, which
+// arrive in pieces so that a bomb need not be held whole.
+template <class Fill>
+Bytes CompressedBody(Fill fill) {
+    QZ_TMemoryStream body;
+    QZ_TDataStream packer(body);
+    packer << QZ_TString("11");
+    QZ_TZipStream zip(body, QZ_TZipStream::kDefaultBufferSize, QZ_TZipStream::kDefaultBufferSize);
+    fill([&zip](Bytes const& piece) {
+        zip.Write(piece.data(), static_cast<std::uint32_t>(piece.size()));
+    });
+    zip.Finish();
+    return BytesOf(body);
+}
+
+// The packed variant of a list of count illegal variants, three bytes each.
+template <class Put>
+void ListOfIllegals(std::uint32_t count, Put put) {
+    put(Bytes{0x40, 0x05, 0x12, 0x47, 0x07, static_cast<unsigned char>(count >> 24),
+              static_cast<unsigned char>(count >> 16), static_cast<unsigned char>(count >> 8),
+              static_cast<unsigned char>(count)});
+    Bytes piece;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        piece.insert(piece.end(), {0x40, 0x05, 0x00});
+        if (piece.size() >= 64 * 1024 || i + 1 == count) {
+            put(piece);
+            piece.clear();
+        }
+    }
+}
+
+// A reply of 12 KiB that inflates to 12.6 MB, within the cap, would decode into 4.2 million
+// list nodes (464 MiB): what a reply's decoding makes is bounded as its bytes are, and past
+// that bound the call fails as an oversize reply does, before the nodes are made.
+TEST_F(Protocol, ReplyDecodingMakesNoMoreObjectsThanItsCapAllows) {
+    Bytes const bomb = CompressedBody([](auto put) { ListOfIllegals(4200000, put); });
+    ASSERT_LT(bomb.size(), 16u * 1024u);
+    qztest::AllocationProbe const probe;
+    try {
+        Decode(bomb);
+        FAIL() << "no exception";
+    } catch (QZ_EStreamException const&) {
+        FAIL() << "a stream error, which the client would resend";
+    } catch (QZ_EException const& e) {
+        EXPECT_STREQ(e.QZ_Message().c_str(),
+                     "Decoded reply exceeds maximum reply size 268435456: more than 2097152 "
+                     "objects");
+    }
+    if (qztest::AllocationProbe::Available()) {
+        EXPECT_LT(probe.Allocations(), 1000u);
+    }
+    EXPECT_EQ(mPacker.ObjectBudget(), QZ_TDataStream::kUnlimitedObjects);
+
+    // At the bound exactly: the variant, the list and its entries (and the flags text of a
+    // compressed reply); one entry more fails either way. The bound follows the cap given.
+    constexpr std::uint32_t kCap = 16u << 20;
+    std::uint64_t const budget = QZM_ObjectBudget(kCap);
+    ASSERT_EQ(budget, kCap / kQZM_BytesPerObject);
+    for (bool const compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        std::uint64_t const fitting = budget - (compressed ? 3 : 2);
+        for (std::uint64_t const entries : {fitting, fitting + 1}) {
+            auto const count = static_cast<std::uint32_t>(entries);
+            Bytes body;
+            if (compressed) {
+                body = CompressedBody([count](auto put) { ListOfIllegals(count, put); });
+            } else {
+                body = {0x09, 0x01};  // true
+                ListOfIllegals(count, [&body](Bytes const& piece) {
+                    body.insert(body.end(), piece.begin(), piece.end());
+                });
+            }
+            mBuffer.Clear();
+            mBuffer.Write(body.data(), static_cast<std::uint32_t>(body.size()));
+            mBuffer.Seek(0);
+            mPacker = mBuffer;
+            if (entries == fitting) {
+                EXPECT_TRUE(QZM_DecodeReply(mBuffer, mPacker, mResult, kCap));
+                auto const* list = static_cast<QZ_TList const*>(mResult.QZ_Cast("QZ_TList"));
+                ASSERT_NE(list, nullptr);
+                EXPECT_EQ(list->Entries(), count);
+            } else {
+                EXPECT_THROW(QZM_DecodeReply(mBuffer, mPacker, mResult, kCap), QZ_EException);
+            }
+        }
+    }
+}
+
+// Size alone is not what the bound refuses: a long text and a large data block, each one
+// object, decode within the cap, plain and compressed.
+TEST_F(Protocol, LargeTextAndDataBlockRepliesStillDecode) {
+    QZ_TString const text(std::string(8u << 20, 't').c_str());
+    QZ_TDataBlock block;
+    std::vector<unsigned char> const bytes(48u << 20, 0xA5);
+    block.Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    for (QZ_TAny const& value : {QZ_TAny(text), QZ_TAny(block)}) {
+        QZ_TMemoryStream compressed;
+        QZ_TDataStream packer(compressed);
+        QZM_PackCompressedReply(packer, value);
+        for (Bytes const& body : {PlainReply(true, value), BytesOf(compressed)}) {
+            mResult = QZ_TAny();
+            ASSERT_TRUE(Decode(body));
+            EXPECT_TRUE(mResult == value);
+        }
+    }
 }
 
 TEST_F(Protocol, FailureReplyIsRethrownWithTheServersExactClass) {

@@ -447,7 +447,20 @@ void QZM_PackCompressedReply(QZ_TDataStream& packer, QZ_TAny const& result) {
     } while (zs.avail_out == 0);
 }
 
-bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& result,
+std::uint64_t QZM_ObjectBudget(std::uint32_t maxSize) {
+    return std::max<std::uint64_t>(kQZM_MinObjects, maxSize / kQZM_BytesPerObject);
+}
+
+void QZM_ThrowDecodedTooLarge(char const* what, std::uint32_t maxSize) {
+    QZ_THROW_MSG(QZ_EException,
+                 QZ_TString::Format("Decoded %s exceeds maximum %s size %u: more than %llu objects",
+                                    what, what, maxSize,
+                                    static_cast<unsigned long long>(QZM_ObjectBudget(maxSize))));
+}
+
+namespace {
+
+bool DecodeReplyBody(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& result,
                      std::uint32_t maxInflated) {
     if (packer.Peek() == kBoolTag) {
         bool success = false;
@@ -481,6 +494,15 @@ bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& 
         ReadFailureValue(packer, result);
     }
     return success;
+}
+
+}  // namespace
+
+bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& result,
+                     std::uint32_t maxInflated) {
+    return QZM_DecodeWithinBudget(packer, maxInflated, "reply", [&] {
+        return DecodeReplyBody(buffer, packer, result, maxInflated);
+    });
 }
 
 void QZM_RethrowReplyFailure(QZ_TAny& value) {

@@ -263,6 +263,41 @@ TEST_F(Client, CompressedReplyInflatingPastTheCapFailsAtOnce) {
     EXPECT_EQ(server.Connections(), 1);
 }
 
+// What a reply decodes into is bounded with its cap: a reply well within the cap whose entries
+// would make more objects than the cap allows fails the call at once, as an oversize reply
+// does, without a resend; the connection serves the next call.
+TEST_F(Client, ReplyDecodingIntoTooManyObjectsFailsAtOnce) {
+    constexpr std::uint32_t kCap = 1 << 20;
+    constexpr std::uint32_t kEntries = 70000;  // 210 KB; the cap allows 65536 objects
+    std::string frame = {0, 0, 0, 0, 0x09, 0x01, 0x40, 0x05, 0x12, 0x47, 0x07};
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        frame += static_cast<char>(kEntries >> shift);
+    }
+    for (std::uint32_t i = 0; i < kEntries; ++i) {
+        frame.append("\x40\x05\0", 3);
+    }
+    std::uint32_t const body = static_cast<std::uint32_t>(frame.size()) - 4;
+    for (int i = 0; i < 4; ++i) {
+        frame[i] = static_cast<char>(body >> (24 - 8 * i));
+    }
+    DirectServer server({}, [&](QZ_TDict const&, int index) {
+        return index == 0 ? Reply::Raw(frame) : Reply::Value(QZ_TAny(4));
+    });
+    QZM_TClient client(kLocalhost, server.Port());
+    client.SetMaxReplySize(kCap);
+    try {
+        client.RPC(QZ_TString("many"));
+        FAIL() << "no exception";
+    } catch (QZ_EException const& e) {
+        EXPECT_STREQ(e.ClassName(), "QZ_EException");
+        EXPECT_STREQ(e.QZ_Message().c_str(),
+                     "Decoded reply exceeds maximum reply size 1048576: more than 65536 objects");
+    }
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("next"))), 4);
+    EXPECT_EQ(server.Connections(), 1);
+}
+
 TEST_F(Client, GreetingChecks) {
     DirectServer newer(Greeting{2, 0, ""}, Echo());
     QZM_TClient client;
