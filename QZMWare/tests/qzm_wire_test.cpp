@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qz_exceptions.h"
@@ -62,6 +63,32 @@ class Protocol : public ::testing::Test {
         return QZM_DecodeReply(mBuffer, mPacker, mResult);
     }
 
+    // A call of the method and arguments, and the request dictionary it stands for: "M", then
+    // copies of the arguments under "P1".. in that order.
+    static std::pair<QZM_Call, QZ_TDict> CallAndRequest(QZ_TString const& method,
+                                                        std::vector<QZ_TAny const*> const& args) {
+        QZM_Call call;
+        call.method = &method;
+        call.count = args.size();
+        QZ_TDict request;
+        request.Add("M", QZ_TAny(method));
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            call.arguments[i] = args[i];
+            request.Add(QZ_TString::Format("P%d", static_cast<int>(i + 1)), *args[i]);
+        }
+        // Moved, not copied: a copy would order the entries anew.
+        return {call, std::move(request)};
+    }
+
+    void ExpectSameDirectBytes(QZM_Call const& call, QZ_TDict const& request) {
+        QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, request);
+        Bytes const expected = BytesOf(mWire.stream);
+        mWire.stream.Clear();
+        QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, call);
+        EXPECT_EQ(BytesOf(mWire.stream), expected);
+        mWire.stream.Clear();
+    }
+
     QZ_TMemoryStream mBuffer;
     QZ_TDataStream mPacker{mBuffer};
     QZ_TAny mResult;
@@ -101,24 +128,14 @@ TEST_F(Protocol, CallOfMethodAndArgumentsPacksAsItsRequestDictionary) {
                                             QZ_TAny(2.5), QZ_TAny(true)};
     QZ_TString const method("aa.getuser");
     for (std::size_t count = 0; count <= QZM_Call::kMaxArguments; ++count) {
-        QZM_Call call;
-        call.method = &method;
-        call.count = count;
-        QZ_TDict request;
-        request.Add("M", QZ_TAny(method));
+        std::vector<QZ_TAny const*> order;
         for (std::size_t i = 0; i < count; ++i) {
-            call.arguments[i] = &arguments[i];
-            request.Add(QZ_TString::Format("P%d", static_cast<int>(i + 1)), arguments[i]);
+            order.push_back(&arguments[i]);
         }
+        auto const [call, request] = CallAndRequest(method, order);
         SCOPED_TRACE(count);
         EXPECT_TRUE(QZM_CallDictionary(call) == request);
-
-        QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, request);
-        Bytes const expected = BytesOf(mWire.stream);
-        mWire.stream.Clear();
-        QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, call);
-        EXPECT_EQ(BytesOf(mWire.stream), expected);
-        mWire.stream.Clear();
+        ExpectSameDirectBytes(call, request);
 
         QZM_TunnelHead head;
         head.host = QZ_TString("h");
@@ -176,21 +193,8 @@ TEST_F(Protocol, CallCarriesTheBytesOfItsArgumentsCopies) {
         for (std::vector<QZ_TAny const*> const& order :
              {std::vector<QZ_TAny const*>{&argument},
               std::vector<QZ_TAny const*>{&text, &argument, &number}}) {
-            QZM_Call call;
-            call.method = &method;
-            call.count = order.size();
-            QZ_TDict request;
-            request.Add("M", QZ_TAny(method));
-            for (std::size_t i = 0; i < order.size(); ++i) {
-                call.arguments[i] = order[i];
-                request.Add(QZ_TString::Format("P%d", static_cast<int>(i + 1)), *order[i]);
-            }
-            QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, request);
-            Bytes const expected = BytesOf(mWire.stream);
-            mWire.stream.Clear();
-            QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, call);
-            EXPECT_EQ(BytesOf(mWire.stream), expected);
-            mWire.stream.Clear();
+            auto const [call, request] = CallAndRequest(method, order);
+            ExpectSameDirectBytes(call, request);
         }
     }
 }

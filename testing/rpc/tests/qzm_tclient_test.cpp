@@ -43,6 +43,17 @@ class Client : public ::testing::Test {
     }
 };
 
+// The class and message of the exception a call of the method ends with; "none" when it
+// returns.
+std::string CallFailure(QZM_TClient& client, char const* method) {
+    try {
+        client.RPC(QZ_TString(method));
+    } catch (QZ_EException const& e) {
+        return std::string(e.ClassName()) + ": " + e.QZ_Message().c_str();
+    }
+    return "none";
+}
+
 std::vector<std::string> Keys(QZ_TDict const& request) {
     std::vector<std::string> keys;
     for (char const* key : {"M", "P1", "P2", "P3", "P4", "P5", "PZIPPED"}) {
@@ -251,12 +262,8 @@ TEST_F(Client, CompressedReplyInflatingPastTheCapFailsAtOnce) {
     });
     QZM_TClient client(kLocalhost, server.Port());
     client.SetMaxReplySize(kCap);
-    try {
-        client.RPC(QZ_TString("bomb"));
-        FAIL() << "no exception";
-    } catch (QZ_EException const& e) {
-        EXPECT_STREQ(e.QZ_Message().c_str(), "Inflated reply exceeds maximum reply size 65536");
-    }
+    EXPECT_EQ(CallFailure(client, "bomb"),
+              "QZ_EException: Inflated reply exceeds maximum reply size 65536");
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(QZ_TString(static_cast<char const*>(client.RPC(QZ_TString("fits")))).Length(),
               fits.size());
@@ -285,14 +292,9 @@ TEST_F(Client, ReplyDecodingIntoTooManyObjectsFailsAtOnce) {
     });
     QZM_TClient client(kLocalhost, server.Port());
     client.SetMaxReplySize(kCap);
-    try {
-        client.RPC(QZ_TString("many"));
-        FAIL() << "no exception";
-    } catch (QZ_EException const& e) {
-        EXPECT_STREQ(e.ClassName(), "QZ_EException");
-        EXPECT_STREQ(e.QZ_Message().c_str(),
-                     "Decoded reply exceeds maximum reply size 1048576: more than 65536 objects");
-    }
+    EXPECT_EQ(CallFailure(client, "many"),
+              "QZ_EException: Decoded reply exceeds maximum reply size 1048576: more than 65536 "
+              "objects");
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("next"))), 4);
     EXPECT_EQ(server.Connections(), 1);
