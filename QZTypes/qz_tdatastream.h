@@ -152,7 +152,8 @@ class QZ_TDataStream : public QZ_TObject,
     void CountObjects(std::uint32_t count) override;
     void ExpectObjects(std::uint64_t count) override;
 
-    // Sets a budget for its lifetime and then puts the previous one back.
+    // Sets a budget for its lifetime, then sets the previous one again (afresh: what was spent
+    // of it before is forgotten).
     class ObjectBudgetScope {
       public:
         ObjectBudgetScope(QZ_TDataStream& stream, std::uint64_t objects)
