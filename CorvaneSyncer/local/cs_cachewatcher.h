@@ -144,6 +144,7 @@ class CacheWatcher : public WatcherNotifications {
     std::optional<std::string> AskForSignIn(std::string const& host);
     // Steps 1 to 3 of a due event: the agent's own change or an ignored file.
     bool SkipOwnOrIgnored(FileSystemEvent const& event);
+    bool GoneBeforeItsChange(FileSystemEvent const& event) const;
     bool StillBeingWritten(FileSystemEvent const& event, int delayMs);
     void Postpone(FileSystemEvent const& event, std::string const& why);
     void QueueLeftovers();

@@ -855,6 +855,24 @@ TEST_F(PushTest, AFileHeldOpenByItsWriterIsPushedOnceWhole) {
     EXPECT_TRUE(HasLine(log_.Lines(), "file is still being written: " + big.string()));
 }
 
+// Changed, then removed or renamed away before the change was due: the removal is its own event,
+// and the change has nothing to upload (pushed, it would ask the user about a recorded file).
+TEST_F(PushTest, AChangeOfAFileGoneSinceIsNotPushed) {
+    StartServer();
+    SignIn();
+    files_->PutFile("containers/jobs@fs1/gone.pdf", "g", 1000000);
+    auto const gone = Mirror("fs1/jobs/gone.pdf");
+    database_->AddSyncedFile(gone.string(), "file", 1000, 1);
+    for (auto const action : {FileAction::CREATED, FileAction::MODIFIED, FileAction::RENAMED_NEW}) {
+        watcher_->HandleFileSystemEvent({gone, action, {}});
+    }
+    EXPECT_TRUE(files_->Requests().empty());
+    EXPECT_TRUE(questions_.Conflicts().empty());
+    EXPECT_TRUE(activities_.Entries().empty());
+    watcher_->HandleFileSystemEvent({gone, FileAction::REMOVED, {}});
+    EXPECT_FALSE(files_->Find("containers/jobs@fs1/gone.pdf"));
+}
+
 // A file removed before its upload: the server has nothing to delete.
 TEST_F(PushTest, ADeleteTheServerAnswers404IsLoggedOnceAsInformation) {
     StartServer();

@@ -123,6 +123,24 @@ bool CacheWatcher::SkipOwnOrIgnored(FileSystemEvent const& event) {
     return false;
 }
 
+// A file changed and then removed or renamed away before its change was due has nothing left to
+// upload: its removal is an event of its own, queued behind this one. Pushed as a change, the
+// gone copy would read as a conflict with the server's recorded one and wait for the user.
+bool CacheWatcher::GoneBeforeItsChange(FileSystemEvent const& event) const {
+    bool const change = event.action == FileAction::CREATED ||
+                        event.action == FileAction::MODIFIED ||
+                        (event.action == FileAction::RENAMED_NEW && event.oldPath.empty());
+    if (!change) {
+        return false;
+    }
+    boost::system::error_code error;
+    if (fs::symlink_status(event.path, error).type() != fs::file_not_found) {
+        return false;
+    }
+    LOG_LINE(20, "Skipping " << event.action << " of a file gone since: " << event.path.string());
+    return true;
+}
+
 // A file that another program holds open for writing is pushed once that program closes it: the
 // close's own notification replaces the event requeued here, so the late recheck only matters
 // for a writer that keeps the file open for long. Where no lease can tell, a file written within
@@ -189,7 +207,8 @@ void CacheWatcher::HandleFileSystemEvent(FileSystemEvent const& event) {
                                                                      << detail);
         };
         try {
-            if (SkipOwnOrIgnored(event) || StillBeingWritten(event, GetPreferredDelay())) {
+            if (SkipOwnOrIgnored(event) || GoneBeforeItsChange(event) ||
+                StillBeingWritten(event, GetPreferredDelay())) {
                 return;
             }
             item = CreateActivity(p, ActivityOf(a));

@@ -181,7 +181,15 @@ TEST_F(AgentEndToEnd, ABusyMirrorEndsInStepWithTheServer) {
         differ = differences();
         return differ.empty();
     });
-    EXPECT_TRUE(differ.empty()) << differ.size() << " files differ, the first " << differ.front();
+    if (!differ.empty()) {
+        ADD_FAILURE() << differ.size() << " files differ, the first " << differ.front();
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(differ.front()) != std::string::npos) {
+                std::cerr << line << "\n";
+            }
+        }
+    }
     // What the server changed reaches the mirror through the local interface.
     for (int n = 0; n < kServerFiles; ++n) {
         auto const answer = Download(serverName(n));
