@@ -204,14 +204,11 @@ TEST_F(AgentEndToEnd, ABusyMirrorEndsInStepWithTheServer) {
     auto const answer = AskAgent("POST", "/syncer/stop");
     ASSERT_TRUE(answer);
     EXPECT_TRUE(ExitedWithZero(agent_->WaitExit(30s))) << "the agent did not exit 0 in time";
-    standin_->Signal(SIGTERM);
-    EXPECT_TRUE(ExitedWithZero(standin_->WaitExit(10s)));
+    StopStandIn();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    cs_e2e::gPrivateNetwork = qz_test::EnterPrivateNetwork();
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return cs_e2e::RunTests(argc, argv);
 }

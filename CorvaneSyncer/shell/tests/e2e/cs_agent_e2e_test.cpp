@@ -76,14 +76,11 @@ TEST_F(AgentEndToEnd, SyncsBothWaysAndStopsOnTheLocalStopRequest) {
     }
     EXPECT_FALSE(AskAgent("GET", "/favicon.ico")) << "the port still answers";
 
-    standin_->Signal(SIGTERM);
-    EXPECT_TRUE(ExitedWithZero(standin_->WaitExit(10s)));
+    StopStandIn();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    cs_e2e::gPrivateNetwork = qz_test::EnterPrivateNetwork();
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return cs_e2e::RunTests(argc, argv);
 }

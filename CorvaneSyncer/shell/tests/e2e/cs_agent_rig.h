@@ -285,6 +285,12 @@ class AgentEndToEnd : public testing::Test {
         ASSERT_TRUE(agent_->Running()) << "the agent ended";
     }
 
+    // Its SIGTERM ends it, with status 0.
+    void StopStandIn() {
+        standin_->Signal(SIGTERM);
+        EXPECT_TRUE(ExitedWithZero(standin_->WaitExit(10s)));
+    }
+
     // A request to the double's file routes with the stand-in's session.
     CorvaneSyncer::HttpsClient::StringResponse Server(http::verb method, std::string const& target,
                                                       std::string body = "") {
@@ -321,5 +327,12 @@ class AgentEndToEnd : public testing::Test {
     std::unique_ptr<Child> agent_;
     std::unique_ptr<CorvaneSyncer::HttpsClient> client_;
 };
+
+// A test program's main(): the private network namespace first, which the children inherit.
+inline int RunTests(int argc, char** argv) {
+    gPrivateNetwork = qz_test::EnterPrivateNetwork();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
 
 }  // namespace cs_e2e
