@@ -1,14 +1,17 @@
 #pragma once
 // Notices the user's own changes in the mirror and pushes them to the server. The directory
 // watcher's notifications are coalesced per path and held in a delay queue until the path has
-// been quiet for a while; one consumer thread then pushes each change through a short-lived
-// Syncer. Changes that cannot reach the server are kept in the database and retried by a
-// thread of their own; a refused session asks the user to sign in again.
+// been quiet for a while; one consumer thread then hands each due change to the push lanes
+// (cs_cachewatcher_lanes.h), which push it through a short-lived Syncer. A push that waits for
+// the user (a conflict question) holds only its own file and the later changes of that file.
+// Changes that cannot reach the server are kept in the database and retried by a thread of their
+// own; a refused session asks the user to sign in again.
 //
-// The engine and the cache cleaner announce their own writes and removals (WatcherNotifications)
-// so that the watcher does not push them back.
+// The engine (the watcher's own Syncer objects included) and the cache cleaner announce their
+// writes and removals (WatcherNotifications) so that the watcher does not push them back.
 
 #include "cs_activity.h"
+#include "cs_cachewatcher_lanes.h"
 #include "cs_delayqueue.h"
 #include "cs_directorywatcher.h"
 #include "cs_syncer.h"
@@ -111,14 +114,19 @@ class CacheWatcher : public WatcherNotifications {
     void ConsumeFileSystemEvents();
     EventQueue& Queue() { return eventQueue_; }
 
-    // Pushing one due change.
+    // Pushing one due change; may run on several lane threads at once, for different files.
     void HandleFileSystemEvent(FileSystemEvent const& event);
-    void HandleFileModifiedEvent(boost::filesystem::path const& path) const;
-    void HandleFileCreatedEvent(boost::filesystem::path const& path) const;
-    void HandleFileRemovedEvent(boost::filesystem::path const& path) const;
-    void HandleFileRenamedEventOld(boost::filesystem::path const& path) const;
+    using Reporter = Syncer::ProgressReporter;
+    void HandleFileModifiedEvent(boost::filesystem::path const& path, Reporter const& reporter);
+    void HandleFileCreatedEvent(boost::filesystem::path const& path, Reporter const& reporter);
+    void HandleFileRemovedEvent(boost::filesystem::path const& path, Reporter const& reporter);
+    void HandleFileRenamedEventOld(boost::filesystem::path const& path, Reporter const& reporter);
     void HandleFileRenamedEventNew(boost::filesystem::path const& oldPath,
-                                   boost::filesystem::path const& newPath) const;
+                                   boost::filesystem::path const& newPath,
+                                   Reporter const& reporter);
+
+    // The threads that hold a push past the hand-over time (a question waiting for the user).
+    std::size_t SetAsidePushes() const { return lanes_.SetAside(); }
 
     // The retry thread's body, one pass over the queued rows (true when none failed), and the
     // push of one queued path (true when its row is done with).
@@ -127,16 +135,21 @@ class CacheWatcher : public WatcherNotifications {
     bool RetrySync(boost::filesystem::path const& path);
 
   private:
-    std::unique_ptr<Syncer> MakeSyncer(std::string const& host) const;
+    // With this watcher to tell, so that the Syncer's own downloads and removals (a conflict's
+    // answer among them) never come back as the user's changes.
+    std::unique_ptr<Syncer> MakeSyncer(std::string const& host);
     std::shared_ptr<FileActivity> CreateActivity(boost::filesystem::path const& path,
                                                  ActivityType type) const;
     // Blocks until the user answers; no value when the user cancelled or the watcher stops.
     std::optional<std::string> AskForSignIn(std::string const& host);
     // Steps 1 to 3 of a due event: the agent's own change or an ignored file.
     bool SkipOwnOrIgnored(FileSystemEvent const& event);
+    bool GoneBeforeItsChange(FileSystemEvent const& event) const;
     bool StillBeingWritten(FileSystemEvent const& event, int delayMs);
     void Postpone(FileSystemEvent const& event, std::string const& why);
     void QueueLeftovers();
+    void KeepLeftover(FileSystemEvent event);
+    static std::vector<std::string> KeysOf(FileSystemEvent const& event);
 
     boost::filesystem::path wtRoot_;
     CachePathHandler& cachePathHandler_;
@@ -151,7 +164,6 @@ class CacheWatcher : public WatcherNotifications {
     std::thread consumerThread_;
     std::map<boost::filesystem::path, std::time_t, CaseInsensitiveLess> downloadedPaths_;
     std::map<boost::filesystem::path, std::time_t, CaseInsensitiveLess> deletedPaths_;
-    Syncer::ProgressReporter progressReporter_;
     std::mutex downloadedPathsMutex_;
     std::mutex deletedPathsMutex_;
     std::thread retryThread_;
@@ -162,8 +174,10 @@ class CacheWatcher : public WatcherNotifications {
     std::chrono::milliseconds retryPeriod_{std::chrono::seconds(30)};
     std::once_flag delayRead_;
     int delayMs_ = 1000;
-    // Events the consumer took after the stop began; queued as rows by Stop.
+    // Events taken after the stop began, or never pushed; queued as rows by Stop.
+    std::mutex leftoversMutex_;
     std::vector<FileSystemEvent> leftovers_;
+    PushLanes<FileSystemEvent> lanes_;
     // Sign-in requests given up at a stop; the shell may still answer them.
     std::mutex abandonedMutex_;
     std::vector<std::shared_ptr<std::promise<std::optional<std::string>>>> abandoned_;

@@ -24,7 +24,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <iomanip>
+#include <sstream>
 #include <thread>
 
 namespace fs = boost::filesystem;
@@ -94,6 +98,64 @@ void SetAccessTime(fs::path const& path, std::chrono::seconds offset) {
     timespec const times[2] = {{when, 0}, {0, UTIME_OMIT}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
+
+// Conflict questions that wait for the test's answer, as a user away from the screen leaves
+// them; a cancel ends them all as the agent's stop does.
+class HeldQuestions : public UserQuestions {
+  public:
+    HeldQuestions() { UserQuestions::SetInstance(this); }
+    ~HeldQuestions() override { UserQuestions::SetInstance(nullptr); }
+    HeldQuestions(HeldQuestions const&) = delete;
+    HeldQuestions& operator=(HeldQuestions const&) = delete;
+
+    int ResolveConflict(std::string const& name, std::uint64_t, std::time_t, std::uint64_t,
+                        std::time_t) override {
+        std::unique_lock lock(mutex_);
+        asked_.push_back(name);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return answer_ || canceled_; });
+        if (canceled_) {
+            throw std::runtime_error("Sync operation is canceled");
+        }
+        int const answer = *answer_;
+        answer_.reset();
+        return answer;
+    }
+    bool AskDeleteConfirmation(std::string const&) override {
+        throw std::logic_error("no delete confirmation expected");
+    }
+    void doEmitAuthenticationRequest(std::string const&,
+                                     std::promise<std::optional<std::string>>* promise) override {
+        promise->set_value(std::nullopt);
+    }
+    void OnlineStatusChanged(std::string const&, bool) override {}
+
+    void Answer(int answer) {
+        std::lock_guard const lock(mutex_);
+        answer_ = answer;
+        changed_.notify_all();
+    }
+    void Cancel() {
+        std::lock_guard const lock(mutex_);
+        canceled_ = true;
+        changed_.notify_all();
+    }
+    bool WaitAsked(std::size_t count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return asked_.size() >= count; });
+    }
+    std::vector<std::string> Asked() const {
+        std::lock_guard const lock(mutex_);
+        return asked_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> asked_;
+    std::optional<int> answer_;
+    bool canceled_ = false;
+};
 
 bool HasLine(std::vector<std::string> const& lines, std::string const& text) {
     return std::any_of(lines.begin(), lines.end(),
@@ -322,6 +384,46 @@ class PushTest : public WatcherTest {
             }
         }
         return sessions;
+    }
+
+    // The requests the double received for one mirror file of the share.
+    std::vector<CorvaneTest::FileService::Request> RequestsFor(std::string const& name,
+                                                               std::size_t from = 0) const {
+        std::vector<CorvaneTest::FileService::Request> found;
+        auto const all = files_->Requests();
+        std::string const target = "/cv/containers/jobs@fs1/" + name;
+        for (std::size_t i = from; i < all.size(); ++i) {
+            auto const& r = all[i];
+            if (r.target.compare(0, target.size(), target) == 0 &&
+                (r.target.size() == target.size() || r.target[target.size()] == '?')) {
+                found.push_back(r);
+            }
+        }
+        return found;
+    }
+    static bool WaitFor(std::chrono::milliseconds limit, std::function<bool()> const& done) {
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    // A mirror file that is in step with the server as recorded, then changed on both sides:
+    // its next push asks the user. The server's copy is gone when serverBytes is empty.
+    void MakeConflict(std::string const& name, std::string const& serverBytes) {
+        auto const path = Mirror("fs1/jobs/" + name);
+        WriteFile(path, "mirror " + name);
+        database_->AddSyncedFile(path.string(), "file", 1000, 3);
+        if (!serverBytes.empty()) {
+            files_->PutFile("containers/jobs@fs1/" + name, serverBytes, 2000000);
+        }
+    }
+    std::string ServerBytesOf(std::string const& name) const {
+        auto const entry = files_->Find("containers/jobs@fs1/" + name);
+        return entry ? entry->bytes : std::string("(none)");
     }
 
     static inline std::unique_ptr<CorvaneTest::TestPki> pki_;
@@ -569,6 +671,225 @@ TEST_F(PushTest, AFileThatCannotBeOpenedAndWasJustWrittenIsRequeued) {
     EXPECT_TRUE(HasLine(log_.Lines(), "Requeuing MODIFIED file is still being written: "));
     EXPECT_EQ(Queued().size(), 1u);
     EXPECT_TRUE(activities_.Entries().empty());
+}
+
+// The user leaves one conflict unanswered; the changes of every other file are pushed in their
+// order meanwhile, the file in question keeps its own later changes behind the answer, and once
+// answered it is pushed and nothing else is sent.
+TEST_F(PushTest, AnUnansweredQuestionHoldsOnlyItsOwnFile) {
+    StartServer();
+    SignIn();
+    HeldQuestions questions;
+    MakeConflict("q.txt", "server q");
+    auto const q = Mirror("fs1/jobs/q.txt");
+    watcher_->Start();
+    std::this_thread::sleep_for(300ms);  // the directory watcher is up
+    WriteFile(q, "user q 1");
+    ASSERT_TRUE(questions.WaitAsked(1, 20s));
+    std::this_thread::sleep_for(300ms);
+    WriteFile(q, "user q 2");  // behind the question
+
+    constexpr int kFiles = 1000;
+    auto const name = [](int i) {
+        std::ostringstream text;
+        text << "o-" << std::setw(4) << std::setfill('0') << i << ".txt";
+        return text.str();
+    };
+    auto const started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFiles; ++i) {
+        WriteFile(Mirror("fs1/jobs/" + name(i)), "other " + std::to_string(i));
+        if (i % 25 == 24) {
+            std::this_thread::sleep_for(500ms);
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    auto const allThere = [&] {
+        for (int i = kFiles; i-- > 0;) {
+            if (!files_->Find("containers/jobs@fs1/" + name(i))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(WaitFor(90s, allThere)) << files_->Paths().size() << " paths on the server";
+    EXPECT_EQ(questions.Asked(), (std::vector<std::string>{"q.txt"}));
+    EXPECT_EQ(watcher_->SetAsidePushes(), 1u);
+
+    // In the order they were made, each once.
+    std::vector<std::string> uploads;
+    for (auto const& r : files_->Requests()) {
+        if (r.method == "POST" && r.target.find("/o-") != std::string::npos) {
+            uploads.push_back(r.target.substr(0, r.target.find('?')));
+        }
+    }
+    ASSERT_EQ(uploads.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_TRUE(std::is_sorted(uploads.begin(), uploads.end()));
+    for (int i : {0, 499, 999}) {
+        EXPECT_EQ(ServerBytesOf(name(i)), "other " + std::to_string(i));
+    }
+    // The file in question saw its metadata asked once, nothing more.
+    EXPECT_EQ(RequestsFor("q.txt").size(), 1u);
+    EXPECT_EQ(ServerBytesOf("q.txt"), "server q");
+
+    std::size_t const before = files_->Requests().size();
+    questions.Answer(2);  // the mirror's copy wins
+    ASSERT_TRUE(WaitFor(10s, [&] { return ServerBytesOf("q.txt") == "user q 2"; }));
+    ASSERT_TRUE(WaitFor(5s, [&] { return watcher_->SetAsidePushes() == 0; }));
+    std::this_thread::sleep_for(2500ms);  // the mirror is quiet: nothing else follows
+    auto const after = files_->Requests();
+    for (std::size_t i = before; i < after.size(); ++i) {
+        EXPECT_NE(after[i].target.find("/q.txt"), std::string::npos) << after[i].target;
+    }
+    // The answer's upload, and the change held behind it, which brings the server's time to the
+    // mirror copy's; nothing is asked again.
+    std::size_t posts = 0;
+    for (auto const& r : RequestsFor("q.txt", before)) {
+        posts += r.method == "POST" ? 1 : 0;
+    }
+    EXPECT_GE(posts, 1u);
+    EXPECT_LE(posts, 2u);
+    auto const entry = files_->Find("containers/jobs@fs1/q.txt");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->modifiedMs / 1000, fs::last_write_time(q));
+    EXPECT_EQ(questions.Asked().size(), 1u);
+    watcher_->Stop();
+}
+
+// A stop takes back the open questions; what waited on them is kept for the next start.
+TEST_F(PushTest, WhatWaitsOnAQuestionAtTheStopBecomesRows) {
+    StartServer();
+    SignIn();
+    HeldQuestions questions;
+    MakeConflict("q.txt", "server q");
+    MakeConflict("r.txt", "server r");
+    auto const q = Mirror("fs1/jobs/q.txt");
+    auto const r = Mirror("fs1/jobs/r.txt");
+    watcher_->Start();
+    std::this_thread::sleep_for(300ms);
+    WriteFile(q, "user q");
+    WriteFile(r, "user r");
+    ASSERT_TRUE(questions.WaitAsked(2, 20s));  // both wait at once
+    WriteFile(q, "user q again");
+    std::this_thread::sleep_for(1500ms);  // due, and waiting behind the question
+    questions.Cancel();
+    auto const stopping = std::chrono::steady_clock::now();
+    watcher_->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{q.string(), r.string()}));
+    EXPECT_EQ(ServerBytesOf("q.txt"), "server q");
+    EXPECT_EQ(ServerBytesOf("r.txt"), "server r");
+}
+
+// Whatever the watcher's own pushes change in the mirror (a download, a removal, a kept copy) is
+// registered as the agent's own: once the mirror is quiet, no request follows.
+TEST_F(PushTest, NoRequestFollowsAPushOrAConflictsAnswer) {
+    StartServer();
+    SignIn();
+    watcher_->Start();
+    std::this_thread::sleep_for(300ms);
+    auto const quietAfter = [&](std::function<bool()> const& done, char const* what) {
+        ASSERT_TRUE(WaitFor(10s, done)) << what;
+        std::size_t const count = files_->Requests().size();
+        std::this_thread::sleep_for(2500ms);
+        auto const requests = files_->Requests();
+        for (std::size_t i = count; i < requests.size(); ++i) {
+            ADD_FAILURE() << what << ": then " << requests[i].method << " " << requests[i].target;
+        }
+    };
+
+    WriteFile(Mirror("fs1/jobs/n.txt"), "new");
+    quietAfter([&] { return ServerBytesOf("n.txt") == "new"; }, "a push");
+
+    // The server deleted e.txt, the user saved it: the server's state wins.
+    MakeConflict("e.txt", "");
+    questions_.AnswerConflict(1);
+    WriteFile(Mirror("fs1/jobs/e.txt"), "saved");
+    quietAfter([&] { return !fs::exists(Mirror("fs1/jobs/e.txt")); }, "a removal");
+
+    // Both changed f.txt: the server's copy wins and is downloaded.
+    MakeConflict("f.txt", "server f");
+    questions_.AnswerConflict(1);
+    WriteFile(Mirror("fs1/jobs/f.txt"), "saved f");
+    quietAfter(
+        [&] {
+            std::ifstream in(Mirror("fs1/jobs/f.txt").string());
+            std::string text;
+            std::getline(in, text);
+            return text == "server f";
+        },
+        "a download");
+
+    // Both changed g.txt: both are kept.
+    MakeConflict("g.txt", "server g");
+    questions_.AnswerConflict(3);
+    WriteFile(Mirror("fs1/jobs/g.txt"), "saved g");
+    quietAfter([&] { return ServerBytesOf("g.txt") == "saved g"; }, "keep both");
+    EXPECT_EQ(questions_.Conflicts().size(), 3u);
+    watcher_->Stop();
+}
+
+// A writer that keeps the file open while it writes it in chunks further apart than the delay:
+// the push waits for the close, and the server gets the whole file once.
+TEST_F(PushTest, AFileHeldOpenByItsWriterIsPushedOnceWhole) {
+    StartServer();
+    SignIn();
+    auto const big = Mirror("fs1/jobs/big.bin");
+    watcher_->Start();
+    std::this_thread::sleep_for(300ms);
+    std::string const chunk(200000, 'c');
+    {
+        std::ofstream out(big.string(), std::ios::binary);
+        for (int i = 0; i < 6; ++i) {
+            out << chunk << std::flush;
+            std::this_thread::sleep_for(1400ms);
+        }
+    }
+    ASSERT_TRUE(WaitFor(10s, [&] { return ServerBytesOf("big.bin").size() == 6 * chunk.size(); }));
+    std::this_thread::sleep_for(2000ms);
+    watcher_->Stop();
+    std::size_t posts = 0;
+    for (auto const& r : RequestsFor("big.bin")) {
+        posts += r.method == "POST" ? 1 : 0;
+    }
+    EXPECT_EQ(posts, 1u);
+    EXPECT_TRUE(HasLine(log_.Lines(), "file is still being written: " + big.string()));
+}
+
+// Changed, then removed or renamed away before the change was due: the removal is its own event,
+// and the change has nothing to upload (pushed, it would ask the user about a recorded file).
+TEST_F(PushTest, AChangeOfAFileGoneSinceIsNotPushed) {
+    StartServer();
+    SignIn();
+    files_->PutFile("containers/jobs@fs1/gone.pdf", "g", 1000000);
+    auto const gone = Mirror("fs1/jobs/gone.pdf");
+    database_->AddSyncedFile(gone.string(), "file", 1000, 1);
+    for (auto const action : {FileAction::CREATED, FileAction::MODIFIED, FileAction::RENAMED_NEW}) {
+        watcher_->HandleFileSystemEvent({gone, action, {}});
+    }
+    EXPECT_TRUE(files_->Requests().empty());
+    EXPECT_TRUE(questions_.Conflicts().empty());
+    EXPECT_TRUE(activities_.Entries().empty());
+    watcher_->HandleFileSystemEvent({gone, FileAction::REMOVED, {}});
+    EXPECT_FALSE(files_->Find("containers/jobs@fs1/gone.pdf"));
+}
+
+// A file removed before its upload: the server has nothing to delete.
+TEST_F(PushTest, ADeleteTheServerAnswers404IsLoggedOnceAsInformation) {
+    StartServer();
+    SignIn();
+    auto const gone = Mirror("fs1/jobs/never-uploaded.txt");
+    watcher_->HandleFileSystemEvent({gone, FileAction::REMOVED, {}});
+    auto const lines = log_.Lines();
+    EXPECT_FALSE(HasLine(lines, "ERROR")) << lines.back();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](std::string const& l) {
+                                return l.find(
+                                           "INFO [CacheWatcher] Nothing to delete on the "
+                                           "server for " +
+                                           gone.string()) != std::string::npos;
+                            }),
+              1);
+    EXPECT_EQ(activities_.Entries().back().calls, (std::vector<std::string>{"finished"}));
 }
 
 }  // namespace

@@ -158,6 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"x/b"},
                   {{"x/b", kRenamed, 5}, {"x/a", kRenamed, 6}},
                   {"RENAMED OLD x/a", "RENAMED NEW x/b", "MODIFIED x/a", "MODIFIED x"}},
+        BatchCase{
+            "RenamedThenRemoved",
+            {},
+            {{"x/a", kRenamed, 5}, {"x/b", kRenamed | kRemoved, 6}},
+            {"RENAMED OLD x/a", "RENAMED NEW x/b", "MODIFIED x/b", "REMOVED x/b", "MODIFIED x"}},
         BatchCase{"RenameInTheRoot",
                   {"b"},
                   {{"a", kRenamed, 5}, {"b", kRenamed, 6}},

@@ -47,6 +47,11 @@ std::set<std::string> const& GetIgnoreableExtensions() {
     return extensions;
 }
 
+// A push that waits longer than this (mostly a conflict question nobody answered yet) no longer
+// holds up the changes of the other files; at most kMaxSetAside such pushes wait at once.
+constexpr auto kHandOver = 2s;
+constexpr std::size_t kMaxSetAside = 32;
+
 bool BeginsBelow(std::string const& path, std::string const& folder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
            path[folder.size()] == '/';
@@ -102,9 +107,33 @@ CacheWatcher::CacheWatcher(CachePathHandler& cachePathHandler, SessionManager& s
       synchronizer_(synchronizer),
       threadPool_(threadPool),
       database_(database),
-      directoryWatcher_(wtRoot_, [this](fs::path const& path, FileAction action) {
-          FileChangedCallback(path, action);
-      }) {}
+      directoryWatcher_(wtRoot_, [this](fs::path const& path,
+                                        FileAction action) { FileChangedCallback(path, action); }),
+      lanes_([this](FileSystemEvent const& event) { HandleFileSystemEvent(event); }, &KeysOf,
+             [this](FileSystemEvent const& newer, FileSystemEvent const& waiting) {
+                 return CanBeDelayed(newer, waiting);
+             },
+             kHandOver, kMaxSetAside) {
+    lanes_.SetNotice([](FileSystemEvent const& event, bool limitReached) {
+        if (limitReached) {
+            LOG_LINE(1, "WARNING: " << kMaxSetAside
+                                    << " pushes wait for an answer; other changes wait too, "
+                                       "behind "
+                                    << event.path.string());
+        } else {
+            LOG_LINE(10, "Going on with other changes while " << event.action << " for "
+                                                              << event.path.string() << " waits");
+        }
+    });
+}
+
+std::vector<std::string> CacheWatcher::KeysOf(FileSystemEvent const& event) {
+    std::vector<std::string> keys{event.path.native()};
+    if (!event.oldPath.empty()) {
+        keys.push_back(event.oldPath.native());
+    }
+    return keys;
+}
 
 CacheWatcher::~CacheWatcher() {
     Stop();
@@ -113,6 +142,7 @@ CacheWatcher::~CacheWatcher() {
 void CacheWatcher::Start() {
     directoryWatcher_.start();
     stop_ = false;
+    lanes_.Start();
     if (consumerThread_.joinable()) {
         throw std::logic_error("The cache watcher's consumer thread is still held");
     }
@@ -130,6 +160,11 @@ void CacheWatcher::Stop() {
         eventQueue_.close();
         consumerThread_.join();
     }
+    // After the consumer, which hands its last events to the lanes; the pushes still running end
+    // here (a stop cancels the questions they wait for before it stops the watcher).
+    for (auto& event : lanes_.Stop()) {
+        KeepLeftover(std::move(event));
+    }
     if (retryThread_.joinable()) {
         {
             std::lock_guard const lock(retryMutex_);
@@ -141,9 +176,17 @@ void CacheWatcher::Stop() {
 }
 
 // What the user changed shortly before the stop would otherwise be lost with the queue.
+void CacheWatcher::KeepLeftover(FileSystemEvent event) {
+    std::lock_guard const lock(leftoversMutex_);
+    leftovers_.push_back(std::move(event));
+}
+
 void CacheWatcher::QueueLeftovers() {
-    auto events = std::move(leftovers_);
-    leftovers_.clear();
+    std::vector<FileSystemEvent> events;
+    {
+        std::lock_guard const lock(leftoversMutex_);
+        events.swap(leftovers_);
+    }
     for (auto& event : eventQueue_.drain()) {
         events.push_back(std::move(event));
     }
@@ -302,15 +345,10 @@ void CacheWatcher::ConsumeFileSystemEvents() {
             return;  // closed and empty
         }
         if (stop_) {
-            leftovers_.push_back(std::move(event));
+            KeepLeftover(std::move(event));
             return;
         }
-        try {
-            HandleFileSystemEvent(event);
-        } catch (...) {
-            LOG_LINE(1, "ERROR: Failed to handle file system event " << event.action << " for "
-                                                                     << event.path.string());
-        }
+        lanes_.Submit(std::move(event));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "cs_sessionmanager.h"
 #include "cs_system.h"
 #include "cs_userquestions.h"
+#include "qz_writers.h"
 
 #include "logging/Logging.h"
 
@@ -13,9 +14,10 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/filesystem/operations.hpp>
 
-#include <fcntl.h>
+#include <algorithm>
+#include <string_view>
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
@@ -25,6 +27,10 @@ namespace {
 
 char const* const MODULE = "CacheWatcher";
 constexpr std::int64_t kMaxQueuedAgeSeconds = 2592000;
+// How long a file held open by its writer waits at most before it is looked at again.
+constexpr auto kWriterRecheck = 30s;
+// What a question taken back by the stop, or a push begun while the workers stop, ends with.
+constexpr std::string_view kCanceled = "Sync operation is canceled";
 
 class NoActivity : public FileActivity {
   public:
@@ -57,6 +63,10 @@ ActivityType ActivityOf(FileAction action) {
     }
 }
 
+bool IsRemoval(FileAction action) {
+    return action == FileAction::REMOVED || action == FileAction::RENAMED_OLD;
+}
+
 std::int64_t nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -65,9 +75,10 @@ std::int64_t nowSeconds() {
 
 }  // namespace
 
-std::unique_ptr<Syncer> CacheWatcher::MakeSyncer(std::string const& host) const {
-    return std::make_unique<Syncer>(connectionPool_, threadPool_, synchronizer_, database_,
-                                    cachePathHandler_, sessionManager_.GetSessionID(host), host);
+std::unique_ptr<Syncer> CacheWatcher::MakeSyncer(std::string const& host) {
+    return std::make_unique<Syncer>(connectionPool_, threadPool_, synchronizer_, *this,
+                                    cachePathHandler_, database_,
+                                    sessionManager_.GetSessionID(host), host);
 }
 
 std::shared_ptr<FileActivity> CacheWatcher::CreateActivity(fs::path const& path,
@@ -112,7 +123,28 @@ bool CacheWatcher::SkipOwnOrIgnored(FileSystemEvent const& event) {
     return false;
 }
 
-// A file another program still holds closed to readers and has just written is pushed later.
+// A file changed and then removed or renamed away before its change was due has nothing left to
+// upload: its removal is an event of its own, queued behind this one. Pushed as a change, the
+// gone copy would read as a conflict with the server's recorded one and wait for the user.
+bool CacheWatcher::GoneBeforeItsChange(FileSystemEvent const& event) const {
+    bool const change = event.action == FileAction::CREATED ||
+                        event.action == FileAction::MODIFIED ||
+                        (event.action == FileAction::RENAMED_NEW && event.oldPath.empty());
+    if (!change) {
+        return false;
+    }
+    boost::system::error_code error;
+    if (fs::symlink_status(event.path, error).type() != fs::file_not_found) {
+        return false;
+    }
+    LOG_LINE(20, "Skipping " << event.action << " of a file gone since: " << event.path.string());
+    return true;
+}
+
+// A file that another program holds open for writing is pushed once that program closes it: the
+// close's own notification replaces the event requeued here, so the late recheck only matters
+// for a writer that keeps the file open for long. Where no lease can tell, a file written within
+// the delay counts as still being written.
 bool CacheWatcher::StillBeingWritten(FileSystemEvent const& event, int delayMs) {
     if (event.action != FileAction::CREATED && event.action != FileAction::MODIFIED) {
         return false;
@@ -121,19 +153,30 @@ bool CacheWatcher::StillBeingWritten(FileSystemEvent const& event, int delayMs) 
     if (::stat(event.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
-    int const fd = ::open(event.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
+    auto const held = qz_platform::HeldOpenForWriting(event.path.string());
+    if (held == false) {
         return false;
     }
     auto const now = std::chrono::system_clock::now();
-    auto const since =
-        std::chrono::system_clock::to_time_t(now - std::chrono::milliseconds(delayMs));
-    if (info.st_mtime <= since) {
-        return false;
+    std::chrono::milliseconds wait{delayMs};
+    if (held) {
+        wait = std::max(wait, std::chrono::milliseconds(kWriterRecheck));
+    } else {
+        auto const modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        if (modified <= now - wait) {
+            return false;
+        }
     }
-    eventQueue_.enqueue(event, std::chrono::time_point_cast<std::chrono::microseconds>(now) +
-                                   std::chrono::milliseconds(delayMs));
+    try {
+        eventQueue_.enqueue(event,
+                            std::chrono::time_point_cast<std::chrono::microseconds>(now) + wait);
+    } catch (closed_queue const&) {
+        KeepLeftover(event);  // the watcher stops: pushed at the next start
+        return true;
+    }
     LOG_LINE(20, "Requeuing " << event.action
                               << " file is still being written: " << event.path.string());
     return true;
@@ -164,28 +207,29 @@ void CacheWatcher::HandleFileSystemEvent(FileSystemEvent const& event) {
                                                                      << detail);
         };
         try {
-            if (SkipOwnOrIgnored(event) || StillBeingWritten(event, GetPreferredDelay())) {
+            if (SkipOwnOrIgnored(event) || GoneBeforeItsChange(event) ||
+                StillBeingWritten(event, GetPreferredDelay())) {
                 return;
             }
             item = CreateActivity(p, ActivityOf(a));
-            progressReporter_ = [item](SyncProgress const& progress) {
+            Reporter const reporter = [item](SyncProgress const& progress) {
                 item->progressFeedback(progress);
             };
             switch (a) {
                 case FileAction::CREATED:
-                    HandleFileCreatedEvent(p);
+                    HandleFileCreatedEvent(p, reporter);
                     break;
                 case FileAction::MODIFIED:
-                    HandleFileModifiedEvent(p);
+                    HandleFileModifiedEvent(p, reporter);
                     break;
                 case FileAction::REMOVED:
-                    HandleFileRemovedEvent(p);
+                    HandleFileRemovedEvent(p, reporter);
                     break;
                 case FileAction::RENAMED_OLD:
-                    HandleFileRenamedEventOld(p);
+                    HandleFileRenamedEventOld(p, reporter);
                     break;
                 case FileAction::RENAMED_NEW:
-                    HandleFileRenamedEventNew(event.oldPath, p);
+                    HandleFileRenamedEventNew(event.oldPath, p, reporter);
                     break;
             }
             item->setFinished(false);
@@ -203,6 +247,13 @@ void CacheWatcher::HandleFileSystemEvent(FileSystemEvent const& event) {
             } else if (IsTransient(e)) {
                 Postpone(event, "HTTP " + std::to_string(e.status) + " - " + e.what());
                 return;
+            } else if (e.status == 404 && IsRemoval(a)) {
+                // Removed before it ever reached the server: nothing is left to do.
+                LOG_LINE_AS("INFO ", 1, "Nothing to delete on the server for " << p.string());
+                if (item) {
+                    item->setFinished(false);
+                }
+                return;
             } else if (item) {
                 item->ShowHttpException(e);
             }
@@ -216,47 +267,54 @@ void CacheWatcher::HandleFileSystemEvent(FileSystemEvent const& event) {
                 failed(std::string(" : ") + e.what());
             }
         } catch (std::exception const& e) {
+            if (std::string_view(e.what()) == kCanceled) {
+                // The agent stops and took back the question this push waited for: the change
+                // is the user's still, and is pushed at the next start.
+                LOG_LINE(10, "Kept for the next start: " << p.string());
+                KeepLeftover(event);
+                return;
+            }
             failed(std::string(" : ") + e.what());
         }
         return;
     }
 }
 
-void CacheWatcher::HandleFileModifiedEvent(fs::path const& path) const {
+void CacheWatcher::HandleFileModifiedEvent(fs::path const& path, Reporter const& reporter) {
     auto const host = GetPublicCVHost(path);
     if (host.empty()) {
         return;
     }
     auto const syncer = MakeSyncer(host);
-    syncer->SetProgressReporter(progressReporter_);
+    syncer->SetProgressReporter(reporter);
     syncer->SetCacheModification(true);
     syncer->SetTrigger("MODIFIED");
     syncer->sync(path);
 }
 
-void CacheWatcher::HandleFileCreatedEvent(fs::path const& path) const {
-    HandleFileModifiedEvent(path);
+void CacheWatcher::HandleFileCreatedEvent(fs::path const& path, Reporter const& reporter) {
+    HandleFileModifiedEvent(path, reporter);
 }
 
-void CacheWatcher::HandleFileRemovedEvent(fs::path const& path) const {
+void CacheWatcher::HandleFileRemovedEvent(fs::path const& path, Reporter const& reporter) {
     auto const host = GetPublicCVHost(path);
     if (host.empty()) {
         return;
     }
     auto const syncer = MakeSyncer(host);
-    syncer->SetProgressReporter(progressReporter_);
+    syncer->SetProgressReporter(reporter);
     syncer->SetTrigger("REMOVED");
     syncer->Delete(path);
 }
 
-void CacheWatcher::HandleFileRenamedEventOld(fs::path const& path) const {
-    HandleFileRemovedEvent(path);
+void CacheWatcher::HandleFileRenamedEventOld(fs::path const& path, Reporter const& reporter) {
+    HandleFileRemovedEvent(path, reporter);
 }
 
-void CacheWatcher::HandleFileRenamedEventNew(fs::path const& oldPath,
-                                             fs::path const& newPath) const {
+void CacheWatcher::HandleFileRenamedEventNew(fs::path const& oldPath, fs::path const& newPath,
+                                             Reporter const& reporter) {
     if (oldPath.empty()) {
-        HandleFileModifiedEvent(newPath);
+        HandleFileModifiedEvent(newPath, reporter);
         return;
     }
     auto const host = GetPublicCVHost(newPath);
@@ -264,7 +322,7 @@ void CacheWatcher::HandleFileRenamedEventNew(fs::path const& oldPath,
         return;
     }
     auto const syncer = MakeSyncer(host);
-    syncer->SetProgressReporter(progressReporter_);
+    syncer->SetProgressReporter(reporter);
     syncer->SetTrigger("RENAMED");
     syncer->Rename(oldPath, newPath);
 }

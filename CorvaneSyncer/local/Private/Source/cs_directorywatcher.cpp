@@ -163,6 +163,11 @@ void DirectoryWatcher::handleActions(std::vector<FSEvent> const& batch) {
             if ((next.flags & kStructureFlags) != 0 && parentB != watchedPath_) {
                 DoCallback(callback_, b, FileAction::MODIFIED);
             }
+            // Renamed, then removed within the batch: the pair alone would leave the new name
+            // on the server.
+            if (parentA == parentB && !Exists(a) && !Exists(b)) {
+                DoCallback(callback_, b, FileAction::REMOVED);
+            }
         } else if (!Exists(a)) {
             DoCallback(callback_, a, FileAction::REMOVED);
         } else {
