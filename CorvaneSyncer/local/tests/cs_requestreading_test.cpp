@@ -187,6 +187,17 @@ TEST(RequestReadingTest, ModifiedIsADecodedTime) {
         SCOPED_TRACE(text);
         EXPECT_ANY_THROW(LocalRequest::ParseModified(std::string(text)));
     }
+    // Fields too long for the parser's integers are refused before it reads them (under the
+    // sanitizers an overflow there stops the test).
+    for (char const* text :
+         {"99999-01-02 03:04:05", "2024-65401-02 03:04:05", "2024-01-34464 03:04:05",
+          "2024-01-02 4294967296:04:05", "2024-01-02%2003:04:99999"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(LocalRequest::ParseModified(std::string(text)), std::invalid_argument);
+    }
+    auto const fine = LocalRequest::ParseModified("2024-Jan-31 12:00:00.5000001234");
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(boost::posix_time::to_simple_string(*fine), "2024-Jan-31 12:00:00.500000");
 }
 
 TEST(RequestReadingTest, BrokenEscapesLeaveTheValueAsItIs) {

@@ -93,11 +93,34 @@ std::string Decoded(std::string const& text) {
     return ExtraBoostFilesystem::StringFromPercentEncoding(text);
 }
 
+// No field of a date or time of day has more than four digits (the fraction aside, which the
+// parser cuts to its resolution). Longer runs overflow the parser's narrow integers, so they are
+// refused before it reads them.
+bool HasOverlongNumber(std::string_view text) {
+    std::size_t run = 0;
+    bool fraction = false;
+    for (char const c : text) {
+        if (c >= '0' && c <= '9') {
+            if (++run > 4 && !fraction) {
+                return true;
+            }
+            continue;
+        }
+        fraction = c == '.';
+        run = 0;
+    }
+    return false;
+}
+
 std::optional<boost::posix_time::ptime> ParseModified(std::optional<std::string> const& text) {
     if (!text) {
         return std::nullopt;
     }
-    auto const time = boost::posix_time::time_from_string(Decoded(*text));
+    auto const decoded = Decoded(*text);
+    if (HasOverlongNumber(decoded)) {
+        throw std::invalid_argument("mod is no time: " + *text);
+    }
+    auto const time = boost::posix_time::time_from_string(decoded);
     if (time.is_special()) {
         throw std::invalid_argument("mod is no time: " + *text);
     }
