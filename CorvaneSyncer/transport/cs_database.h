@@ -108,6 +108,7 @@ class Database {
     void ensureColumn(char const* column, char const* alterSql, char const* failText);
     template <class F>
     void transaction(F&& body);
+    void openReader();
     void commitBatch(std::vector<PendingWrite*> const& batch) noexcept;
     void writeSyncedFile(PendingWrite const& write);
 
@@ -126,6 +127,13 @@ class Database {
     FilesToSyncListener filesToSyncListener_;
     sqlite3* db_ = nullptr;
     Statements st_;
+    // The second connection of GetSyncedFile, under its own lock.
+    struct ReaderCloser {
+        void operator()(sqlite3* reader) const;
+    };
+    std::mutex readMutex_;
+    std::unique_ptr<sqlite3, ReaderCloser> reader_;
+    Statement readSyncedFile_;
 };
 
 }  // namespace CorvaneSyncer

@@ -389,7 +389,8 @@ TEST_F(StateDatabase, EightConcurrentWritersLoseNoRow) {
 }
 
 // Writers at once share commits; each must still come back only with its record stored, as a
-// second connection (another program, or this one after a crash) sees it.
+// second connection (another program, or this one after a crash) sees it, and as the lookups
+// that read beside the writer see it.
 TEST_F(StateDatabase, ConcurrentWritersReturnOnlyOnceTheirRecordIsCommitted) {
     auto& db = Open();
     constexpr int kThreads = 7;
@@ -411,6 +412,9 @@ TEST_F(StateDatabase, ConcurrentWritersReturnOnlyOnceTheirRecordIsCommitted) {
                     ++unseen;
                 }
                 sqlite3_reset(st);
+                if (!db.GetSyncedFile(p)) {
+                    ++unseen;
+                }
             }
             sqlite3_finalize(st);
             sqlite3_close(raw);

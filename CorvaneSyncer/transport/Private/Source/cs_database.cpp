@@ -268,9 +268,38 @@ void Database::Open() {
             "Failed to prepare insert dbconv statement: ");
     prepare(st_.selectConversion, "SELECT * FROM DBConv WHERE name = ?",
             "Failed to prepare select dbconv statement: ");
+    openReader();
+}
+
+// The lookup of one record runs on a connection of its own: in WAL mode it reads the last
+// commit while the writer commits the next, so a worker's decision does not wait for other
+// workers' records. A record committed before the lookup starts is always seen.
+void Database::openReader() {
+    sqlite3* reader = nullptr;
+    int const rc = sqlite3_open_v2(path_.string().c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr);
+    reader_.reset(reader);
+    if (rc != SQLITE_OK) {
+        raise("Failed to open database: ", rc);
+    }
+    sqlite3_stmt* statement = nullptr;
+    int const prepared = sqlite3_prepare_v2(reader, "SELECT * FROM SyncFile WHERE path = ?", -1,
+                                            &statement, nullptr);
+    readSyncedFile_.reset(statement);
+    if (prepared != SQLITE_OK) {
+        raise("Failed to prepare select synced file statement: ", prepared);
+    }
+}
+
+void Database::ReaderCloser::operator()(sqlite3* reader) const {
+    sqlite3_close_v2(reader);
 }
 
 void Database::Close() noexcept {
+    {
+        std::lock_guard lock(readMutex_);
+        readSyncedFile_.reset();
+        reader_.reset();
+    }
     st_ = Statements{};  // finalised in member (table) order
     if (db_ != nullptr) {
         sqlite3_close_v2(db_);
@@ -495,9 +524,11 @@ void Database::writeSyncedFile(PendingWrite const& write) {
 }
 
 std::optional<Database::SyncedFileRecord> Database::GetSyncedFile(std::string const& path) {
-    std::lock_guard lock(mutex_);
-    requireOpen();
-    Use use(db_, st_.selectSyncedFile);
+    std::lock_guard lock(readMutex_);
+    if (!reader_) {
+        throw std::runtime_error("Database is closed");
+    }
+    Use use(reader_.get(), readSyncedFile_);
     use.text(1, path, "Failed to bind 'path' parameter:");
     if (!use.row("Failed to select synced file: ", &path)) {
         return std::nullopt;
