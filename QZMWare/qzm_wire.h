@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "qz_eexception.h"
+#include "qz_tdatastream.h"
 #include "qz_tstring.h"
 
 class QZ_IStream;
 class QZ_TAny;
-class QZ_TDataStream;
 class QZ_TDict;
 class QZ_TMemoryStream;
 
@@ -33,6 +34,36 @@ inline constexpr char const* kQZM_LocatorService = "QZMD";
 inline constexpr unsigned short kQZM_ProtocolMajor = 1;
 inline constexpr unsigned short kQZM_ProtocolMinor = 0;
 
+// What a message's decoding may make: one object per kQZM_BytesPerObject bytes of its size cap,
+// never fewer than kQZM_MinObjects. An object decoded takes about a hundred bytes (a list node
+// with its variant 116), so the objects of a message at its cap take about the cap's bytes
+// again, where a message of one-byte entries would take a hundred times its size; texts and
+// data blocks are single objects whose bytes the size cap bounds.
+inline constexpr std::uint32_t kQZM_BytesPerObject = 128;
+inline constexpr std::uint64_t kQZM_MinObjects = 65536;
+std::uint64_t QZM_ObjectBudget(std::uint32_t maxSize);
+
+// Raises QZ_EException "Decoded <what> exceeds maximum <what> size <maxSize>: more than <budget>
+// objects".
+[[noreturn]] void QZM_ThrowDecodedTooLarge(char const* what, std::uint32_t maxSize);
+
+// Runs the decoding step with the packer's object budget set for a message of at most maxSize
+// bytes (the previous budget is put back afterwards); a step that goes past the budget fails as
+// QZM_ThrowDecodedTooLarge says, like a message above its size cap.
+template <class Step>
+decltype(auto) QZM_DecodeWithinBudget(QZ_TDataStream& packer, std::uint32_t maxSize,
+                                      char const* what, Step&& step) {
+    QZ_TDataStream::ObjectBudgetScope const budget(packer, QZM_ObjectBudget(maxSize));
+    try {
+        return step();
+    } catch (QZ_EException const&) {
+        if (packer.IsOverObjectBudget()) {
+            QZM_ThrowDecodedTooLarge(what, maxSize);
+        }
+        throw;
+    }
+}
+
 // Sizes the buffer to 4 (the length field) and positions the packer after it.
 void QZM_BeginFrame(QZ_TMemoryStream& buffer, QZ_TDataStream& packer);
 // Writes the body length into the first 4 bytes, big-endian.
@@ -42,7 +73,9 @@ void QZM_SendBuffer(QZ_IStream& connection, QZ_TMemoryStream const& buffer);
 
 // What a client sends: a whole request dictionary, or a method with up to five arguments. The
 // second travels as the bytes of the dictionary {"M": method, "P1": a1, ...} filled in that
-// order, without the arguments being copied into such a dictionary first.
+// order with copies of the arguments, without such a dictionary being made: scalars and texts
+// pack as they are, any other argument through a copy of its own (a copied dictionary orders
+// its entries anew).
 struct QZM_Call {
     static constexpr std::size_t kMaxArguments = 5;
     QZ_TDict const* request = nullptr;
@@ -110,7 +143,8 @@ void QZM_PackCompressedReply(QZ_TDataStream& packer, QZ_TAny const& result);
 // reply's object must be of a class derived from QZ_EException (anything else raises
 // QZ_EWrongPackedType before an object is made). A compressed reply inflates to maxInflated
 // bytes at most: past them inflating stops with QZ_EException "Inflated reply exceeds maximum
-// reply size %u".
+// reply size %u". Decoding makes QZM_ObjectBudget(maxInflated) objects at most, plain or
+// compressed: past them it stops with "Decoded reply exceeds maximum reply size %u: ...".
 bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& result,
                      std::uint32_t maxInflated = kQZM_DefaultMaxReplySize);
 

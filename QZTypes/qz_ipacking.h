@@ -88,6 +88,13 @@ class QZ_IUnpacking : public virtual QZ_IInterface {
     // reader that takes many windows in a row with nothing else between them; null where there
     // are none. Fetched again after any other read.
     virtual QZ_TMemoryStream* RawWindowMemory() { return nullptr; }
+    // For a source that bounds the objects one read may make (where a few bytes of input would
+    // otherwise make millions of nodes): readers count there each object they read in place,
+    // without operator>> or Extract, which count their own; and a container announces the count
+    // of entries it is about to read, each of which makes an object at least, so that a count
+    // beyond the bound is refused before any entry is made. A source without bound ignores both.
+    virtual void CountObjects(std::uint32_t) {}
+    virtual void ExpectObjects(std::uint64_t) {}
 };
 
 #endif

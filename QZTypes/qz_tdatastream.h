@@ -140,6 +140,35 @@ class QZ_TDataStream : public QZ_TObject,
 
     QZ_IStream* BoundStream() const { return mStream; }
 
+    // A budget of objects for what is read next: every object read (operator>> on an object,
+    // Extract, ExtractOfKind, and the reads in place that stand for them) takes one. A read past
+    // it, or an announced count larger than what is left, raises QZ_EException "Packed data
+    // makes more than %llu objects", and so does every read of an object after it until a budget
+    // is set again. Unlimited by default; binding another stream keeps it.
+    static constexpr std::uint64_t kUnlimitedObjects = ~std::uint64_t{0};
+    void SetObjectBudget(std::uint64_t objects);
+    std::uint64_t ObjectBudget() const { return mObjectBudget; }
+    bool IsOverObjectBudget() const { return mOverObjectBudget; }
+    void CountObjects(std::uint32_t count) override;
+    void ExpectObjects(std::uint64_t count) override;
+
+    // Sets a budget for its lifetime, then sets the previous one again (afresh: what was spent
+    // of it before is forgotten).
+    class ObjectBudgetScope {
+      public:
+        ObjectBudgetScope(QZ_TDataStream& stream, std::uint64_t objects)
+            : mStream(stream), mPrevious(stream.ObjectBudget()) {
+            stream.SetObjectBudget(objects);
+        }
+        ~ObjectBudgetScope() { mStream.SetObjectBudget(mPrevious); }
+        ObjectBudgetScope(ObjectBudgetScope const&) = delete;
+        ObjectBudgetScope& operator=(ObjectBudgetScope const&) = delete;
+
+      private:
+        QZ_TDataStream& mStream;
+        std::uint64_t const mPrevious;
+    };
+
     // Limit on a class-name or type-id length read from the wire where the bound stream
     // cannot tell how many bytes it holds; no class name comes close to it.
     static constexpr std::uint32_t kMaxNameLength = 64 * 1024;
@@ -197,6 +226,16 @@ class QZ_TDataStream : public QZ_TObject,
     std::uint32_t mRecordIndex = 0;
     QZ_TDataBlock* mRecordBlock = nullptr;
     std::uint32_t mNesting = 0;
+    std::uint64_t mObjectBudget = kUnlimitedObjects;
+    std::uint64_t mObjectsLeft = kUnlimitedObjects;
+    bool mOverObjectBudget = false;
+    void TakeObject() {
+        if (mObjectsLeft == 0) {
+            OverObjectBudget();
+        }
+        --mObjectsLeft;
+    }
+    [[noreturn]] void OverObjectBudget();
 
     static QZ_TClass const* mRegisteredTypes[256];
     // The codes ever registered, highest first: the writer's search visits only these.

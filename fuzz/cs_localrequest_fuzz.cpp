@@ -1,11 +1,10 @@
 // The bytes a program sends to the agent's local HTTP interface, read as the server reads them:
-// requests one after another on the connection, each with the server's parser (its header and
-// body limits), until one fails or asks to close; then, for each, what the interface reads
-// before any engine work: the admission checks, the operation's path, the query and the values
-// the handler decodes. The rest of the handler is engine work and stays out of the target, so
-// nothing here syncs, opens a socket or reads a file.
+// requests one after another on the connection, each read as the server reads it (its header
+// block and body limits), until one fails or asks to close; then, for each, what the interface
+// reads before any engine work: the admission checks, the operation's path, the query and the
+// values the handler decodes. The rest of the handler is engine work and stays out of the target,
+// so nothing here syncs, opens a socket or reads a file.
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include <unistd.h>
 
@@ -20,7 +19,6 @@
 #include "cs_requestreading.h"
 #include "qz_fuzz_stream.h"
 
-namespace http = boost::beast::http;
 using namespace CorvaneSyncer;
 
 namespace {
@@ -82,12 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     QZ_FuzzStream stream(data, size);
     boost::beast::flat_buffer buffer;
     for (;;) {
-        LocalRequest::Request request;
+        LocalRequest::Parser parser;
         boost::system::error_code ec;
-        http::read(stream, buffer, request, ec);
+        LocalRequest::ReadRequest(stream, buffer, parser, ec);
         if (ec) {
             return 0;  // the server closes the connection
         }
+        LocalRequest::Request const request = parser.release();
         Read(request);
         if (!request.keep_alive()) {
             return 0;

@@ -1,11 +1,13 @@
 // A peer's reply as the messaging client reads it: a direct frame (first byte even; read with
 // the client's read-ahead when its second bit is set) or a tunnelled HTTP response (first byte
-// odd), then the reply body. Everything wrong must come out
-// as the library's exceptions, nothing is sized beyond the cap, and a failure reply never makes
-// an object that is not an exception.
+// odd), then the reply body, decoded under the same cap as the client does. Everything wrong
+// must come out as the library's exceptions, nothing is sized beyond the cap, a reply that would
+// make more objects than the cap allows fails as an oversize one (never as a stream error, which
+// would be resent), and a failure reply never makes an object that is not an exception.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "qz_eexception.h"
 #include "qz_tany.h"
@@ -46,7 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         if (keptAhead && 4 + std::uint64_t{length} + readAhead.bytes.size() != size - 1) {
             std::abort();
         }
-        if (QZM_DecodeReply(buffer, packer, result)) {
+        bool success = false;
+        try {
+            success = QZM_DecodeReply(buffer, packer, result, kCap);
+        } catch (QZ_EException const& e) {
+            bool const overBudget = std::strncmp(e.QZ_Message().c_str(), "Decoded reply", 13) == 0;
+            if (packer.ObjectBudget() != QZ_TDataStream::kUnlimitedObjects ||
+                (overBudget && std::strcmp(e.ClassName(), "QZ_EException") != 0)) {
+                std::abort();
+            }
+            throw;
+        }
+        if (packer.ObjectBudget() != QZ_TDataStream::kUnlimitedObjects) {
+            std::abort();
+        }
+        if (success) {
             return 0;
         }
         // A packed null (or an object of no known level) leaves the variant without an object.

@@ -6,8 +6,9 @@
 // A link comes from any web page, so it does not choose what runs: an "appl" it names is used
 // only when it is in the user's remembered applications list (else the user is asked, with it
 // offered), and a file that could run by itself (executable, "#!" script, ".desktop" entry) is
-// never handed to the system's opener. No program is looked up on PATH and none runs through a
-// shell.
+// never handed to the system's opener. A path that cannot be a file name (a decoded NUL, which
+// the system would cut it at) is refused before anything looks at it. No program is looked up
+// on PATH and none runs through a shell.
 #ifndef LAUNCHER_LAUNCHFLOW_H
 #define LAUNCHER_LAUNCHFLOW_H
 
@@ -52,9 +53,9 @@ class LaunchFlow {
   public:
     LaunchFlow(LaunchLink link, LaunchDesk& desk);
 
-    // -1 when the application is missing, mounting failed, the file may not be opened or the
-    // dialog closed; 4 after a QZ_EException; 5 after another standard exception; else the exit
-    // status of the opening command.
+    // -1 when the application is missing, mounting failed, the file may not be opened, a path
+    // cannot be a file name or the dialog closed; 4 after a QZ_EException; 5 after another standard
+    // exception; else the exit status of the opening command.
     int Start();
 
     int OpenWithURL(boost::filesystem::path const& application,
@@ -69,6 +70,8 @@ class LaunchFlow {
     int Choose(boost::filesystem::path const& file,
                std::optional<boost::filesystem::path> const& offered);
     int RunLogged(Command const& command);
+    // The box for a path that holds a NUL or is empty; -1.
+    int RefuseName();
 
     LaunchLink const mLink;
     LaunchDesk& mDesk;

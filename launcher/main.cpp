@@ -22,6 +22,11 @@ const char* const MODULE = "Main";
 constexpr char const* kVersion = "26.0";
 constexpr char const* kBuild = "145";
 
+// The catalogues are in the program's "../Resources", as the agent's are.
+boost::filesystem::path ResourcesFolder() {
+    return (ExtraBoostFilesystem::ApplicationDirectory() / ".." / "Resources").lexically_normal();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,8 +45,7 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         Launcher::QtDesk desk;
-        Launcher::AppLauncherAppl app(argc, argv, desk,
-                                      ExtraBoostFilesystem::ApplicationResourcesDirectory());
+        Launcher::AppLauncherAppl app(argc, argv, desk, ResourcesFolder());
         __QZ_INITIALIZATION_FUNCTION_QuarnelAppLauncher__();
         std::array<char, 1024> host{};
         if (::gethostname(host.data(), host.size() - 1) != 0) {

@@ -70,7 +70,8 @@ FileEventStream::FileEventStream(std::string root, BatchHandler handler)
 FileEventStream::FileEventStream(std::string root, BatchHandler handler, Options options)
     : root_(WithoutTrailingSlash(std::move(root))),
       handler_(std::move(handler)),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      buffer_(options_.readSize) {
     if (!options_.addWatch) {
         options_.addWatch = [](int fd, char const* path, std::uint32_t mask) {
             return inotify_add_watch(fd, path, mask);
@@ -110,7 +111,7 @@ void FileEventStream::RunFor(std::chrono::milliseconds slice) {
     auto const end = Clock::now() + slice;
     for (;;) {
         auto const now = Clock::now();
-        if (!batch_.empty() && now >= due_) {
+        if (due_ && now >= *due_) {
             Deliver();
             return;
         }
@@ -118,8 +119,8 @@ void FileEventStream::RunFor(std::chrono::milliseconds slice) {
             return;
         }
         auto wait = end - now;
-        if (!batch_.empty()) {
-            wait = std::min(wait, due_ - now);
+        if (due_) {
+            wait = std::min(wait, *due_ - now);
         }
         // Rounded up, so a wait for a due batch does not spin on a timeout of 0.
         auto const waitMs = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
@@ -143,9 +144,9 @@ void FileEventStream::RunFor(std::chrono::milliseconds slice) {
 }
 
 // One read per call, so a batch falls due between reads even while events keep coming.
-void FileEventStream::ReadEvents() {
-    alignas(inotify_event) char buffer[64 * 1024];
-    ssize_t const length = read(inotify_, buffer, sizeof buffer);
+bool FileEventStream::ReadEvents() {
+    char const* const buffer = buffer_.data();
+    ssize_t const length = read(inotify_, buffer_.data(), buffer_.size());
     for (ssize_t at = 0; at < length;) {
         inotify_event event{};
         std::memcpy(&event, buffer + at, sizeof event);
@@ -153,6 +154,7 @@ void FileEventStream::ReadEvents() {
         HandleEvent(event.wd, event.mask, event.cookie, name);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
     }
+    return length > 0;
 }
 
 void FileEventStream::HandleEvent(int wd, std::uint32_t mask, std::uint32_t cookie,
@@ -189,6 +191,7 @@ void FileEventStream::HandleEvent(int wd, std::uint32_t mask, std::uint32_t cook
         FlushHeldMove();
     }
     if ((mask & IN_MOVED_FROM) != 0) {
+        Open();
         held_ = HeldMove{path, FlagsOf(mask), cookie};
         return;
     }
@@ -252,16 +255,24 @@ bool FileEventStream::Merge(std::string const& path, std::uint32_t flags) {
     return true;
 }
 
-void FileEventStream::Append(std::string const& path, std::uint32_t flags) {
-    if (batch_.empty()) {
+void FileEventStream::Open() {
+    if (!due_) {
         due_ = Clock::now() + options_.latency;
     }
+}
+
+void FileEventStream::Append(std::string const& path, std::uint32_t flags) {
+    Open();
     batchIndex_.emplace(path, batch_.size());
     batch_.push_back(FSEvent{path, flags, nextId_++});
 }
 
 void FileEventStream::Deliver() {
+    // The other half of a held move may be queued already, behind the end of the last read.
+    while (held_ && ReadEvents()) {
+    }
     FlushHeldMove();
+    due_.reset();
     std::vector<FSEvent> batch;
     batch.swap(batch_);
     batchIndex_.clear();

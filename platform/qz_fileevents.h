@@ -22,6 +22,12 @@
 // halves meet an entry already in the batch is merged the same way, so its halves are no longer
 // consecutive. Only the halves of one move have consecutive ids: every other entry leaves a gap
 // after its own. Ids grow across batches from 1.
+//
+// The kernel queues the halves of a move one after the other, but a read may end between them, so
+// an IN_MOVED_FROM is held until the next event tells whether its other half came. A held half
+// counts as the batch's first entry for the latency, and before a batch goes out what is already
+// queued is read, so a move out of the tree goes out with its batch and a move whose halves were
+// split over two reads stays one move.
 #ifndef QZ_FILEEVENTS_H
 #define QZ_FILEEVENTS_H
 
@@ -72,6 +78,9 @@ class FileEventStream {
         std::chrono::milliseconds latency{250};
         WatchFailure onWatchFailure;
         AddWatch addWatch;
+        // Bytes taken from the queue per read; tests make it small to end a read between the
+        // halves of a move. At least sizeof(inotify_event) + NAME_MAX + 1 holds any one event.
+        std::size_t readSize = 64 * 1024;
     };
 
     // Watches the tree below `root` from now on; what already exists is not reported. A trailing
@@ -100,12 +109,15 @@ class FileEventStream {
         std::uint32_t cookie;
     };
 
-    void ReadEvents();
+    // Whether anything was read.
+    bool ReadEvents();
     void HandleEvent(int wd, std::uint32_t mask, std::uint32_t cookie, char const* name);
     void FlushHeldMove();
     void Add(std::string const& path, std::uint32_t flags);
     void AddMove(HeldMove const& from, std::string const& to, std::uint32_t toFlags);
     bool Merge(std::string const& path, std::uint32_t flags);
+    // Starts the latency of the batch when this is its first entry or held move.
+    void Open();
     void Append(std::string const& path, std::uint32_t flags);
     void Deliver();
 
@@ -126,7 +138,9 @@ class FileEventStream {
     std::optional<HeldMove> held_;
     std::vector<FSEvent> batch_;
     std::unordered_map<std::string, std::size_t> batchIndex_;  // path -> its entry in batch_
-    Clock::time_point due_{};
+    // Set by the first entry or held move of a batch.
+    std::optional<Clock::time_point> due_;
+    std::vector<char> buffer_;
     std::uint64_t nextId_ = 1;
 };
 

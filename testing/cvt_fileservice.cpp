@@ -182,9 +182,11 @@ void FileService::ClearRequests() {
 }
 
 std::optional<FileService::Fault> FileService::takeFault(std::string const& method,
-                                                         std::string const& path) {
+                                                         std::string const& path,
+                                                         std::string const& query) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if ((!it->method.empty() && it->method != method) || !path.starts_with(it->pathPrefix)) {
+        if ((!it->method.empty() && it->method != method) || !path.starts_with(it->pathPrefix) ||
+            (it->query && *it->query != query)) {
             continue;
         }
         Fault fault = *it;
@@ -343,7 +345,7 @@ void FileService::serve(Exchange& ex) {
         std::lock_guard lock(mutex_);
         index = requests_.size();
         requests_.push_back(record);
-        fault = takeFault(method, rawPath);
+        fault = takeFault(method, rawPath, query);
         userAgentOk = userAgent_.empty() || record.Header("user-agent") == userAgent_;
         sessionOk = sessions_.count(record.Header("corvane-session")) > 0;
     }
@@ -396,8 +398,34 @@ void FileService::serve(Exchange& ex) {
         ex.Cut();
         return;
     }
+    if (fault && fault->kind == FaultKind::SlowBody) {
+        finished();
+        writeSlowly(ex, answer, fault->delay);
+        return;
+    }
     finished();
     ex.Respond(answer.status, answer.body, false, "Content-Type: " + answer.contentType + "\r\n");
+}
+
+// The head at once, then a tenth of the body after each tenth of the time: a transfer that is
+// still running when the test acts. A stopping server cuts it.
+void FileService::writeSlowly(Exchange& ex, Answer const& answer, std::chrono::milliseconds time) {
+    constexpr std::size_t kParts = 10;
+    ex.Write(statusLine(answer.status) + "Content-Type: " + answer.contentType +
+             "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n");
+    std::size_t const part = (answer.body.size() + kParts - 1) / kParts;
+    for (std::size_t i = 0; i < kParts; ++i) {
+        std::this_thread::sleep_for(time / kParts);
+        if (ex.Stopping()) {
+            ex.Cut();
+            return;
+        }
+        auto const from = std::min(i * part, answer.body.size());
+        auto const length = std::min(part, answer.body.size() - from);
+        if (length != 0) {
+            ex.Write(std::string_view(answer.body).substr(from, length));
+        }
+    }
 }
 
 }  // namespace CorvaneTest

@@ -40,18 +40,20 @@ class FileService {
     };
 
     enum class FaultKind {
-        Status,   // answers status and body instead of the operation
-        Delay,    // waits delay, then serves the request normally
-        Drop,     // reads the request and drops the connection without an answer
-        CutBody,  // serves the operation but drops the connection after cutAfter body bytes
+        Status,    // answers status and body instead of the operation
+        Delay,     // waits delay, then serves the request normally
+        Drop,      // reads the request and drops the connection without an answer
+        CutBody,   // serves the operation but drops the connection after cutAfter body bytes
+        SlowBody,  // serves the operation with its body spread evenly over `delay`, in ten parts
         // holds each request it hits until `together` of them have arrived (at most `delay`),
         // then serves it normally: requests that can run at once are shown to, whatever the load
         Rendezvous,
     };
     struct Fault {
         FaultKind kind = FaultKind::Status;
-        std::string method;      // empty: any method
-        std::string pathPrefix;  // matched against the request's path (still encoded)
+        std::string method;                // empty: any method
+        std::string pathPrefix;            // matched against the request's path (still encoded)
+        std::optional<std::string> query;  // when set, the request's query must be this ("": none)
         unsigned status = 500;
         std::string body;
         std::chrono::milliseconds delay{0};
@@ -96,7 +98,9 @@ class FileService {
     };
 
     void serve(Exchange& ex);
-    std::optional<Fault> takeFault(std::string const& method, std::string const& path);
+    static void writeSlowly(Exchange& ex, Answer const& answer, std::chrono::milliseconds time);
+    std::optional<Fault> takeFault(std::string const& method, std::string const& path,
+                                   std::string const& query);
     Answer operate(std::string const& method, std::string const& path, std::string const& query,
                    std::string const& contentType, std::string const& body);
     Answer get(std::string const& path, std::string const& query) const;

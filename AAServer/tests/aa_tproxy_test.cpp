@@ -190,6 +190,36 @@ TEST_P(Proxy, SessionCallsNeedASession) {
     EXPECT_FALSE(p.HasSession());
 }
 
+TEST_P(Proxy, ApplicationNameAnswerIsReadAsABoolean) {
+    struct Case {
+        char const* name;
+        QZ_TAny answer;
+        bool accepted;
+        bool result;
+    };
+    Case const cases[] = {
+        {"true", QZ_TAny(true), true, true},
+        {"false", QZ_TAny(false), true, false},
+        {"an integer", QZ_TAny(1), false, false},
+        {"a text", QZ_TAny("true"), false, false},
+        {"the illegal variant", QZ_TAny(), false, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountScript script;
+        script.sessionAttrAnswer = c.answer;
+        A_TProxy& p = Start(script);
+        p.Login("alice", "s3cret");
+        if (c.accepted) {
+            EXPECT_EQ(p.SetApplicationName("Corvane Syncer"), c.result);
+        } else {
+            EXPECT_THROW(p.SetApplicationName("Corvane Syncer"), QZ_EIllegalCast);
+        }
+        EXPECT_TRUE(p.HasSession());
+        Restart();
+    }
+}
+
 TEST_P(Proxy, FailedLogoutStillDropsTheSessionAndKeepsItOutOfTheError) {
     AccountScript script;
     script.logoutFails = true;

@@ -39,10 +39,16 @@ class CachePathHandler {
     // The server URL and host of a mirror path; HttpException 400 for a path outside WT and WB.
     std::pair<ExtraBoostFilesystem::Uri, std::string> GetCVUrl(
         boost::filesystem::path const& mirrorPath) const;
+    // Throws HttpException 400 naming the path when a path inside WT or WB really lies outside
+    // that root, a link on its way (or the path itself, a link) leading out of the mirror. The
+    // engine asks before it writes, removes or renames there; a path outside both roots passes.
+    void RefuseLinkOutside(boost::filesystem::path const& mirrorPath) const;
     // Whether the path lies 5 or more levels below the cache root (host, file server and share
     // folders are never removed); false when the paths cannot be related.
     bool IsDeleteAllowed(boost::filesystem::path const& path) const;
 
+    // A name that stays one element below its parent: not empty, ".", ".." or with "/" or NUL.
+    static bool IsChildName(std::string const& name);
     static bool isWriteBackResource(std::string const& type);
     static bool isWriteBackCalibrationResource(std::string const& type);
 

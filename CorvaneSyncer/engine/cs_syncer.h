@@ -31,6 +31,9 @@ namespace CorvaneSyncer {
 class CMSFileSyncListener;
 class Database;
 class ThreadPool;
+namespace internal {
+struct MirrorCopy;
+}
 
 enum SyncDirection {
     UPLOAD = 0,    // the mirror is authoritative
@@ -185,6 +188,11 @@ class Syncer {
     boost::filesystem::path syncFile(ExtraBoostFilesystem::Uri const& url,
                                      boost::filesystem::path const& mirrorPath,
                                      FileInfo const& info, SyncDirection direction) const;
+    // One decision and its transfer; false when a download found the mirror copy changed since
+    // the decision and left it as it was. mirrorChanged: a second decision after that, which
+    // takes an existing mirror copy for a change on both sides.
+    bool decideFile(ExtraBoostFilesystem::Uri const& url, boost::filesystem::path const& mirrorPath,
+                    FileInfo const& info, SyncDirection direction, bool mirrorChanged) const;
     boost::filesystem::path syncFolder(ExtraBoostFilesystem::Uri const& url, FileInfo const& info,
                                        SyncDirection direction) const;
 
@@ -194,9 +202,14 @@ class Syncer {
     HttpsClient::StringRequest serverRequest(boost::beast::http::verb method,
                                              ExtraBoostFilesystem::Uri const& publicUrl,
                                              std::string const& query) const;
-    void downloadReporting(ExtraBoostFilesystem::Uri const& publicUrl,
+    // Gives the file the server's time (when not 0) before it takes the mirror path, so that a
+    // copy in place is never one without it. With a decided copy the download replaces only that
+    // copy (or takes only a free path when it saw none) and answers false, with nothing changed
+    // in the mirror, when the user's copy is another by then.
+    bool downloadReporting(ExtraBoostFilesystem::Uri const& publicUrl,
                            boost::filesystem::path const& mirrorPath,
-                           ProgressReporter const& reporter) const;
+                           ProgressReporter const& reporter, std::time_t serverTime,
+                           internal::MirrorCopy const* decided) const;
     void announce(int kind) const;
     void notifySyncedFile(boost::filesystem::path const& path, bool downloaded) const;
     bool notifiesWatcher() const { return cacheWatcher_ != nullptr && watcherNotification; }
@@ -209,9 +222,10 @@ class Syncer {
     // taking that back when nothing was removed; returns the entries removed.
     std::uintmax_t removeFromMirror(boost::filesystem::path const& mirrorPath, bool tellWatcher,
                                     bool withContent) const;
-    void pullServerState(ExtraBoostFilesystem::Uri const& url,
+    // False when the download left a mirror copy alone that changed since the decision.
+    bool pullServerState(ExtraBoostFilesystem::Uri const& url,
                          boost::filesystem::path const& mirrorPath, FileInfo const& info,
-                         SyncDirection direction) const;
+                         SyncDirection direction, internal::MirrorCopy const& decided) const;
 
     // Resource and calibration sync.
     void reportProgress(SyncProgress const& progress) const;

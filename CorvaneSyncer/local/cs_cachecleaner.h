@@ -68,8 +68,8 @@ class CacheCleaner {
     void RunCleanByAgeThread();
     // Whether the walk stays out of the folder (resources, Temp, the downloads in progress).
     bool IsExcludedFolder(boost::filesystem::path const& folder, int depth) const;
-    // What the database says of the tree, keyed by the path in ASCII lower case (the database
-    // compares paths so).
+    // What the database says of the tree, keyed by the exact path: the mirror is case-sensitive,
+    // so "Case.txt" never stands in step on the record of "case.txt".
     struct Snapshot {
         std::unordered_map<std::string, Database::SyncedFileRecord> records;
         std::unordered_set<std::string> queued;

@@ -2,8 +2,8 @@
 // The agent's HTTP/1.1 server on the loopback interface. One I/O thread of its own reads every
 // request and writes every answer; requests below "/syncer/" are served by the request handler
 // on the worker pool, while the server answers the stop request (POST "/syncer/stop", a prefix
-// match) and every other target (404) itself. Requests are limited to 8192 header bytes and
-// 1 MiB of body (the parser's defaults); a request beyond them is closed without an answer.
+// match) and every other target (404) itself. Requests are limited to a header block of 8192
+// bytes, however it arrives, and 1 MiB of body; a request beyond them is closed without an answer.
 // Every answer carries "Server: CorvaneSyncer", the request's HTTP version, its Content-Length
 // and the request's keep-alive choice.
 //
@@ -47,7 +47,7 @@ class HttpServer {
     // Replaces the kernel's socket table (tests); before Start.
     void SetPeerOwnerLookup(PeerOwner lookup);
 
-    // Binds the first address of "localhost" at the port (address reuse off, backlog 5) and
+    // Binds the first address of "localhost" at the port (address reuse on, backlog 5) and
     // starts accepting; connections wait in the backlog until Start. Throws the system error of
     // the step that failed.
     void Bind();
@@ -64,12 +64,15 @@ class HttpServer {
     struct Connection;
     using ConnectionPtr = std::shared_ptr<Connection>;
 
+    void Listen(boost::asio::ip::tcp::endpoint const& endpoint);
     void Run();
     void AcceptConnections();
     void AcceptConnection(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
     void DoAcceptConnection(boost::system::error_code ec, boost::asio::ip::tcp::socket& socket);
     bool IsOwnersPeer(boost::asio::ip::tcp::socket& socket);
     void do_read(ConnectionPtr const& connection);
+    void ReadHeader(ConnectionPtr const& connection);
+    void ReadBody(ConnectionPtr const& connection);
     void HandleRequest(ConnectionPtr const& connection, boost::system::error_code ec);
     void DoHandleRequest(ConnectionPtr const& connection, boost::system::error_code ec);
     bool IsAdmitted(Connection const& connection) const;

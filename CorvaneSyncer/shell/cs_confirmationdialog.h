@@ -21,7 +21,8 @@ class ConfirmationDialog : public QDialog {
     void slotSkip();
 
   protected:
-    // Escape has no button of its own: it skips, the safe choice, so the worker is answered.
+    // Escape and closing the window have no button of their own: they skip, the choice that
+    // deletes nothing, so the worker is answered.
     void reject() override;
 
   private:

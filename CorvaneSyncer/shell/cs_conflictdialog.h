@@ -27,8 +27,9 @@ class ConflictDialog : public QDialog {
     void slotApply();
 
   protected:
-    // Escape has no button of its own. It answers the option checked at the start, the one
-    // the dialog proposes, so the waiting worker is never left without an answer.
+    // Escape and closing the window have no button of their own. They answer the option that
+    // deletes nothing on either side, whatever is checked: keep both when both copies changed,
+    // else the copy that still exists wins.
     void reject() override;
 
   private:
@@ -39,7 +40,7 @@ class ConflictDialog : public QDialog {
     QRadioButton* first_;
     QRadioButton* second_;
     QRadioButton* third_;
-    int proposed_ = 1;
+    int nonDeleting_ = 3;
     bool answered_ = false;
 };
 

@@ -81,6 +81,11 @@ class Server : public QApplication, public CacheControl {
     void slotDeleteConfirmation(std::string name, void* _promise);
     void slotOnlineStatusChanged(std::string publicCVHost, bool isOnline);
 
+  protected:
+    // A quit (the tray's, the session's) cancels the open questions before the toolkit closes
+    // the windows: a question dialog that closes answers as if the user had dismissed it.
+    bool event(QEvent* event) override;
+
   private:
     // What the local stop request's thread reaches the Server through: that thread sleeps a
     // second before it runs, so the Server may be gone by then.
@@ -91,6 +96,7 @@ class Server : public QApplication, public CacheControl {
 
     void InitializeLocalization();
     void EnsureCacheRootExists();
+    void RemoveDownloadLeftovers();
     void RunDatabaseConversions();
     void InstallSignalHandlers();
     void RemoveSignalHandlers();

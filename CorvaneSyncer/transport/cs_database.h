@@ -62,7 +62,7 @@ class Database {
     void AddSyncedFile(std::string const& path, std::string const& type, std::int64_t mod,
                        std::uint64_t size);
     std::optional<SyncedFileRecord> GetSyncedFile(std::string const& path);
-    // The records of the path and of everything below it (ASCII case ignored), as stored, in no
+    // The records of the path and of everything below it (paths compare byte for byte), in no
     // order: one query for a walk over a whole tree.
     std::vector<SyncedFileRecord> GetSyncedFilesBelow(std::string const& path);
     // Forgets the path and everything below it.
@@ -105,6 +105,11 @@ class Database {
     void prepare(Statement& slot, char const* sql, char const* failText);
     Statement prepareOnce(char const* sql, char const* failText);
     void exec(char const* sql) const;
+    // Runs one statement of the schema; a failure raises failText and SQLite's code.
+    void run(char const* sql, char const* failText) const;
+    void createSchema();
+    void makePathKeyExact(std::string const& table, char const* createSql, char const* columns);
+    void prepareStatements();
     void ensureColumn(char const* column, char const* alterSql, char const* failText);
     template <class F>
     void transaction(F&& body);

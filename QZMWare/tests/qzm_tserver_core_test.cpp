@@ -159,11 +159,24 @@ TEST_F(ServerCore, FrameChecks) {
         std::string bytes;
         char const* logged;  // nullptr: the frame is served
     };
+    // {"P1": a list of 200000 illegal variants}: 600 KB that would make 200000 list nodes.
+    std::string manyObjects(
+        "\x45\x07\0\0\0\x01"
+        "\x41\x07\0\0\0\x02\x0F\0\0\0\x04\0P\0"
+        "1"
+        "\x40\x05\x12\x47\x07\0\x03\x0D\x40",
+        30);
+    for (int i = 0; i < 200000; ++i) {
+        manyObjects.append("\x40\x05\0", 3);
+    }
     std::vector<Case> const cases = {
         {"zero length", Frame(0), "Invalid request size:0"},
         {"one byte above the limit", Frame(20971521),
          "Request size 20971521 exceeds maximum request size 20971520"},
         {"length cut short, then closed", std::string(3, '\x01'), nullptr},
+        {"a small request that decodes into more objects than its size allows",
+         Frame(static_cast<std::uint32_t>(manyObjects.size()), manyObjects),
+         "Decoded request exceeds maximum request size 20971520: more than 163840 objects"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,17 +4,24 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qz_exceptions.h"
 #include "qz_tany.h"
+#include "qz_tarray.h"
+#include "qz_tdatablock.h"
 #include "qz_tdatastream.h"
 #include "qz_tdict.h"
+#include "qz_tlist.h"
 #include "qz_tmemorystream.h"
 #include "qz_tstring.h"
+#include "qz_tzipstream.h"
 #include "qzm_exceptions.h"
 #include "qzm_init.h"
 #include "qzm_wire.h"
+
+#include "../../QZTypes/tests/qz_alloc_probe.h"
 
 namespace {
 
@@ -56,6 +63,32 @@ class Protocol : public ::testing::Test {
         return QZM_DecodeReply(mBuffer, mPacker, mResult);
     }
 
+    // A call of the method and arguments, and the request dictionary it stands for: "M", then
+    // copies of the arguments under "P1".. in that order.
+    static std::pair<QZM_Call, QZ_TDict> CallAndRequest(QZ_TString const& method,
+                                                        std::vector<QZ_TAny const*> const& args) {
+        QZM_Call call;
+        call.method = &method;
+        call.count = args.size();
+        QZ_TDict request;
+        request.Add("M", QZ_TAny(method));
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            call.arguments[i] = args[i];
+            request.Add(QZ_TString::Format("P%d", static_cast<int>(i + 1)), *args[i]);
+        }
+        // Moved, not copied: a copy would order the entries anew.
+        return {call, std::move(request)};
+    }
+
+    void ExpectSameDirectBytes(QZM_Call const& call, QZ_TDict const& request) {
+        QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, request);
+        Bytes const expected = BytesOf(mWire.stream);
+        mWire.stream.Clear();
+        QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, call);
+        EXPECT_EQ(BytesOf(mWire.stream), expected);
+        mWire.stream.Clear();
+    }
+
     QZ_TMemoryStream mBuffer;
     QZ_TDataStream mPacker{mBuffer};
     QZ_TAny mResult;
@@ -95,24 +128,14 @@ TEST_F(Protocol, CallOfMethodAndArgumentsPacksAsItsRequestDictionary) {
                                             QZ_TAny(2.5), QZ_TAny(true)};
     QZ_TString const method("aa.getuser");
     for (std::size_t count = 0; count <= QZM_Call::kMaxArguments; ++count) {
-        QZM_Call call;
-        call.method = &method;
-        call.count = count;
-        QZ_TDict request;
-        request.Add("M", QZ_TAny(method));
+        std::vector<QZ_TAny const*> order;
         for (std::size_t i = 0; i < count; ++i) {
-            call.arguments[i] = &arguments[i];
-            request.Add(QZ_TString::Format("P%d", static_cast<int>(i + 1)), arguments[i]);
+            order.push_back(&arguments[i]);
         }
+        auto const [call, request] = CallAndRequest(method, order);
         SCOPED_TRACE(count);
         EXPECT_TRUE(QZM_CallDictionary(call) == request);
-
-        QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, request);
-        Bytes const expected = BytesOf(mWire.stream);
-        mWire.stream.Clear();
-        QZM_WriteDirectRequest(mWire.stream, mBuffer, mPacker, call);
-        EXPECT_EQ(BytesOf(mWire.stream), expected);
-        mWire.stream.Clear();
+        ExpectSameDirectBytes(call, request);
 
         QZM_TunnelHead head;
         head.host = QZ_TString("h");
@@ -122,6 +145,57 @@ TEST_F(Protocol, CallOfMethodAndArgumentsPacksAsItsRequestDictionary) {
         QZM_WriteTunnelRequest(mWire.stream, mBuffer, mPacker, call, head);
         EXPECT_EQ(BytesOf(mWire.stream), tunnelled);
         mWire.stream.Clear();
+    }
+}
+
+// The request holds copies of the arguments, and a copied dictionary is a fresh table filled in
+// its source's storage order, which orders most larger dictionaries differently from their
+// source: the call must carry the copies' bytes, also for dictionaries inside other values.
+TEST_F(Protocol, CallCarriesTheBytesOfItsArgumentsCopies) {
+    auto const textKeys = [](int n) {
+        QZ_TDict d;
+        for (int k = 0; k < n; ++k) {
+            d.Add(QZ_TString::Format("key%d", k), QZ_TAny(k));
+        }
+        return d;
+    };
+    auto const packed = [](QZ_TAny const& value) {
+        QZ_TMemoryStream memory;
+        QZ_TDataStream packer(memory);
+        packer << value;
+        return BytesOf(memory);
+    };
+    std::vector<QZ_TAny> arguments;
+    for (int n = 5; n <= 64; ++n) {
+        arguments.emplace_back(textKeys(n));
+    }
+    QZ_TList list;
+    list.AddAtTail(QZ_TAny(textKeys(12)));
+    arguments.emplace_back(list);
+    QZ_TDict outer;
+    outer.Add("inner", QZ_TAny(textKeys(20)));
+    arguments.emplace_back(outer);
+    QZ_TArray array;
+    array[0] = QZ_TAny(textKeys(33));
+    arguments.emplace_back(array);
+    // A fixture that keeps its order on copying would prove nothing.
+    std::size_t const reordered =
+        std::count_if(arguments.begin(), arguments.end(),
+                      [&](QZ_TAny const& a) { return packed(a) != packed(QZ_TAny(a)); });
+    EXPECT_GT(reordered, arguments.size() / 2);
+
+    QZ_TString const method("cv.put");
+    QZ_TAny const text(QZ_TString("text"));
+    QZ_TAny const number(12345678901LL);
+    for (QZ_TAny const& argument : arguments) {
+        SCOPED_TRACE(&argument - arguments.data());
+        // Alone, and between a text and a number.
+        for (std::vector<QZ_TAny const*> const& order :
+             {std::vector<QZ_TAny const*>{&argument},
+              std::vector<QZ_TAny const*>{&text, &argument, &number}}) {
+            auto const [call, request] = CallAndRequest(method, order);
+            ExpectSameDirectBytes(call, request);
+        }
     }
 }
 
@@ -391,6 +465,113 @@ TEST_F(Protocol, PlainAndCompressedRepliesDecodeToTheSameValue) {
     damaged[damaged.size() - 3] ^= 0xFF;
     EXPECT_THROW(Decode(damaged), QZ_EStreamException);
     EXPECT_EQ(mPacker.BoundStream(), &mBuffer);
+}
+
+// The reply body "11" (success, compressed) with a gzip member of the given plain bytes, which
+// arrive in pieces so that a bomb need not be held whole.
+template <class Fill>
+Bytes CompressedBody(Fill fill) {
+    QZ_TMemoryStream body;
+    QZ_TDataStream packer(body);
+    packer << QZ_TString("11");
+    QZ_TZipStream zip(body, QZ_TZipStream::kDefaultBufferSize, QZ_TZipStream::kDefaultBufferSize);
+    fill([&zip](Bytes const& piece) {
+        zip.Write(piece.data(), static_cast<std::uint32_t>(piece.size()));
+    });
+    zip.Finish();
+    return BytesOf(body);
+}
+
+// The packed variant of a list of count illegal variants, three bytes each.
+template <class Put>
+void ListOfIllegals(std::uint32_t count, Put put) {
+    put(Bytes{0x40, 0x05, 0x12, 0x47, 0x07, static_cast<unsigned char>(count >> 24),
+              static_cast<unsigned char>(count >> 16), static_cast<unsigned char>(count >> 8),
+              static_cast<unsigned char>(count)});
+    Bytes piece;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        piece.insert(piece.end(), {0x40, 0x05, 0x00});
+        if (piece.size() >= 64 * 1024 || i + 1 == count) {
+            put(piece);
+            piece.clear();
+        }
+    }
+}
+
+// A reply of 12 KiB that inflates to 12.6 MB, within the cap, would decode into 4.2 million
+// list nodes (464 MiB): what a reply's decoding makes is bounded as its bytes are, and past
+// that bound the call fails as an oversize reply does, before the nodes are made.
+TEST_F(Protocol, ReplyDecodingMakesNoMoreObjectsThanItsCapAllows) {
+    Bytes const bomb = CompressedBody([](auto put) { ListOfIllegals(4200000, put); });
+    ASSERT_LT(bomb.size(), 16u * 1024u);
+    qztest::AllocationProbe const probe;
+    try {
+        Decode(bomb);
+        FAIL() << "no exception";
+    } catch (QZ_EStreamException const&) {
+        FAIL() << "a stream error, which the client would resend";
+    } catch (QZ_EException const& e) {
+        EXPECT_STREQ(e.QZ_Message().c_str(),
+                     "Decoded reply exceeds maximum reply size 268435456: more than 2097152 "
+                     "objects");
+    }
+    if (qztest::AllocationProbe::Available()) {
+        EXPECT_LT(probe.Allocations(), 1000u);
+    }
+    EXPECT_EQ(mPacker.ObjectBudget(), QZ_TDataStream::kUnlimitedObjects);
+
+    // At the bound exactly: the variant, the list and its entries (and the flags text of a
+    // compressed reply); one entry more fails either way. The bound follows the cap given.
+    constexpr std::uint32_t kCap = 16u << 20;
+    std::uint64_t const budget = QZM_ObjectBudget(kCap);
+    ASSERT_EQ(budget, kCap / kQZM_BytesPerObject);
+    for (bool const compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        std::uint64_t const fitting = budget - (compressed ? 3 : 2);
+        for (std::uint64_t const entries : {fitting, fitting + 1}) {
+            auto const count = static_cast<std::uint32_t>(entries);
+            Bytes body;
+            if (compressed) {
+                body = CompressedBody([count](auto put) { ListOfIllegals(count, put); });
+            } else {
+                body = {0x09, 0x01};  // true
+                ListOfIllegals(count, [&body](Bytes const& piece) {
+                    body.insert(body.end(), piece.begin(), piece.end());
+                });
+            }
+            mBuffer.Clear();
+            mBuffer.Write(body.data(), static_cast<std::uint32_t>(body.size()));
+            mBuffer.Seek(0);
+            mPacker = mBuffer;
+            if (entries == fitting) {
+                EXPECT_TRUE(QZM_DecodeReply(mBuffer, mPacker, mResult, kCap));
+                auto const* list = static_cast<QZ_TList const*>(mResult.QZ_Cast("QZ_TList"));
+                ASSERT_NE(list, nullptr);
+                EXPECT_EQ(list->Entries(), count);
+            } else {
+                EXPECT_THROW(QZM_DecodeReply(mBuffer, mPacker, mResult, kCap), QZ_EException);
+            }
+        }
+    }
+}
+
+// Size alone is not what the bound refuses: a long text and a large data block, each one
+// object, decode within the cap, plain and compressed.
+TEST_F(Protocol, LargeTextAndDataBlockRepliesStillDecode) {
+    QZ_TString const text(std::string(8u << 20, 't').c_str());
+    QZ_TDataBlock block;
+    std::vector<unsigned char> const bytes(48u << 20, 0xA5);
+    block.Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    for (QZ_TAny const& value : {QZ_TAny(text), QZ_TAny(block)}) {
+        QZ_TMemoryStream compressed;
+        QZ_TDataStream packer(compressed);
+        QZM_PackCompressedReply(packer, value);
+        for (Bytes const& body : {PlainReply(true, value), BytesOf(compressed)}) {
+            mResult = QZ_TAny();
+            ASSERT_TRUE(Decode(body));
+            EXPECT_TRUE(mResult == value);
+        }
+    }
 }
 
 TEST_F(Protocol, FailureReplyIsRethrownWithTheServersExactClass) {

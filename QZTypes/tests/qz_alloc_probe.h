@@ -1,6 +1,6 @@
-// The largest single allocation made while a probe lives, seen through the allocation hooks of
-// the sanitizer runtimes (ASan, TSan). Without a sanitizer the hooks are absent: Available()
-// is false and tests check only what they can without it.
+// The largest single allocation, and the number of allocations, made while a probe lives, seen
+// through the allocation hooks of the sanitizer runtimes (ASan, TSan). Without a sanitizer the
+// hooks are absent: Available() is false and tests check only what they can without it.
 #ifndef QZ_ALLOC_PROBE_H
 #define QZ_ALLOC_PROBE_H
 
@@ -20,6 +20,7 @@ class AllocationProbe {
         static bool const installed = Install();
         static_cast<void>(installed);
         Largest().store(0);
+        Count().store(0);
         Watching().store(true);
     }
     AllocationProbe(AllocationProbe const&) = delete;
@@ -28,11 +29,16 @@ class AllocationProbe {
 
     static bool Available() { return &__sanitizer_install_malloc_and_free_hooks != nullptr; }
     std::size_t LargestBlock() const { return Largest().load(); }
+    std::size_t Allocations() const { return Count().load(); }
 
   private:
     static std::atomic<std::size_t>& Largest() {
         static std::atomic<std::size_t> largest{0};
         return largest;
+    }
+    static std::atomic<std::size_t>& Count() {
+        static std::atomic<std::size_t> count{0};
+        return count;
     }
     static std::atomic<bool>& Watching() {
         static std::atomic<bool> watching{false};
@@ -42,6 +48,7 @@ class AllocationProbe {
         if (!Watching().load(std::memory_order_relaxed)) {
             return;
         }
+        Count().fetch_add(1, std::memory_order_relaxed);
         std::size_t seen = Largest().load(std::memory_order_relaxed);
         while (size > seen && !Largest().compare_exchange_weak(seen, size)) {
         }

@@ -1,6 +1,7 @@
 // Lengths claimed by packed data are believed only as far as the source can back them: a few
 // bytes of input must end in the library's exception without a large allocation, over sources
 // that know how much they hold (memory) and over sources that cannot tell (sockets, pipes).
+// Counts of entries are bounded by a data stream's object budget where one is set.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,13 +12,18 @@
 
 #include "Private/Source/qz_init.h"
 #include "qz_exceptions.h"
+#include "qz_tarray.h"
 #include "qz_tblockstream.h"
 #include "qz_tdatablock.h"
 #include "qz_tdatastream.h"
+#include "qz_tdict.h"
 #include "qz_thumanreadablestream.h"
+#include "qz_tlist.h"
 #include "qz_tmemorystream.h"
+#include "qz_tqueue.h"
 #include "qz_tstring.h"
 #include "qz_ttextstream.h"
+#include "qz_ttree.h"
 
 #include "qz_alloc_probe.h"
 #include "qz_untold_stream.h"
@@ -208,6 +214,156 @@ TEST(UntrustedLength, StreamsTellWhetherTheirLengthIsExact) {
     }
     EXPECT_FALSE(QZ_TDataStream().AvailableIsExact());
     EXPECT_FALSE(QZ_TTextStream().AvailableIsExact());
+}
+
+// ---- object budget --------------------------------------------------------------------------
+
+Bytes Packed(QZ_TAny const& value) {
+    QZ_TMemoryStream memory;
+    QZ_TDataStream packer(memory);
+    packer << value;
+    return {memory.Data(), memory.Data() + memory.Size()};
+}
+
+std::string OverBudget(std::uint64_t budget) {
+    return "QZ_EException: Packed data makes more than " + std::to_string(budget) + " objects";
+}
+
+// Reads one variant from the bytes under the budget: the class and message of the exception it
+// ends with, empty when it is read and equals the expected value.
+std::string ReadUnderBudget(Bytes const& bytes, Source source, std::uint64_t budget,
+                            QZ_TAny const& expected) {
+    std::string outcome = "none";
+    OverSource(bytes, source, [&](QZ_IStream& in) {
+        QZ_TDataStream data(in);
+        data.SetObjectBudget(budget);
+        QZ_TAny value;
+        try {
+            data >> value;
+            outcome = value == expected ? "" : "another value";
+        } catch (QZ_EException const& e) {
+            outcome = std::string(e.ClassName()) + ": " + e.QZ_Message().c_str();
+            EXPECT_EQ(data.IsOverObjectBudget(), outcome == OverBudget(budget)) << outcome;
+        }
+    });
+    return outcome;
+}
+
+// Every object read counts once, whether it is read in place from memory or through a source
+// without windows, so that the same data fits a budget or not over every kind of source.
+TEST(ObjectBudget, EveryObjectCountsOnceInPlaceOrNot) {
+    QZ_TList list;
+    list.AddAtTail(QZ_TAny(1));
+    list.AddAtTail(QZ_TAny(QZ_TString("two")));
+    list.AddAtTail(QZ_TAny(3.0));
+    QZ_TDict inner;
+    inner.Add("d", QZ_TAny(true));
+    QZ_TDict dict;
+    dict.Add("a", QZ_TAny(1));
+    dict.Add("b", QZ_TAny(QZ_TString("x")));
+    dict.Add("c", QZ_TAny(inner));
+    QZ_TDict numberKey;
+    numberKey.Add(QZ_TAny(9), QZ_TAny(QZ_TString("nine")));
+    QZ_TArray array;
+    for (int i = 0; i < 4; ++i) {
+        array[i] = QZ_TAny(i);
+    }
+    QZ_TTree tree;
+    tree.Add(QZ_TString("k"), QZ_TAny(7));
+    tree.Add(QZ_TString("l"), QZ_TAny(QZ_TString("v")));
+    QZ_TQueue queue;
+    queue.Add(QZ_TAny(5), 1);
+    queue.Add(QZ_TAny(QZ_TString("q")), 2);
+    struct Case {
+        char const* name;
+        QZ_TAny value;
+        std::uint64_t objects;  // each variant, each object it holds, each key
+    };
+    std::vector<Case> const cases = {
+        {"scalar", QZ_TAny(5), 1},
+        {"text", QZ_TAny(QZ_TString("abc")), 2},
+        {"list", QZ_TAny(list), 2 + 1 + 2 + 1},
+        {"dictionaries", QZ_TAny(dict), 2 + 2 + 3 + (3 + 2)},
+        {"dictionary of a number key", QZ_TAny(numberKey), 2 + 3},
+        {"array", QZ_TAny(array), 2 + 4},
+        {"tree", QZ_TAny(tree), 2 + 2 + 3},
+        {"queue", QZ_TAny(queue), 2 + 1 + 2},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes const bytes = Packed(c.value);
+        for (Source source : {Source::kMemory, Source::kUntold}) {
+            SCOPED_TRACE(source == Source::kMemory ? "memory" : "untold");
+            EXPECT_EQ(ReadUnderBudget(bytes, source, c.objects, c.value), "");
+            EXPECT_EQ(ReadUnderBudget(bytes, source, c.objects - 1, c.value),
+                      OverBudget(c.objects - 1));
+        }
+    }
+}
+
+// A container that announces more entries than the budget has left is refused before it makes
+// any: a few bytes claiming millions of entries cost nothing. Without a budget the same bytes
+// end where the data does, as before.
+TEST(ObjectBudget, AnnouncedCountBeyondTheBudgetIsRefusedBeforeAnyEntry) {
+    Bytes const many = {0x02, 0xFA, 0xF0, 0x80};  // 50,000,000
+    Bytes const entry = {0x40, 0x05, 0x00};       // an illegal variant
+    Bytes const variantOfObject = {0x40, 0x05, 0x12};
+    struct Case {
+        char const* name;
+        Bytes bytes;
+    };
+    std::vector<Case> const cases = {
+        {"list", Cat({variantOfObject, {0x47, 0x07}, many, entry, entry})},
+        {"dictionary", Cat({variantOfObject, {0x45, 0x07}, many, entry, entry})},
+        {"tree", Cat({variantOfObject, {0x49, 0x07}, many, entry, entry})},
+        {"array", Cat({variantOfObject,
+                       {0x46, 0x03, 0, 0, 0, 0, 0x03},
+                       many,
+                       {0x09, 0, 0x09, 0},
+                       entry,
+                       entry})},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Source source : {Source::kMemory, Source::kUntold}) {
+            SCOPED_TRACE(source == Source::kMemory ? "memory" : "untold");
+            qztest::AllocationProbe probe;
+            EXPECT_EQ(ReadUnderBudget(c.bytes, source, 1000, QZ_TAny()), OverBudget(1000));
+            if (qztest::AllocationProbe::Available()) {
+                EXPECT_LT(probe.Allocations(), 100u);
+            }
+            EXPECT_NE(
+                ReadUnderBudget(c.bytes, source, QZ_TDataStream::kUnlimitedObjects, QZ_TAny()),
+                OverBudget(QZ_TDataStream::kUnlimitedObjects));
+        }
+    }
+}
+
+// Once spent, the budget refuses every further object, even to a reader that went on after the
+// exception, until it is set again; scalars still read. A scope puts the previous budget back.
+TEST(ObjectBudget, StaysSpentUntilSetAgain) {
+    Bytes bytes = Cat({Packed(QZ_TAny(1)), {0x03, 0, 0, 0, 7}, Packed(QZ_TAny(2))});
+    auto const size = static_cast<std::uint32_t>(bytes.size());
+    QZ_TMemoryStream memory(bytes.data(), size, size);
+    QZ_TDataStream data(memory);
+    EXPECT_EQ(data.ObjectBudget(), QZ_TDataStream::kUnlimitedObjects);
+    QZ_TAny value;
+    {
+        QZ_TDataStream::ObjectBudgetScope const scope(data, 1);
+        data >> value;
+        EXPECT_THROW(data >> value, QZ_EException);
+        EXPECT_TRUE(data.IsOverObjectBudget());
+        int scalar = 0;
+        data >> scalar;
+        EXPECT_EQ(scalar, 7);
+        EXPECT_THROW(data >> value, QZ_EException);
+        data.SetObjectBudget(1);
+        EXPECT_FALSE(data.IsOverObjectBudget());
+        data >> value;
+        EXPECT_EQ(static_cast<int>(value), 2);
+    }
+    EXPECT_EQ(data.ObjectBudget(), QZ_TDataStream::kUnlimitedObjects);
+    EXPECT_FALSE(data.IsOverObjectBudget());
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ std::string Quoted(std::string const& text) {
     return out.str();
 }
 
+// A path is any bytes but NUL, and an empty one names nothing: the system cuts a path at its
+// first NUL, so a path holding one names another file than the one every check here looked at.
+bool CanBeFileName(fs::path const& path) {
+    return !path.empty() && path.native().find('\0') == std::string::npos;
+}
+
 }  // namespace
 
 LaunchFlow::LaunchFlow(LaunchLink link, LaunchDesk& desk) : mLink(std::move(link)), mDesk(desk) {}
@@ -80,7 +86,13 @@ int LaunchFlow::StartFlow() {
             return -1;
         }
     }
+    if (!CanBeFileName(file)) {
+        return RefuseName();
+    }
     if (auto const application = mLink.GetApplicationPath()) {
+        if (!CanBeFileName(*application)) {
+            return RefuseName();
+        }
         auto const remembered = mDesk.RememberedApplications();
         if (std::find(remembered.begin(), remembered.end(), application->string()) ==
             remembered.end()) {
@@ -102,7 +114,17 @@ int LaunchFlow::Choose(fs::path const& file, std::optional<fs::path> const& offe
     return -1;
 }
 
+int LaunchFlow::RefuseName() {
+    std::string const shown = WithoutQuery(mLink.Text());
+    LOG_LINE(1, "Not opening " << shown << ": its path cannot be a file name");
+    mDesk.ShowError("applications.error.failedtoopenfile", shown);
+    return -1;
+}
+
 int LaunchFlow::OpenWithURL(fs::path const& application, fs::path const& file) {
+    if (!CanBeFileName(application) || !CanBeFileName(file)) {
+        return RefuseName();
+    }
     boost::system::error_code ec;
     if (!fs::exists(application, ec) || ec) {
         mDesk.ShowError("applications.error.applicationnotfound", application.string());
@@ -116,6 +138,9 @@ int LaunchFlow::OpenWithURL(fs::path const& application, fs::path const& file) {
 }
 
 int LaunchFlow::OpenURL(fs::path const& file) {
+    if (!CanBeFileName(file)) {
+        return RefuseName();
+    }
     std::string const reason = RunsByItself(file);
     if (!reason.empty()) {
         LOG_LINE(1, "Not opening " << file << ": " << reason);

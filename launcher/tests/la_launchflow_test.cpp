@@ -8,6 +8,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "ExtraBoostFilesystem/Mounting.h"
 #include "ExtraBoostFilesystem/URIs.h"
 #include "qz_exceptions.h"
 
@@ -53,7 +54,9 @@ class RecordingDesk : public Launcher::LaunchDesk {
         if (mountFails) {
             throw ExtraBoostFilesystem::URIException(ExtraBoostFilesystem::Uri(localUri));
         }
-        return file;
+        // A link without host mounts nothing: the real decoding of its path.
+        return decodeMount ? ExtraBoostFilesystem::MountURI(ExtraBoostFilesystem::Uri(localUri))
+                           : file;
     }
 
     fs::path file;
@@ -61,6 +64,7 @@ class RecordingDesk : public Launcher::LaunchDesk {
     std::optional<fs::path> chosen;
     std::string failure;
     bool mountFails = false;
+    bool decodeMount = false;
 
     std::vector<Command> commands;
     std::vector<std::string> errors;
@@ -224,6 +228,96 @@ TEST_F(LaunchFlowTest, FileThatCouldRunIsNotHandedToTheOpener) {
     }
     EXPECT_TRUE(desk_.commands.empty());
     EXPECT_EQ(LaunchFlow::RunsByItself(folder_ / "doc.pdf"), "");
+}
+
+// An encoded NUL hides what is opened: the checks read the whole decoded path, the system only
+// the part before the NUL. Such a path is refused before anything looks at it or starts.
+TEST_F(LaunchFlowTest, PathHoldingANulIsRefusedOnEveryRoad) {
+    Make("evil.desktop", "[Desktop Entry]\nExec=/bin/false\n", fs::owner_read | fs::owner_write);
+    Make("report.txt", "report", fs::owner_read | fs::owner_write);
+    std::string const dir = folder_.string();
+    std::string const app = Path("App");
+    std::string const nul(1, '\0');
+    enum class Fetch { kMount, kAgent, kAgentEmpty };
+    struct Case {
+        char const* name;
+        std::string link;
+        Fetch fetch;
+        std::vector<std::string> remembered;
+        std::optional<fs::path> chosen;
+        int dialogs;
+    };
+    std::vector<Case> const cases = {
+        {"opener", "quarneledit://" + dir + "/evil.desktop%00.txt", Fetch::kMount, {}, {}, 0},
+        {"remembered application",
+         "quarneledit://" + dir + "/report.txt%00.evil?appl=" + app,
+         Fetch::kMount,
+         {app},
+         {},
+         0},
+        {"offered application",
+         "quarneledit://" + dir + "/report.txt%00.evil?appl=" + app,
+         Fetch::kMount,
+         {},
+         fs::path(app),
+         0},
+        {"dialog",
+         "quarneledit://" + dir + "/report.txt%00.evil?selectApplication=true",
+         Fetch::kMount,
+         {},
+         fs::path(app),
+         0},
+        {"agent's file",
+         "quarneledit://fs/report.txt?tnl=true&download=true",
+         Fetch::kAgent,
+         {},
+         {},
+         0},
+        {"agent's resource",
+         "cvresource://cv/fonts/Logo.otf?tnl=true&download=true",
+         Fetch::kAgent,
+         {},
+         {},
+         0},
+        {"agent's empty path",
+         "quarneledit://fs/report.txt?tnl=true&download=true",
+         Fetch::kAgentEmpty,
+         {},
+         {},
+         0},
+        {"named application",
+         "quarneledit://fs/doc.pdf?appl=" + app + "%2500.evil",
+         Fetch::kMount,
+         {app},
+         fs::path(app),
+         0},
+        {"chosen application",
+         "quarneledit://fs/doc.pdf?selectApplication=true",
+         Fetch::kMount,
+         {},
+         fs::path(app + nul + ".evil"),
+         1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk_ = RecordingDesk();
+        desk_.file = c.fetch == Fetch::kAgent ? fs::path(dir + "/evil.desktop" + nul + ".txt")
+                     : c.fetch == Fetch::kAgentEmpty ? fs::path()
+                                                     : folder_ / "doc.pdf";
+        desk_.decodeMount = c.link.rfind("quarneledit:///", 0) == 0;
+        desk_.remembered = c.remembered;
+        desk_.chosen = c.chosen;
+        std::size_t const logged = log_.Lines().size();
+        EXPECT_EQ(Launch(c.link), -1);
+        EXPECT_TRUE(desk_.commands.empty());
+        EXPECT_EQ(desk_.dialogs, c.dialogs);
+        EXPECT_EQ(desk_.errors, (std::vector<std::string>{"applications.error.failedtoopenfile " +
+                                                          Launcher::WithoutQuery(c.link)}));
+        auto const lines = log_.Lines();
+        for (std::size_t i = logged; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].find("Starting"), std::string::npos) << lines[i];
+        }
+    }
 }
 
 }  // namespace

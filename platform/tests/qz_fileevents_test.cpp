@@ -11,12 +11,21 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qz_fileevents.h"
 #include "qz_watch_limit.h"
+
+namespace qz_platform {
+// Failures show the entry, not its bytes.
+void PrintTo(FSEvent const& event, std::ostream* out) {
+    *out << "{" << event.path << ", 0x" << std::hex << event.flags << std::dec << ", " << event.id
+         << "}";
+}
+}  // namespace qz_platform
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -258,6 +267,71 @@ TEST(FileEvents, MovesOutOfAndIntoTheTreeAreLoneHalves) {
                 << all[i].path << " paired with " << all[i + 1].path;
         }
     }
+}
+
+// A lone half has no other half to wait for: it goes out with the latency of its own batch, not
+// with whatever happens next in the tree.
+TEST(FileEvents, ALoneHalfGoesOutWithinTheLatency) {
+    struct Case {
+        char const* name;
+        bool folder;
+        bool intoTheTree;
+    } const cases[] = {
+        {"file moved out", false, false},
+        {"folder moved out", true, false},
+        {"file moved in", false, true},
+        {"folder moved in", true, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        fs::path const inside = tree / "moved";
+        fs::path const outside = tree.Outside() / "moved";
+        fs::path const from = c.intoTheTree ? outside : inside;
+        if (c.folder) {
+            fs::create_directories(from);
+        } else {
+            Write(from);
+        }
+        Recorder seen(tree.Root().string());
+        FileEventStream watched(tree.Root().string(), seen.Handler());
+        std::size_t const before = watched.WatchCount();
+
+        auto const start = std::chrono::steady_clock::now();
+        fs::rename(from, c.intoTheTree ? inside : outside);
+        ASSERT_TRUE(seen.RunUntil(
+            watched, [&] { return !seen.Batches().empty(); }, 2s));
+        auto const waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, 250ms);
+        EXPECT_LT(waited, 600ms);
+        EXPECT_EQ(
+            seen.All(),
+            (std::vector<FSEvent>{{"moved", (c.folder ? kItemIsDir : kItemIsFile) | kItemRenamed,
+                                   seen.All()[0].id}}));
+        int const change = c.folder ? (c.intoTheTree ? 1 : -1) : 0;
+        EXPECT_EQ(watched.WatchCount(), before + change);
+    }
+}
+
+TEST(FileEvents, AMoveWhoseHalvesAreReadApartStaysOneMove) {
+    TempTree tree;
+    Recorder seen(tree.Root().string());
+    FileEventStream::Options options;
+    // Every event below takes 32 bytes (a name of up to 15 bytes is padded to 16), so a read of
+    // nine ends right after the move's first half; without latency the batch is due at once.
+    options.readSize = 9 * 32;
+    options.latency = 0ms;
+    Write(tree / "a");
+    FileEventStream watched(tree.Root().string(), seen.Handler(), options);
+    for (int i = 0; i < 8; ++i) {
+        fs::create_symlink("a", tree / ("link" + std::to_string(i)));
+    }
+    fs::rename(tree / "a", tree / "b");
+    ASSERT_TRUE(seen.RunUntil(watched, [&] { return seen.Flags("b") != 0; }));
+    auto const all = seen.All();
+    ASSERT_EQ(all.size(), 10u);
+    EXPECT_EQ(all[8], (FSEvent{"a", kItemIsFile | kItemRenamed, all[8].id}));
+    EXPECT_EQ(all[9], (FSEvent{"b", kItemIsFile | kItemRenamed, all[8].id + 1}));
 }
 
 TEST(FileEvents, ANewFolderFilledAtOnceReportsEveryEntry) {

@@ -204,7 +204,7 @@ struct AccountServices::State {
             if (!Known(TextOf(request["P1"]))) {
                 Refuse("EXC-NOSESSION");
             }
-            return QZ_TAny(true);
+            return script.sessionAttrAnswer;
         }
         if (method == "aa.logout") {
             if (script.logoutFails) {

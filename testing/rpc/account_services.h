@@ -91,6 +91,8 @@ struct AccountScript {
     // "/cv/auth/startsession.idp" answers in order, the last one repeating.
     std::vector<HttpAnswer> startSessionHttps = {HttpAnswer::Session()};
 
+    // "aa.setSessionAttr" for a known session.
+    QZ_TAny sessionAttrAnswer = QZ_TAny(true);
     bool logoutFails = false;
     // The single sign-on's authentication request (GET kAuthRequestPath): its body is the
     // identity provider's sign-in page that the client opens in the browser.

@@ -170,6 +170,23 @@ TEST_F(FileServiceTest, FaultsHitTheirRouteTheGivenNumberOfTimes) {
     EXPECT_GE(requests[7].end - requests[7].start, std::chrono::milliseconds(200));
 }
 
+// A slow body arrives whole, spread over the fault's time; a fault with a query hits only the
+// requests with exactly that query, so a download is slowed and its metadata is not.
+TEST_F(FileServiceTest, ASlowBodyComesWholeAfterItsTimeAndQueriesSelectTheRequest) {
+    files_->PutFile("resources/cms/p.icc", std::string(95, 'p'), 1);
+    FileService::Fault slow;
+    slow.kind = FileService::FaultKind::SlowBody;
+    slow.query = "";
+    slow.delay = std::chrono::milliseconds(500);
+    slow.times = 1;
+    files_->Inject(slow);
+    EXPECT_EQ(Json(http::verb::get, "/cv/resources/cms/p.icc?meta=1")["size"], 95);
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send(http::verb::get, "/cv/resources/cms/p.icc").body(), std::string(95, 'p'));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(files_->Requests().size(), 2u);
+}
+
 TEST_F(FileServiceTest, EveryRequestIsRecordedWithItsHeadersAndBodyLength) {
     Send(http::verb::post, "/cv/resources/cms/x?lmdf=1000", "12345", "application/octet-stream");
     Send(http::verb::put, "/cv/resources/cms/d?lmdf=2000", "", kForm);

@@ -282,5 +282,6 @@ bool A_TProxy::SetApplicationName(QZ_TString const& applicationName) {
     request.Add("P2", QZ_TAny("app-name"));
     request.Add("P3", QZ_TAny(applicationName));
     QZ_TAny const answer = mClient.RPC(kSessionCallTimeOut, request);
-    return static_cast<bool>(answer);
+    // By class name, as the proxy's other answers are read: another answer is QZ_EIllegalCast.
+    return *static_cast<bool const*>(answer.DynamicCast("QZ_TBool"));
 }

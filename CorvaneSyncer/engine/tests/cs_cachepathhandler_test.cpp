@@ -4,6 +4,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include <fstream>
+
 namespace fs = boost::filesystem;
 using CorvaneSyncer::CachePathHandler;
 using CorvaneSyncer::HttpException;
@@ -149,3 +151,51 @@ TEST_F(CachePathHandlerTest, DeleteIsAllowedFromTheFifthLevelOnly) {
 }
 
 }  // namespace
+
+// Only a link on the way out of the root is refused: links that stay in the mirror, a mirror
+// root that is itself a link, and paths of neither root pass.
+TEST_F(CachePathHandlerTest, OnlyALinkOutOfTheMirrorIsRefused) {
+    auto const wt = root_ / "WT";
+    fs::create_directories(wt / "h/fs1/jobs/real");
+    fs::create_directories(root_ / "elsewhere/place");
+    std::ofstream((root_ / "elsewhere/file").string()) << "the user's";
+    fs::create_directory_symlink(wt / "h/fs1/jobs/real", wt / "h/fs1/jobs/inside");
+    fs::create_directory_symlink(root_ / "elsewhere", wt / "h/fs1/jobs/out");
+    fs::create_symlink(root_ / "elsewhere/file", wt / "h/fs1/jobs/file-out");
+    fs::create_symlink(wt / "h/fs1/jobs/real/file", wt / "h/fs1/jobs/file-in");
+    fs::create_directory_symlink(root_, root_ / "alias");
+    CachePathHandler const throughAlias(root_ / "alias", false);
+    struct Case {
+        CachePathHandler const* cache;
+        fs::path path;
+        bool refused;
+    } const cases[] = {
+        {cache_.get(), wt / "h/fs1/jobs/real/a.txt", false},
+        {cache_.get(), wt / "h/fs1/jobs/missing/deeper/a.txt", false},
+        {cache_.get(), wt / "h/fs1/jobs/inside/a.txt", false},
+        {cache_.get(), wt / "h/fs1/jobs/file-in", false},
+        {cache_.get(), wt, false},
+        {cache_.get(), root_ / "elsewhere/place/a.txt", false},  // not the mirror's
+        {cache_.get(), wt / "h/fs1/jobs/out/a.txt", true},
+        {cache_.get(), wt / "h/fs1/jobs/out/place/a.txt", true},
+        {cache_.get(), wt / "h/fs1/jobs/out", true},
+        {cache_.get(), wt / "h/fs1/jobs/file-out", true},
+        {&throughAlias, root_ / "alias/WT/h/fs1/jobs/real/a.txt", false},
+        {&throughAlias, root_ / "alias/WT/h/fs1/jobs/out/a.txt", true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        if (!c.refused) {
+            EXPECT_NO_THROW(c.cache->RefuseLinkOutside(c.path));
+            continue;
+        }
+        try {
+            c.cache->RefuseLinkOutside(c.path);
+            ADD_FAILURE() << "not refused";
+        } catch (HttpException const& e) {
+            EXPECT_EQ(e.status, 400);
+            EXPECT_EQ(std::string(e.what()),
+                      "'" + c.path.string() + "' leads out of the mirror through a link");
+        }
+    }
+}

@@ -32,16 +32,8 @@ bool gPrivateNetwork = false;
 constexpr char const* kHost = "127.0.0.1";
 constexpr std::time_t T = 1700000000;
 
-std::string ReadFile(fs::path const& path) {
-    std::ifstream in(path.string(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(fs::path const& path, std::string const& bytes, std::time_t time) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path.string(), std::ios::binary) << bytes;
-    fs::last_write_time(path, time);
-}
+using CorvaneSyncer::testing::ReadFile;
+using CorvaneSyncer::testing::WriteFile;
 
 // What the engine tells the cache watcher, in order.
 class RecordingWatcher : public WatcherNotifications {
@@ -81,12 +73,6 @@ class SyncFileTest : public CorvaneSyncer::testing::SyncerFixture {
         return root_ / "WT" / kHost / "fs1/jobs" / rest;
     }
     fs::path Temp() const { return cache_->GetTempRoot(); }
-    std::size_t TempFiles() const {
-        if (!fs::exists(Temp()))
-            return 0;
-        return static_cast<std::size_t>(
-            std::distance(fs::directory_iterator(Temp()), fs::directory_iterator()));
-    }
     // Every request but the metadata reads, as "METHOD target".
     std::vector<std::string> Changes() const {
         std::vector<std::string> out;

@@ -13,7 +13,27 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 namespace CorvaneSyncer::testing {
+
+inline std::string ReadFile(boost::filesystem::path const& path) {
+    std::ifstream in(path.string(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file with its folders, its bytes and its last-write time.
+inline void WriteFile(boost::filesystem::path const& path, std::string const& bytes,
+                      std::time_t time) {
+    boost::filesystem::create_directories(path.parent_path());
+    std::ofstream(path.string(), std::ios::binary) << bytes;
+    boost::filesystem::last_write_time(path, time);
+}
 
 class SyncerFixture : public ::testing::Test, protected cs_test::CapturedLog, protected EngineRig {
   protected:
@@ -35,6 +55,15 @@ class SyncerFixture : public ::testing::Test, protected cs_test::CapturedLog, pr
         connections_.reset();
         files_.reset();  // stops the server
         server_.reset();
+    }
+
+    // The downloads in progress, or left behind.
+    std::size_t TempFiles() const {
+        auto const temp = cache_->GetTempRoot();
+        if (!boost::filesystem::exists(temp))
+            return 0;
+        return static_cast<std::size_t>(std::distance(boost::filesystem::directory_iterator(temp),
+                                                      boost::filesystem::directory_iterator()));
     }
 
     static inline std::unique_ptr<CorvaneTest::TestPki> pki_;

@@ -99,6 +99,21 @@ TEST_F(CleanerTest, CandidatesAreUnchangedSyncedFilesPastTheMinimumAgeOldestFirs
     EXPECT_EQ(Candidates(), (std::vector<fs::path>{older}));
 }
 
+TEST_F(CleanerTest, AFileIsInStepOnlyOnTheRecordOfItsExactName) {
+    // "Case.txt" is the user's own file, copied with the times of the synced "case.txt": it has
+    // no record, so it must never be taken for in step and removed.
+    auto const synced = Synced("h/fs/s/case.txt", 9);
+    auto const users = Synced("h/fs/s/Case.txt", 9, 1, nullptr);
+    auto const queuedUpper = Synced("h/fs/s/Queued.txt", 10);
+    database_->AddFileToSync((Wt() / "h/fs/s/queued.txt").string(), "h");
+
+    EXPECT_EQ(Candidates(), (std::vector<fs::path>{queuedUpper, synced}));
+    cleaner_->SetCleanCacheOlderThanDays(7);
+    cleaner_->CleanOldFiles(Wt());
+    EXPECT_TRUE(fs::exists(users));
+    EXPECT_FALSE(fs::exists(synced));
+}
+
 TEST_F(CleanerTest, TheSizeCleanRemovesLeastRecentlyUsedFilesDownToNineTenthsOfTheLimit) {
     // 13 MB recorded, limit 10 MB: removing stops once the total is at most 9 MB.
     auto const a = Synced("h/fs/s/a.bin", 30, 2 * kMB);

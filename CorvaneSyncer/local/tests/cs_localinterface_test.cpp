@@ -23,6 +23,7 @@
 #include "tunnel_route.h"
 
 #include "../../transport/tests/cs_test_log.h"
+#include "cs_header_block.h"
 #include "qz_private_network.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/filesystem.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,8 +59,7 @@ using tcp = net::ip::tcp;
 namespace {
 
 bool gPrivateNetwork = false;
-// The agent's port turns its address reuse off, so every test takes a port of its own: the
-// connections an earlier test's server closed still hold theirs.
+// Every test takes a port of its own, so that none meets what an earlier test's server left.
 unsigned short gPort = 28560;
 constexpr char const* kHost = "127.0.0.1";
 constexpr char const* kFileUrl = "file://fs1/jobs/a.pdf";
@@ -68,15 +69,28 @@ class Client {
   public:
     explicit Client(unsigned short port = gPort) : socket_(ioc_) {
         socket_.connect({net::ip::make_address(kHost), port});
-        timeval limit{5, 0};
-        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
     void Send(std::string const& bytes) { net::write(socket_, net::buffer(bytes)); }
+    // Sends `bytes` in pieces of `piece` bytes a moment apart, so that each read of the server
+    // takes about one; stops at the first write the closed connection refuses.
+    void SendInPieces(std::string const& bytes, std::size_t piece) {
+        socket_.set_option(tcp::no_delay(true));
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            boost::system::error_code ec;
+            net::write(socket_, net::buffer(bytes.data() + at, std::min(piece, bytes.size() - at)),
+                       ec);
+            if (ec) {
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
     // The next answer; nothing when the connection ended (or stayed silent) first.
     std::optional<http::response<http::string_body>> Read() {
         http::response_parser<http::string_body> parser;
         boost::system::error_code ec;
-        http::read(socket_, buffer_, parser, ec);
+        TimedReads reads{socket_};
+        http::read(reads, buffer_, parser, ec);
         if (ec) {
             return std::nullopt;
         }
@@ -86,11 +100,36 @@ class Client {
     bool Closed() {
         char byte;
         boost::system::error_code ec;
-        auto const n = socket_.read_some(net::buffer(&byte, 1), ec);
+        auto const n = TimedReads{socket_}.read_some(net::buffer(&byte, 1), ec);
         return n == 0 && ec == net::error::eof;
     }
 
   private:
+    // The socket's own receive time-out does not hold here: asio waits again when a read of its
+    // blocking socket runs out.
+    struct TimedReads {
+        tcp::socket& socket;
+
+        template <class Buffers>
+        std::size_t read_some(Buffers const& buffers, boost::system::error_code& ec) {
+            pollfd ready{socket.native_handle(), POLLIN, 0};
+            if (::poll(&ready, 1, 5000) != 1) {
+                ec = net::error::timed_out;
+                return 0;
+            }
+            return socket.read_some(buffers, ec);
+        }
+        template <class Buffers>
+        std::size_t read_some(Buffers const& buffers) {
+            boost::system::error_code ec;
+            auto const n = read_some(buffers, ec);
+            if (ec) {
+                throw boost::system::system_error(ec);
+            }
+            return n;
+        }
+    };
+
     net::io_context ioc_;
     tcp::socket socket_;
     boost::beast::flat_buffer buffer_;
@@ -359,30 +398,49 @@ TEST_F(LocalInterface, KeepAliveFollowsTheRequest) {
     }
 }
 
+std::string HeaderBlockOf(std::size_t size, std::size_t field, bool ended = true) {
+    std::string const get = Get("/favicon.ico");
+    return cs_test::HeaderBlockOf(get.substr(0, get.size() - 2), size, field, ended);
+}
+
 TEST_F(LocalInterface, ARequestBeyondTheLimitsIsClosedWithoutAnAnswer) {
     struct Case {
         char const* name;
         std::string request;
         bool answered;
     } const cases[] = {
-        {"header block of 8192 bytes and more",
-         Get("/favicon.ico", "X-Fill: " + std::string(8192, 'a') + "\r\n"), false},
+        {"header block of 8192 bytes in small fields", HeaderBlockOf(8192, 8), true},
+        {"header block of 8192 bytes in one field", HeaderBlockOf(8192, 8192), true},
+        {"header block of 8193 bytes in small fields", HeaderBlockOf(8193, 8), false},
+        {"header block of 8193 bytes in one field", HeaderBlockOf(8193, 8193), false},
+        {"20,000 small fields", HeaderBlockOf(160000, 8), false},
+        {"one field of 20,000 bytes", HeaderBlockOf(20000, 20000), false},
+        {"1.6 MB of small fields without an end", HeaderBlockOf(1600000, 8, false), false},
+        {"1.6 MB in one field without an end", HeaderBlockOf(1600000, 1600000, false), false},
         {"body of 1 MiB",
          Get("/favicon.ico", "Content-Length: 1048576\r\n") + std::string(1048576, 'b'), true},
         {"body of 1 MiB and a byte",
          Get("/favicon.ico", "Content-Length: 1048577\r\n") + std::string(1048577, 'b'), false},
     };
-    for (auto const& c : cases) {
-        Client client;
-        try {
-            client.Send(c.request);
-        } catch (boost::system::system_error const&) {
-            // the server may close while the rest is on its way
-        }
-        auto const answer = client.Read();
-        EXPECT_EQ(answer.has_value(), c.answered) << c.name;
-        if (!c.answered) {
-            EXPECT_FALSE(client.Read()) << c.name;
+    // Whole, the server's reads take more than the limit at once; in pieces, every field is
+    // whole in the read that brings it.
+    for (std::size_t const piece : {std::size_t(0), std::size_t(1000)}) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (piece == 0 ? ", whole" : ", in pieces"));
+            Client client;
+            auto const start = std::chrono::steady_clock::now();
+            try {
+                piece == 0 ? client.Send(c.request) : client.SendInPieces(c.request, piece);
+            } catch (boost::system::system_error const&) {
+                // the server may close while the rest is on its way
+            }
+            auto const answer = client.Read();
+            EXPECT_EQ(answer.has_value(), c.answered);
+            if (!c.answered) {
+                EXPECT_FALSE(client.Read());
+                // Closed, not left open until the client's read gives up.
+                EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+            }
         }
     }
 }
@@ -413,6 +471,42 @@ TEST_F(LocalInterface, StopClosesTheConnectionsAndASecondStopDoesNothing) {
     EXPECT_TRUE(Logged("[HttpServer] Run stopped"));
     HttpServer never(gPort + 1000, *handler_, threads_);
     never.Stop();  // before Start
+}
+
+TEST_F(LocalInterface, ARestartedServerBindsAtOnceWhileASecondOneFindsThePortTaken) {
+    auto const bindError = [&](bool reuse) {
+        net::io_context ioc;
+        tcp::acceptor acceptor(ioc, tcp::v4());
+        acceptor.set_option(tcp::acceptor::reuse_address(reuse));
+        boost::system::error_code ec;
+        acceptor.bind({net::ip::make_address(kHost), gPort}, ec);
+        return ec;
+    };
+    try {
+        StartServer(gPort);
+        ADD_FAILURE() << "a second server bound the port";
+    } catch (boost::system::system_error const& e) {
+        EXPECT_EQ(e.code(), boost::system::errc::address_in_use);
+        EXPECT_TRUE(std::string_view(e.what()).starts_with("bind: Address already in use"))
+            << e.what();
+    }
+
+    // The server closes these connections itself, so they sit in TIME_WAIT on its port.
+    for (int i = 0; i < 3; ++i) {
+        Client client;
+        client.Send(Get("/favicon.ico", "Connection: close\r\n"));
+        ASSERT_TRUE(client.Read());
+        ASSERT_TRUE(client.Closed());
+    }
+    server_->Stop();
+    server_.reset();
+    ASSERT_EQ(bindError(false), boost::system::errc::address_in_use) << "nothing in TIME_WAIT";
+
+    server_ = StartServer(gPort);
+    auto const answer = Ask(Get("/favicon.ico"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result_int(), 404u);
+    EXPECT_EQ(bindError(true), boost::system::errc::address_in_use);
 }
 
 TEST_F(LocalInterface, TheQueryTableAndItsAnswers) {

@@ -1,11 +1,21 @@
+// gcc 12 at -O2 takes the content length that Beast's parser keeps in an optional for
+// uninitialised once the synchronous read is inlined here (a false positive).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "cs_requestreading.h"
 
+#include "../../../fuzz/qz_fuzz_stream.h"
+#include "cs_header_block.h"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/date_time/posix_time/time_formatters.hpp>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace CorvaneSyncer;
 namespace http = boost::beast::http;
@@ -13,6 +23,71 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr unsigned short kPort = 28560;
+
+std::string const kHead = "GET /syncer/exists HTTP/1.1\r\nHost: localhost\r\n";
+
+// The outcome of each request read from `bytes` one after another, as the server reads them
+// when they arrive in pieces of `piece` bytes (0: all at once), up to the first failure.
+std::vector<boost::system::error_code> ReadAll(std::string const& bytes, std::uint8_t piece) {
+    std::string input(1, static_cast<char>(piece));
+    input += bytes;
+    QZ_FuzzStream stream(reinterpret_cast<std::uint8_t const*>(input.data()), input.size());
+    boost::beast::flat_buffer buffer;
+    std::vector<boost::system::error_code> outcomes;
+    for (;;) {
+        LocalRequest::Parser parser;
+        boost::system::error_code ec;
+        LocalRequest::ReadRequest(stream, buffer, parser, ec);
+        outcomes.push_back(ec);
+        if (ec) {
+            return outcomes;
+        }
+    }
+}
+
+// However the header block arrives, in fields that each come whole or in one long one, it
+// counts as a whole.
+TEST(RequestReadingTest, TheHeaderBlockIsLimitedAsAWhole) {
+    using http::error::header_limit;
+    using http::error::partial_message;
+    boost::system::error_code const ok;
+    struct Case {
+        char const* name;
+        std::string bytes;
+        std::vector<boost::system::error_code> outcomes;
+    };
+    Case const cases[] = {
+        {"8192 bytes in small fields",
+         cs_test::HeaderBlockOf(kHead, 8192, 8),
+         {ok, http::error::end_of_stream}},
+        {"8192 bytes in one field",
+         cs_test::HeaderBlockOf(kHead, 8192, 8192),
+         {ok, http::error::end_of_stream}},
+        {"8193 bytes in small fields", cs_test::HeaderBlockOf(kHead, 8193, 8), {header_limit}},
+        {"8193 bytes in one field", cs_test::HeaderBlockOf(kHead, 8193, 8193), {header_limit}},
+        {"160 KB of small fields", cs_test::HeaderBlockOf(kHead, 160000, 8), {header_limit}},
+        {"small fields without an end",
+         cs_test::HeaderBlockOf(kHead, 1600000, 8, false),
+         {header_limit}},
+        // Its blank line would still fit.
+        {"8190 bytes of fields and no end",
+         cs_test::HeaderBlockOf(kHead, 8192, 8, false),
+         {partial_message}},
+        {"a short header without an end", kHead, {partial_message}},
+        {"two requests, the second too long",
+         cs_test::HeaderBlockOf(kHead, 8192, 8) + cs_test::HeaderBlockOf(kHead, 8193, 8),
+         {ok, header_limit}},
+        {"a body of 1 MiB and a byte",
+         kHead + "Content-Length: 1048577\r\n\r\n" + std::string(1048577, 'b'),
+         {http::error::body_limit}},
+    };
+    for (auto const& c : cases) {
+        for (std::uint8_t const piece : {0, 1, 7, 255}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            EXPECT_EQ(ReadAll(c.bytes, piece), c.outcomes);
+        }
+    }
+}
 
 TEST(RequestReadingTest, QueryKeepsPiecesWithExactlyOneEquals) {
     struct Case {

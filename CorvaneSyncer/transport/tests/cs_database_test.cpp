@@ -74,7 +74,7 @@ TEST_F(StateDatabase, SyncedFilesKeepTheCacheTotalAndCallTheListener) {
     EXPECT_FALSE(db.GetSyncedFile("/m/a.txt"));
     db.AddSyncedFile("/m/a.txt", "file", 1000, 100);
     EXPECT_EQ(db.GetCacheSize(), 100u);
-    db.AddSyncedFile("/M/A.TXT", "file", 2000, 40);  // the same record, any case
+    db.AddSyncedFile("/m/a.txt", "file", 2000, 40);  // the same record
     EXPECT_EQ(db.GetCacheSize(), 40u);
     db.AddSyncedFile("/m/b.txt", "file", 1, 10);
     db.AddSyncedFile("/m/p.icc", "profile", 1, 7);
@@ -82,9 +82,9 @@ TEST_F(StateDatabase, SyncedFilesKeepTheCacheTotalAndCallTheListener) {
     EXPECT_EQ(events_,
               (std::vector<SizeEvent>{
                   {"file", 0, 100}, {"file", 100, 40}, {"file", 40, 50}, {"profile", 0, 7}}));
-    auto const record = db.GetSyncedFile("/m/A.txt");
+    auto const record = db.GetSyncedFile("/m/a.txt");
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->path, "/m/A.txt");  // as asked for
+    EXPECT_EQ(record->path, "/m/a.txt");
     EXPECT_EQ(record->type, "file");
     EXPECT_EQ(record->mod, 2000);
     EXPECT_EQ(record->size, 40u);
@@ -157,7 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
                               "/m/dir",
                               {"/m/dir", "/m/dir/a", "/m/dir/sub/b"},
                               {"/m/dirx", "/m/dir2/a", "/m/di", "/m/other/dir/a"}},
-                    BelowCase{"MixedCase", "/M/Dir", {"/m/dir/a", "/m/DIR/b"}, {"/m/dirx/a"}},
+                    BelowCase{"CaseIsExact",
+                              "/M/Dir",
+                              {"/M/Dir/a", "/M/Dir"},
+                              {"/m/dir/a", "/m/DIR/b", "/M/dir", "/M/DIR/c", "/M/Dirx/a"}},
+                    BelowCase{"SlashOnlyAsSeparator",
+                              "/m/d",
+                              {"/m/d/x", "/m/d/"},
+                              {"/m/d0", "/m/d.x", "/m/d-x/y", "/m/d\\x"}},
                     BelowCase{
                         "UnderscoreIsLiteral", "/m/a_b", {"/m/a_b/f"}, {"/m/axb/f", "/m/aXb"}},
                     BelowCase{"PercentIsLiteral",
@@ -173,7 +180,7 @@ TEST_F(StateDatabase, PendingChangesKeepTheirFirstHostAndGroupHostsWithoutCase) 
     EXPECT_FALSE(db.GetFirstFileToSync("h1"));
     EXPECT_TRUE(db.GetHostsToSync().empty());
     db.AddFileToSync("/m/a", "H1.example");
-    db.AddFileToSync("/M/A", "h2.example");  // the same path: host stays, no new event
+    db.AddFileToSync("/m/a", "h2.example");  // the same path: host stays, no new event
     db.AddFileToSync("/m/b", "h1.EXAMPLE");
     db.AddFileToSync("/m/c", "h2.example");
     EXPECT_EQ(queuedEvents_, 3);
@@ -192,11 +199,115 @@ TEST_F(StateDatabase, PendingChangesKeepTheirFirstHostAndGroupHostsWithoutCase) 
     ASSERT_TRUE(first);
     EXPECT_EQ(first->path, "/m/c");
     EXPECT_GT(first->mod, 0);
-    db.RemoveFileToSync("/M/C");
+    db.RemoveFileToSync("/M/C");  // another path
+    EXPECT_TRUE(db.GetFirstFileToSync("h2.example"));
+    db.RemoveFileToSync("/m/c");
     EXPECT_FALSE(db.GetFirstFileToSync("h2.example"));
     db.RemoveFileToSync("/m/a");
     db.RemoveFileToSync("/m/b");
     EXPECT_TRUE(db.GetHostsToSync().empty());
+}
+
+// On Linux "Case.txt" and "case.txt" are two mirror files: no operation may take the one's
+// record or queued change for the other's.
+TEST_F(StateDatabase, PathsThatDifferInCaseOnlyAreTwoEntries) {
+    auto& db = Open();
+    db.AddSyncedFile("/m/case.txt", "file", 1000, 10);
+    EXPECT_FALSE(db.GetSyncedFile("/m/Case.txt"));
+    db.AddSyncedFile("/m/Case.txt", "file", 2000, 7);
+    EXPECT_EQ(db.GetSyncedFile("/m/case.txt")->mod, 1000);
+    EXPECT_EQ(db.GetSyncedFile("/m/Case.txt")->mod, 2000);
+    EXPECT_EQ(db.GetCacheSize(), 17u);
+    EXPECT_EQ(db.GetSyncedFilesBelow("/m/case.txt").size(), 1u);
+    db.RemoveSyncedFile("/m/Case.txt");
+    EXPECT_TRUE(db.GetSyncedFile("/m/case.txt"));
+    EXPECT_EQ(db.GetCacheSize(), 10u);
+
+    db.AddFileToSync("/m/case.txt", "h");
+    db.AddFileToSync("/m/Case.txt", "h");
+    EXPECT_EQ(queuedEvents_, 2);
+    auto paths = db.GetPathsToSync();
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/m/Case.txt", "/m/case.txt"}));
+    db.RemoveFileToSync("/m/case.txt");
+    EXPECT_EQ(db.GetPathsToSync(), std::vector<std::string>{"/m/Case.txt"});
+}
+
+// A database of an earlier build keyed both path tables without case. Its rows survive the
+// conversion as they were, totals included; from then on case-only names are two entries, and
+// a second start converts nothing.
+TEST_F(StateDatabase, ADatabaseWithPathsKeyedWithoutCaseIsConverted) {
+    fs::create_directories(path_.parent_path());
+    Exec(
+        "CREATE table SyncFile (path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, type TEXT, mod "
+        "INTEGER NOT NULL, size INTEGER NOT NULL, syncdate INTEGER NOT NULL);"
+        "CREATE table CacheSize (type TEXT PRIMARY KEY, size INTEGER NOT NULL);"
+        "CREATE table FileToSync (path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, host TEXT "
+        "COLLATE NOCASE, mod INTEGER);"
+        "CREATE table DBConv (name TEXT NOT NULL PRIMARY KEY, date INTEGER NOT NULL);"
+        "INSERT INTO SyncFile VALUES ('/m/Case.txt', 'file', 1000, 10, 5);"
+        "INSERT INTO SyncFile VALUES ('/m/dir/a', 'file', 1001, 20, 6);"
+        "INSERT INTO CacheSize VALUES ('file', 30);"
+        "INSERT INTO FileToSync VALUES ('/m/Queued', 'H', 7);"
+        "INSERT INTO DBConv VALUES ('CacheRootRename', 9);");
+    {
+        cs_test::LogCapture log;
+        auto& db = Open();
+        auto lines = log.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "[Database] Converting table SyncFile to exact path keys"),
+                  1);
+        std::erase_if(lines, [](std::string const& l) { return l.rfind("[SQL]", 0) != 0; });
+        EXPECT_EQ(lines, std::vector<std::string>{});
+        auto const old = db.GetSyncedFile("/m/Case.txt");
+        ASSERT_TRUE(old);
+        EXPECT_EQ(old->mod, 1000);
+        EXPECT_EQ(old->syncdate, 5);
+        EXPECT_FALSE(db.GetSyncedFile("/m/case.txt"));
+        EXPECT_EQ(db.GetCacheSize(), 30u);
+        db.AddSyncedFile("/m/case.txt", "file", 2000, 1);
+        EXPECT_EQ(db.GetSyncedFile("/m/Case.txt")->mod, 1000);
+        EXPECT_EQ(db.GetCacheSize(), 31u);
+        auto const queued = db.GetFirstFileToSync("h");
+        ASSERT_TRUE(queued);
+        EXPECT_EQ(queued->path, "/m/Queued");
+        EXPECT_EQ(queued->mod, 7);
+        db.AddFileToSync("/m/queued", "h");
+        EXPECT_EQ(db.GetPathsToSync().size(), 2u);
+        EXPECT_EQ(db.RunRenameCVSYNCConversion(folder_ / ".CVSYNC"), 0);  // applied already
+    }
+    db_.reset();
+    cs_test::LogCapture again;
+    Open();
+    auto const lines = again.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](std::string const& l) { return l.find("Converting") != l.npos; }),
+              0);
+    EXPECT_EQ(Count("1"), 3);
+}
+
+// Every table and column exists before the first statement is prepared: SQLite would prepare a
+// statement again at its first step after a change of the schema, and log a warning each time.
+TEST_F(StateDatabase, AStartLogsNoSQLiteWarning) {
+    cs_test::LogCapture log;
+    for (int start = 0; start < 2; ++start) {  // a fresh database, then the existing one
+        auto& db = Open();
+        db.AddSyncedFile("/m/a", "file", 1, 5);
+        db.GetSyncedFile("/m/a");
+        db.GetSyncedFilesBelow("/m");
+        db.AddFileToSync("/m/b", "h");
+        db.GetFirstFileToSync("h");
+        db.GetHostsToSync();
+        db.GetPathsToSync();
+        db.RemoveFileToSync("/m/b");
+        db.RemoveSyncedFile("/m/a");
+        db.GetCacheSize();
+        db.RunRenameCVSYNCConversion(folder_ / ".CVSYNC");
+        db_.reset();
+    }
+    auto lines = log.Lines();
+    std::erase_if(lines, [](std::string const& l) { return l.rfind("[SQL]", 0) != 0; });
+    EXPECT_EQ(lines, std::vector<std::string>{});
 }
 
 TEST_F(StateDatabase, AnOlderFileToSyncTableGainsItsColumns) {
@@ -475,7 +586,7 @@ TEST_F(StateDatabase, CacheRootConversionRewritesOnlyTheOldFolderPrefix) {
     db.AddSyncedFile("/home/u/CVSYNC/srv/a", "file", 1, 10);
     db.AddSyncedFile("/home/u/CVSYNC/srv/CVSYNC/b", "file", 1, 20);  // deeper: stays inside
     db.AddSyncedFile("/home/u/CVSYNC/dup", "file", 1, 30);
-    db.AddSyncedFile("/home/u/.CVSYNC/DUP", "file", 1, 40);           // the new path exists
+    db.AddSyncedFile("/home/u/.CVSYNC/dup", "file", 1, 40);           // the new path exists
     db.AddSyncedFile("/home/u/.CVSYNC/srv/CVSYNC/c", "file", 1, 50);  // server folder named so
     db.AddSyncedFile("/home/u/cvsync/x", "file", 1, 60);              // another case: not ours
     db.AddSyncedFile("/other/CVSYNC/y", "file", 1, 70);

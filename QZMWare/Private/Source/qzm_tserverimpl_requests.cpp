@@ -322,7 +322,8 @@ namespace {
 // The request of the frame in the connection's buffer, with the server's own keys added.
 QZ_TDict DecodeRequest(QZM_TServerImpl::ConnectionPtr const& connection) {
     QZ_TDict request;
-    connection->mPacker >> request;
+    QZM_DecodeWithinBudget(connection->mPacker, QZM_TServerImpl::kMaxRequestSize, "request",
+                           [&] { connection->mPacker >> request; });
     request.Add(QZM_TServerImpl::sQZM_ASYNC, QZ_TAny(PackableConnectionHandle(connection)));
     request.Add(QZM_TServerImpl::sQZM_CLIENT_URL, QZ_TAny(connection->RequestURL()));
     return request;

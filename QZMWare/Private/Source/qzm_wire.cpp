@@ -11,6 +11,7 @@
 
 #include "qz_exceptions.h"
 #include "qz_tany.h"
+#include "qz_tclass.h"
 #include "qz_tdatastream.h"
 #include "qz_tdict.h"
 #include "qz_tmemorystream.h"
@@ -247,6 +248,27 @@ struct CallKeys {
     }
 };
 
+// Whether a copy of the value packs as the value itself: scalars, pointers and texts are
+// copied as they are. A copied dictionary, though, is a fresh table refilled in its source's
+// storage order, which usually orders it differently, and any other object may hold one.
+bool CopyPacksAlike(QZ_TAny const& value) {
+    if (value.Type() != QZ_TAny::kOwnedObject) {
+        return true;
+    }
+    QZ_TClass const* const cls = value.ClassObject();
+    return cls == QZ_TString::QZ_ClassObject() || cls == &QZ_TClass::sNull;
+}
+
+// A call's value as the request dictionary stores it, a copy, packs: from the value itself
+// where that gives the same bytes, as the dictionary packs an entry's value.
+void PackAsStored(QZ_TDataStream& packer, QZ_TAny const& value) {
+    if (!CopyPacksAlike(value)) {
+        packer << static_cast<QZ_IPackable const&>(QZ_TAny(value));
+    } else if (!value.PackObjectInPlace(packer)) {
+        packer << static_cast<QZ_IPackable const&>(value);
+    }
+}
+
 }  // namespace
 
 void QZM_BeginFrame(QZ_TMemoryStream& buffer, QZ_TDataStream& packer) {
@@ -295,9 +317,7 @@ void QZM_PackCall(QZ_TDataStream& packer, QZM_Call const& call) {
         if (!keys.names[index].PackObjectInPlace(packer)) {
             packer << keys.names[index];
         }
-        if (!values[index]->PackObjectInPlace(packer)) {
-            packer << static_cast<QZ_IPackable const&>(*values[index]);
-        }
+        PackAsStored(packer, *values[index]);
     }
 }
 
@@ -427,7 +447,20 @@ void QZM_PackCompressedReply(QZ_TDataStream& packer, QZ_TAny const& result) {
     } while (zs.avail_out == 0);
 }
 
-bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& result,
+std::uint64_t QZM_ObjectBudget(std::uint32_t maxSize) {
+    return std::max<std::uint64_t>(kQZM_MinObjects, maxSize / kQZM_BytesPerObject);
+}
+
+void QZM_ThrowDecodedTooLarge(char const* what, std::uint32_t maxSize) {
+    QZ_THROW_MSG(QZ_EException,
+                 QZ_TString::Format("Decoded %s exceeds maximum %s size %u: more than %llu objects",
+                                    what, what, maxSize,
+                                    static_cast<unsigned long long>(QZM_ObjectBudget(maxSize))));
+}
+
+namespace {
+
+bool DecodeReplyBody(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& result,
                      std::uint32_t maxInflated) {
     if (packer.Peek() == kBoolTag) {
         bool success = false;
@@ -461,6 +494,15 @@ bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& 
         ReadFailureValue(packer, result);
     }
     return success;
+}
+
+}  // namespace
+
+bool QZM_DecodeReply(QZ_TMemoryStream& buffer, QZ_TDataStream& packer, QZ_TAny& result,
+                     std::uint32_t maxInflated) {
+    return QZM_DecodeWithinBudget(packer, maxInflated, "reply", [&] {
+        return DecodeReplyBody(buffer, packer, result, maxInflated);
+    });
 }
 
 void QZM_RethrowReplyFailure(QZ_TAny& value) {

@@ -949,8 +949,13 @@ void QZ_TAny::QZ_Unpack(QZ_IUnpacking& source) {
         // 0, 1, the pointer codes (no pointer is ever read) and unknown codes read nothing.
         if (!WithScalar(c.mType, v, [&](auto& x) { source >> x; }) && c.mType == kOwnedObject) {
             // Most objects in a variant are strings: read in place where they are in memory.
-            QZ_TString* const text = QZ_TString::UnpackNewObjectInPlace(source);
-            v.mPackable = text != nullptr ? text : source.Extract(true);
+            std::unique_ptr<QZ_TString> text(QZ_TString::UnpackNewObjectInPlace(source));
+            if (text != nullptr) {
+                source.CountObjects(1);
+                v.mPackable = text.release();
+            } else {
+                v.mPackable = source.Extract(true);
+            }
         }
     } catch (...) {
         c.mType = kIllegal;

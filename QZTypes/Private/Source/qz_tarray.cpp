@@ -549,6 +549,7 @@ void QZ_TArray::QZ_Unpack(QZ_IUnpacking& source) {
     if (lower == upperEnd) {
         return;
     }
+    source.ExpectObjects(static_cast<std::uint64_t>(static_cast<long long>(upperEnd) - lower));
     long long const windowStart = lowerFixed ? lower : Down8(lower);
     long long const windowEnd = upperFixed ? upperEnd : Up8(upperEnd);
     // Slots are made as elements arrive; a failing element ends the array before it.

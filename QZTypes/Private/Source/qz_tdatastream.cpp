@@ -773,8 +773,37 @@ QZ_IUnpacking& QZ_TDataStream::ExtractClassTrailer(char const*) {
 
 // ---- objects --------------------------------------------------------------------------------
 
+void QZ_TDataStream::SetObjectBudget(std::uint64_t objects) {
+    mObjectBudget = objects;
+    mObjectsLeft = objects;
+    mOverObjectBudget = false;
+}
+
+void QZ_TDataStream::OverObjectBudget() {
+    // Nothing read after this may make objects either: a reader that swallowed the exception
+    // and went on would only meet it again.
+    mObjectsLeft = 0;
+    mOverObjectBudget = true;
+    QZ_THROW_MSG(QZ_EException, QZ_TString::Format("Packed data makes more than %llu objects",
+                                                   static_cast<unsigned long long>(mObjectBudget)));
+}
+
+void QZ_TDataStream::CountObjects(std::uint32_t count) {
+    if (count > mObjectsLeft) {
+        OverObjectBudget();
+    }
+    mObjectsLeft -= count;
+}
+
+void QZ_TDataStream::ExpectObjects(std::uint64_t count) {
+    if (count > mObjectsLeft) {
+        OverObjectBudget();
+    }
+}
+
 QZ_IUnpacking& QZ_TDataStream::operator>>(QZ_IPackable& object) {
     NestingGuard guard(*this);
+    TakeObject();
     unsigned char const tag = TakeByte();
     if (tag == kNull) {
         return *this;
@@ -842,6 +871,7 @@ QZ_IPackable* QZ_TDataStream::ExtractOfKind(char const* className) {
 
 QZ_IPackable* QZ_TDataStream::ExtractImpl(bool keepUnknown, char const* kind) {
     NestingGuard guard(*this);
+    TakeObject();
     unsigned char const tag = TakeByte();
     if (tag == kNull) {
         return nullptr;

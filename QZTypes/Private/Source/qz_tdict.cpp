@@ -596,6 +596,7 @@ void QZ_TDict::QZ_Unpack(QZ_IUnpacking& source) {
     Clear();
     unsigned int count = 0;
     source >> count;
+    source.ExpectObjects(count);
     // No room is reserved for the announced count: entries are stored as they arrive. The
     // source's memory is asked for once, and again after anything read the usual way.
     QZ_TMemoryStream* memory = source.RawWindowMemory();
@@ -638,7 +639,12 @@ QZ_TDictEntry* QZ_TDict::UnpackTextEntry(QZ_IUnpacking& source, QZ_TMemoryStream
             return nullptr;
         }
         node->mHash = node->mText.QZ_TString::QZ_HashValue(0);
-        if (!node->mValue.UnpackObjectInPlace(memory)) {
+        // Counted as the reads that are not in place count: the key, the variant and the
+        // variant's object.
+        source.CountObjects(1);
+        if (node->mValue.UnpackObjectInPlace(memory)) {
+            source.CountObjects(node->mValue.Type() == QZ_TAny::kOwnedObject ? 2 : 1);
+        } else {
             source >> static_cast<QZ_IPackable&>(node->mValue);
             memory = source.RawWindowMemory();
         }

@@ -449,6 +449,7 @@ void QZ_TList::QZ_Unpack(QZ_IUnpacking& source) {
     DeleteAll();
     unsigned int count = 0;
     source >> count;
+    source.ExpectObjects(count);
     for (unsigned int i = 0; i < count; ++i) {
         QZ_TListKey* node = AddAtTail(QZ_TAny());
         source >> static_cast<QZ_IPackable&>(node->mValue);

@@ -508,6 +508,7 @@ void QZ_TQueue::QZ_Unpack(QZ_IUnpacking& source) {
     Clear();
     unsigned int count = 0;
     source >> count;
+    source.ExpectObjects(count);
     // Each element is read before it is stored, so a declared count larger than the data only
     // ends in the reader's end-of-data error; nothing is reserved up front.
     for (unsigned int i = 0; i < count; ++i) {

@@ -621,6 +621,7 @@ void QZ_TTree::QZ_Unpack(QZ_IUnpacking& source) {
     FreeEntries();
     unsigned int count = 0;
     source >> count;
+    source.ExpectObjects(count);
     // The count comes from the data: it may enlarge the table, but only up to the cap.
     std::uint32_t const wanted = std::min<std::uint32_t>(count, kMaxUnpackBuckets);
     if (wanted > mTable->mSize) {

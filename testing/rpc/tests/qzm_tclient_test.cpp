@@ -43,6 +43,17 @@ class Client : public ::testing::Test {
     }
 };
 
+// The class and message of the exception a call of the method ends with; "none" when it
+// returns.
+std::string CallFailure(QZM_TClient& client, char const* method) {
+    try {
+        client.RPC(QZ_TString(method));
+    } catch (QZ_EException const& e) {
+        return std::string(e.ClassName()) + ": " + e.QZ_Message().c_str();
+    }
+    return "none";
+}
+
 std::vector<std::string> Keys(QZ_TDict const& request) {
     std::vector<std::string> keys;
     for (char const* key : {"M", "P1", "P2", "P3", "P4", "P5", "PZIPPED"}) {
@@ -251,15 +262,41 @@ TEST_F(Client, CompressedReplyInflatingPastTheCapFailsAtOnce) {
     });
     QZM_TClient client(kLocalhost, server.Port());
     client.SetMaxReplySize(kCap);
-    try {
-        client.RPC(QZ_TString("bomb"));
-        FAIL() << "no exception";
-    } catch (QZ_EException const& e) {
-        EXPECT_STREQ(e.QZ_Message().c_str(), "Inflated reply exceeds maximum reply size 65536");
-    }
+    EXPECT_EQ(CallFailure(client, "bomb"),
+              "QZ_EException: Inflated reply exceeds maximum reply size 65536");
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(QZ_TString(static_cast<char const*>(client.RPC(QZ_TString("fits")))).Length(),
               fits.size());
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+// What a reply decodes into is bounded with its cap: a reply well within the cap whose entries
+// would make more objects than the cap allows fails the call at once, as an oversize reply
+// does, without a resend; the connection serves the next call.
+TEST_F(Client, ReplyDecodingIntoTooManyObjectsFailsAtOnce) {
+    constexpr std::uint32_t kCap = 1 << 20;
+    constexpr std::uint32_t kEntries = 70000;  // 210 KB; the cap allows 65536 objects
+    std::string frame = {0, 0, 0, 0, 0x09, 0x01, 0x40, 0x05, 0x12, 0x47, 0x07};
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        frame += static_cast<char>(kEntries >> shift);
+    }
+    for (std::uint32_t i = 0; i < kEntries; ++i) {
+        frame.append("\x40\x05\0", 3);
+    }
+    std::uint32_t const body = static_cast<std::uint32_t>(frame.size()) - 4;
+    for (int i = 0; i < 4; ++i) {
+        frame[i] = static_cast<char>(body >> (24 - 8 * i));
+    }
+    DirectServer server({}, [&](QZ_TDict const&, int index) {
+        return index == 0 ? Reply::Raw(frame) : Reply::Value(QZ_TAny(4));
+    });
+    QZM_TClient client(kLocalhost, server.Port());
+    client.SetMaxReplySize(kCap);
+    EXPECT_EQ(CallFailure(client, "many"),
+              "QZ_EException: Decoded reply exceeds maximum reply size 1048576: more than 65536 "
+              "objects");
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(static_cast<int>(client.RPC(QZ_TString("next"))), 4);
     EXPECT_EQ(server.Connections(), 1);
 }
 

@@ -26,12 +26,6 @@ std::string urlDecode(std::string_view text) {
     throw HttpException(400, "'" + url.string() + "' has no place in the cache: " + why);
 }
 
-// A name that must stay one element below its parent.
-bool isSafeElement(std::string const& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
-}
-
 // Whether every element of parent equals the element of child at its place.
 bool IsChildPath(fs::path const& parent, fs::path const& child) {
     auto c = child.begin();
@@ -74,6 +68,11 @@ fs::path CachePathHandler::GetTempRoot() const {
     return wbRoot_ / ".." / "TEMP";
 }
 
+bool CachePathHandler::IsChildName(std::string const& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
 bool CachePathHandler::isWriteBackResource(std::string const& type) {
     return type == "cms" || type == "dgc" || type == "screens" || type == "fonts";
 }
@@ -87,7 +86,7 @@ fs::path CachePathHandler::ToCacheURL(ExtraBoostFilesystem::Uri const& url,
     if (!url.is_valid()) {
         refuse(url, "not a URL");
     }
-    if (!isSafeElement(host)) {
+    if (!IsChildName(host)) {
         refuse(url, "the host '" + host + "' names no folder of its own");
     }
     std::string const scheme(*url.scheme());
@@ -99,7 +98,7 @@ fs::path CachePathHandler::ToCacheURL(ExtraBoostFilesystem::Uri const& url,
     if (file) {
         if (auto const urlHost = url.host(); urlHost && !urlHost->empty()) {
             auto const decoded = urlDecode(*urlHost);
-            if (!isSafeElement(decoded)) {
+            if (!IsChildName(decoded)) {
                 refuse(url, "the file server '" + decoded + "' names no folder of its own");
             }
             text += "/" + decoded;
@@ -112,7 +111,7 @@ fs::path CachePathHandler::ToCacheURL(ExtraBoostFilesystem::Uri const& url,
         if (piece.empty() || piece == ".") {
             continue;
         }
-        if (!isSafeElement(piece)) {
+        if (!IsChildName(piece)) {
             refuse(url, "the segment '" + piece + "' leaves its folder");
         }
         text += "/" + piece;
@@ -163,6 +162,20 @@ std::pair<ExtraBoostFilesystem::Uri, std::string> CachePathHandler::GetCVUrl(
         }
     }
     return {ExtraBoostFilesystem::Uri(std::move(text)), c[0]};
+}
+
+void CachePathHandler::RefuseLinkOutside(fs::path const& mirrorPath) const {
+    auto const text = mirrorPath.lexically_normal().native();
+    for (auto const* root : {&wtNormal_, &wbNormal_}) {
+        if (text != *root && !(text.starts_with(*root) && text[root->size()] == '/')) {
+            continue;
+        }
+        if (text != *root && canonicalBelow(mirrorPath, *root).empty()) {
+            throw HttpException(400, "'" + ExtraBoostFilesystem::ToUTF8String(mirrorPath) +
+                                         "' leads out of the mirror through a link");
+        }
+        return;
+    }
 }
 
 bool CachePathHandler::IsDeleteAllowed(fs::path const& path) const {

@@ -30,6 +30,7 @@ namespace CorvaneSyncer {
 namespace {
 
 char const* const MODULE = "Syncer";
+MirrorCopy const kNoMirrorCopy{};
 
 // "_%Y-%m-%d_%H%M%S" of the server's time in the local time zone.
 std::string keepBothSuffix(std::time_t modified) {
@@ -58,21 +59,46 @@ void Syncer::notifySyncedFile(fs::path const& path, bool downloaded) const {
     }
 }
 
+// A mirror copy saved while the server's downloaded is a change of the user's: the file is
+// decided again in both directions, where that copy and the server's newer one make a conflict
+// for the user to settle. A copy that changes under that download too fails the sync, and stays.
 fs::path Syncer::syncFile(Uri const& url, fs::path const& mirrorPath, FileInfo const& info,
                           SyncDirection direction) const {
+    if (decideFile(url, mirrorPath, info, direction, false)) {
+        return mirrorPath;
+    }
+    LOG_LINE(1, ToUTF8String(mirrorPath)
+                    << " changed while it downloaded: deciding again (" << trigger_ << ")");
+    if (!decideFile(url, mirrorPath, info, BOTH, true)) {
+        throw std::runtime_error("'" + ToUTF8String(mirrorPath) +
+                                 "' keeps changing in the mirror while it downloads");
+    }
+    return mirrorPath;
+}
+
+bool Syncer::decideFile(Uri const& url, fs::path const& mirrorPath, FileInfo const& info,
+                        SyncDirection direction, bool mirrorChanged) const {
     if (threadPool_.IsStopping()) {
         throw std::runtime_error("Sync operation is canceled");
     }
     auto const S = info.modified;
     auto const Ss = info.size;
-    auto const [L, Ls] = readMirrorCopy(mirrorPath);
+    auto const copy = readMirrorCopy(mirrorPath);
+    auto const L = copy.time;
+    auto const Ls = copy.size;
     if (S == 0 && L == 0) {
-        return mirrorPath;
+        return true;
     }
     if (S == L && Ss == Ls) {
         LOG_LINE(1, url.string() << " is in sync with " << ToUTF8String(mirrorPath) << " ("
                                  << trigger_ << ")");
-        return mirrorPath;
+        // A copy in step without its record (a download that was cut off before it was recorded)
+        // is recorded now, or the next change on either side would look like one on both.
+        auto const record = database_.GetSyncedFile(mirrorPath.string());
+        if (!record || record->mod != S || record->size != Ss) {
+            database_.AddSyncedFile(mirrorPath.string(), schemeOf(url), S, Ss);
+        }
+        return true;
     }
 
     auto const record = database_.GetSyncedFile(mirrorPath.string());
@@ -94,6 +120,10 @@ fs::path Syncer::syncFile(Uri const& url, fs::path const& mirrorPath, FileInfo c
     } else {
         serverChanged = S > L;
         localChanged = S < L || (L != 0 && cacheModification_ && S > L);
+    }
+    if (mirrorChanged && L != 0) {
+        serverChanged = true;
+        localChanged = true;
     }
     if (serverChanged && localChanged && direction != BOTH) {
         serverChanged = direction == DOWNLOAD;
@@ -125,9 +155,9 @@ fs::path Syncer::syncFile(Uri const& url, fs::path const& mirrorPath, FileInfo c
     if (toServer) {
         pushLocalState(url, mirrorPath, L, Ls, direction);
     } else if (serverChanged) {
-        pullServerState(url, mirrorPath, info, direction);
+        return pullServerState(url, mirrorPath, info, direction, copy);
     }
-    return mirrorPath;
+    return true;
 }
 
 // Records first: a failing delete must not leave a record that would bring the entry back from
@@ -143,6 +173,7 @@ void Syncer::pushMirrorDeletion(fs::path const& mirrorPath) const {
 
 std::uintmax_t Syncer::removeFromMirror(fs::path const& mirrorPath, bool tellWatcher,
                                         bool withContent) const {
+    cachePathHandler_.RefuseLinkOutside(mirrorPath);
     if (tellWatcher) {
         cacheWatcher_->AddDeletedPath(mirrorPath);
     }
@@ -183,24 +214,27 @@ void Syncer::pushLocalState(Uri const& url, fs::path const& mirrorPath, std::tim
                             << trigger_ << ")");
 }
 
-void Syncer::pullServerState(Uri const& url, fs::path const& mirrorPath, FileInfo const& info,
-                             SyncDirection direction) const {
+bool Syncer::pullServerState(Uri const& url, fs::path const& mirrorPath, FileInfo const& info,
+                             SyncDirection direction, MirrorCopy const& decided) const {
     if (info.modified == 0 && direction != UPLOAD) {
         removeCachePath(mirrorPath);
         removeEmptyCacheFolders(mirrorPath.parent_path());
-        return;
+        return true;
     }
     if (info.modified == 0 || direction == UPLOAD) {
-        return;
+        return true;
     }
     auto const start = std::chrono::system_clock::now();
-    download(ToPublicURI(url, host_), mirrorPath);
-    fs::last_write_time(mirrorPath, info.modified);
+    if (!downloadReporting(ToPublicURI(url, host_), mirrorPath, progressReporter_, info.modified,
+                           &decided)) {
+        return false;
+    }
     database_.AddSyncedFile(mirrorPath.string(), schemeOf(url), info.modified, info.size);
     notifySyncedFile(mirrorPath, true);
     LOG_LINE(1, "Downloaded " << url.string() << " to " << ToUTF8String(mirrorPath) << " "
                               << info.size << " bytes in " << millisecondsSince(start) << " ms ("
                               << trigger_ << ")");
+    return true;
 }
 
 // The server's copy goes to a time-stamped name beside the mirror copy, on both sides; the
@@ -226,8 +260,8 @@ void Syncer::handleKeepBoth(fs::path const& mirrorPath, Uri const& url,
     }
 
     SyncLock const lock(synchronizer_, keptUrl.string());
-    downloadReporting(ToPublicURI(keptUrl, host_), keptPath, progressReporter_);
-    fs::last_write_time(keptPath, info.modified);
+    downloadReporting(ToPublicURI(keptUrl, host_), keptPath, progressReporter_, info.modified,
+                      nullptr);
     database_.AddSyncedFile(keptPath.string(), schemeOf(keptUrl), info.modified, info.size);
     notifySyncedFile(keptPath, false);
 }
@@ -295,8 +329,11 @@ bool Syncer::Delete(fs::path const& mirrorPath) const {
         if (answer == 1) {
             auto const start = std::chrono::system_clock::now();
             announce(2);
-            download(publicUrl, mirrorPath);
-            fs::last_write_time(mirrorPath, info.modified);
+            // Only into the free path: a file made there since is the user's newer change.
+            if (!downloadReporting(publicUrl, mirrorPath, progressReporter_, info.modified,
+                                   &kNoMirrorCopy)) {
+                return true;
+            }
             database_.AddSyncedFile(mirrorPath.string(), schemeOf(cvUrl), info.modified, info.size);
             notifySyncedFile(mirrorPath, true);
             LOG_LINE(1, "Downloaded " << cvUrl.string() << " to " << ToUTF8String(mirrorPath) << " "
@@ -401,6 +438,9 @@ bool Syncer::DeleteURL(Uri const& url) const {
     auto publicUrl = ToPublicURI(url, host_);
     auto normalUrl = url;
     fstat(publicUrl, normalUrl);
+    auto const mirrorPath = cachePathHandler_.ToCacheURL(normalUrl, host_);
+    // Refused before the server's copy goes: the delete would stop half-way at the mirror.
+    cachePathHandler_.RefuseLinkOutside(mirrorPath);
     bool deletedOnServer = true;
     try {
         Delete(publicUrl);
@@ -410,7 +450,6 @@ bool Syncer::DeleteURL(Uri const& url) const {
         }
         deletedOnServer = false;
     }
-    auto const mirrorPath = cachePathHandler_.ToCacheURL(normalUrl, host_);
     auto const removed = removeFromMirror(mirrorPath, cacheWatcher_ != nullptr, true);
     database_.RemoveSyncedFile(mirrorPath.string());
     notifySyncedFile(mirrorPath, false);

@@ -157,6 +157,16 @@ void Syncer::doSyncFolder(FileTasks& tasks, Uri const& url, SyncDirection direct
         }
         std::vector<FileInfo> serverEntries;
         GetDirectoryListing(folderUrl, serverEntries);
+        // An entry named "", "." or ".." names the folder itself or its parent: walked, it would
+        // be listed for ever, and as a file it would wait for the lock this walk holds.
+        std::erase_if(serverEntries, [&folderUrl](FileInfo const& entry) {
+            if (CachePathHandler::IsChildName(entry.name)) {
+                return false;
+            }
+            LOG_LINE(1, "Skipped the entry '" << entry.name << "' of " << folderUrl.string()
+                                              << ": it names no child of the folder");
+            return true;
+        });
         if (!cacheModification_) {
             for (auto const& entry : serverEntries) {
                 auto const child = childUrl(folderUrl, entry.name);

@@ -5,6 +5,9 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -18,24 +21,43 @@ constexpr int kRequestTimeoutMs = 240000;
 struct MirrorCopy {
     std::time_t time = 0;  // 0: there is no mirror copy
     std::uint64_t size = 0;
+    // What tells this copy from a later save of the same size and second: which file it is and
+    // when its data and its status last changed, to the nanosecond.
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(MirrorCopy const& other) const {
+        auto const same = [](timespec const& a, timespec const& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        return time == other.time && size == other.size && device == other.device &&
+               inode == other.inode && same(modified, other.modified) &&
+               same(changed, other.changed);
+    }
 };
 
 // A copy that is missing reads as time 0. One whose status cannot be read (a link loop, an I/O
 // error) is an error: read as missing it would have an UPLOAD delete the server's copy.
 inline MirrorCopy readMirrorCopy(boost::filesystem::path const& path) {
-    boost::system::error_code ec;
-    auto const status = boost::filesystem::status(path, ec);
-    if (status.type() == boost::filesystem::status_error) {
-        throw boost::filesystem::filesystem_error("Cannot read the mirror copy", path, ec);
-    }
-    if (!boost::filesystem::exists(status)) {
-        return {};
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        int const error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return {};
+        }
+        throw boost::filesystem::filesystem_error(
+            "Cannot read the mirror copy", path,
+            boost::system::error_code(error, boost::system::system_category()));
     }
     MirrorCopy copy;
-    copy.time = boost::filesystem::last_write_time(path);
-    if (boost::filesystem::is_regular_file(status)) {
-        copy.size = boost::filesystem::file_size(path);
-    }
+    copy.time = info.st_mtim.tv_sec;
+    copy.size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+    copy.device = info.st_dev;
+    copy.inode = info.st_ino;
+    copy.modified = info.st_mtim;
+    copy.changed = info.st_ctim;
     return copy;
 }
 

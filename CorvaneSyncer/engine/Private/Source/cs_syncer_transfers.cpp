@@ -18,14 +18,21 @@
 // A download is written to a file of its own in TEMP and renamed over the mirror copy only after
 // a complete 2xx answer, so the mirror path holds the old copy or the whole new one, never a
 // part; whatever fails on the way removes the temporary file. The file is not flushed before the
-// rename: after a power cut the new copy may be empty, and the next sync sees it differ.
+// rename: after a power cut the new copy may be empty, and the next sync sees it differ. The
+// server's time is set on the temporary file, so a copy that took its place before the agent was
+// killed reads as in step with the server. A download for a file decision replaces only the copy
+// that the decision saw: the user may save it while the body arrives, and that save wins.
 #include "cs_syncer.h"
 
 #include "cs_syncer_internal.h"
 
+#include "ExtraBoostFilesystem/FileNames.h"
 #include "logging/Logging.h"
 
 #include <boost/filesystem/operations.hpp>
+
+#include <fcntl.h>
+#include <stdio.h>
 
 #include <nlohmann/json.hpp>
 
@@ -68,6 +75,47 @@ void removeQuietly(fs::path const& path) {
     fs::remove(path, ignored);
 }
 
+[[noreturn]] void throwRenameError(fs::path const& from, fs::path const& to, int error) {
+    throw fs::filesystem_error("boost::filesystem::rename", from, to,
+                               boost::system::error_code(error, boost::system::system_category()));
+}
+
+// Moves temp to a mirror path that must be free; false when something holds the name by then.
+// Where the file system has no such rename the name is checked first, which leaves a window of
+// the one check.
+bool renameToFreePath(fs::path const& temp, fs::path const& mirrorPath) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, mirrorPath.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    int const error = errno;
+    if (error == EEXIST) {
+        return false;
+    }
+    if (error != EINVAL && error != ENOSYS) {
+        throwRenameError(temp, mirrorPath, error);
+    }
+    boost::system::error_code ec;
+    if (fs::exists(fs::symlink_status(mirrorPath, ec))) {
+        return false;
+    }
+    fs::rename(temp, mirrorPath);
+    return true;
+}
+
+// The copy is read again right before the rename, as close to it as a rename without a lock
+// allows: a save that ends between the two is the only one not seen.
+bool replaceDecidedCopy(fs::path const& temp, fs::path const& mirrorPath,
+                        internal::MirrorCopy const& decided) {
+    if (decided.time == 0) {
+        return renameToFreePath(temp, mirrorPath);
+    }
+    if (!(internal::readMirrorCopy(mirrorPath) == decided)) {
+        return false;
+    }
+    fs::rename(temp, mirrorPath);
+    return true;
+}
+
 }  // namespace
 
 fs::path TemporaryDownloadPath(fs::path const& tempRoot) {
@@ -105,11 +153,13 @@ Syncer::FileInfo Syncer::fromMetadataJson(json const& object) {
 }
 
 void Syncer::download(Uri const& publicUrl, fs::path const& mirrorPath) const {
-    downloadReporting(publicUrl, mirrorPath, progressReporter_);
+    downloadReporting(publicUrl, mirrorPath, progressReporter_, 0, nullptr);
 }
 
-void Syncer::downloadReporting(Uri const& publicUrl, fs::path const& mirrorPath,
-                               ProgressReporter const& reporter) const {
+bool Syncer::downloadReporting(Uri const& publicUrl, fs::path const& mirrorPath,
+                               ProgressReporter const& reporter, std::time_t serverTime,
+                               internal::MirrorCopy const* decided) const {
+    cachePathHandler_.RefuseLinkOutside(mirrorPath);
     notifySyncedFile(mirrorPath, true);
     auto const temp = TemporaryDownloadPath(cachePathHandler_.GetTempRoot());
     unsigned status = 0;
@@ -127,18 +177,35 @@ void Syncer::downloadReporting(Uri const& publicUrl, fs::path const& mirrorPath,
         removeQuietly(temp);
         throw HttpException(static_cast<int>(status), publicUrl.string());
     }
-    if (notifiesWatcher()) {
-        cacheWatcher_->AddDownloadedPath(mirrorPath);
-    }
     // A move that fails (the mirror path is a folder, the disk went away) takes the temporary
     // file with it too: nothing else would ever remove it.
+    bool placed = false;
     try {
+        if (serverTime != 0) {
+            fs::last_write_time(temp, serverTime);
+        }
+        cachePathHandler_.RefuseLinkOutside(mirrorPath);
+        if (notifiesWatcher()) {
+            cacheWatcher_->AddDownloadedPath(mirrorPath);
+        }
         fs::create_directories(mirrorPath.parent_path());
-        fs::rename(temp, mirrorPath);
+        if (decided == nullptr) {
+            fs::rename(temp, mirrorPath);
+            placed = true;
+        } else {
+            placed = replaceDecidedCopy(temp, mirrorPath, *decided);
+        }
     } catch (...) {
         removeQuietly(temp);
         throw;
     }
+    if (!placed) {
+        removeQuietly(temp);
+        LOG_LINE(1, "Kept " << ExtraBoostFilesystem::ToUTF8String(mirrorPath)
+                            << ", changed in the mirror while " << publicUrl.path_or_empty()
+                            << " downloaded");
+    }
+    return placed;
 }
 
 std::uint64_t Syncer::upload(fs::path const& mirrorPath, std::time_t modified,

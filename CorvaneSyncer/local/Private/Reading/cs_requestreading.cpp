@@ -3,6 +3,7 @@
 #include "ExtraBoostFilesystem/URIs.h"
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/date_time/posix_time/time_parsers.hpp>
 
@@ -13,6 +14,25 @@
 namespace http = boost::beast::http;
 
 namespace CorvaneSyncer::LocalRequest {
+
+bool HeaderBlock::Count(std::size_t used, std::size_t unparsed, boost::system::error_code& ec) {
+    taken_ += used;
+    if (ec == http::error::need_more) {
+        // The parser looked at all that is buffered without finding the header's end, so the
+        // block goes on past it by a byte at least.
+        ec = taken_ + unparsed >= kHeaderLimit ? http::error::header_limit
+                                               : boost::system::error_code();
+        return !ec;
+    }
+    if (!ec && taken_ > kHeaderLimit) {
+        ec = http::error::header_limit;
+    }
+    return false;
+}
+
+boost::system::error_code HeaderBlock::Ended(Parser const& parser) {
+    return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
+}
 
 // A page that reaches the port under a name of its own (DNS rebinding) is told apart by its Host.
 bool IsLoopbackHost(std::string_view host, unsigned short port) {

@@ -3,7 +3,6 @@
 #include "cs_cachepathhandler.h"
 #include "cs_cachewatcher.h"
 #include "cs_database.h"
-#include "cs_utils.h"
 #include "qz_mounts.h"
 
 #include "logging/Logging.h"
@@ -219,11 +218,11 @@ bool CacheCleaner::IsExcludedFolder(fs::path const& folder, int depth) const {
 CacheCleaner::Snapshot CacheCleaner::TakeSnapshot(fs::path const& root) {
     Snapshot snapshot;
     for (auto& record : database_.GetSyncedFilesBelow(root.string())) {
-        auto key = Utils::str_tolower(record.path);
+        auto key = record.path;
         snapshot.records.emplace(std::move(key), std::move(record));
     }
     for (auto const& path : database_.GetPathsToSync()) {
-        snapshot.queued.insert(Utils::str_tolower(path));
+        snapshot.queued.insert(path);
     }
     return snapshot;
 }
@@ -232,7 +231,7 @@ CacheCleaner::Snapshot CacheCleaner::TakeSnapshot(fs::path const& root) {
 // record and is left for the next pass.
 bool CacheCleaner::IsRefetchable(fs::path const& file, struct stat const& info,
                                  Snapshot const& snapshot) const {
-    auto const key = Utils::str_tolower(file.string());
+    auto const key = file.string();
     auto const record = snapshot.records.find(key);
     if (record == snapshot.records.end() || record->second.type != "file" ||
         record->second.mod != info.st_mtime) {

@@ -9,6 +9,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace net = boost::asio;
@@ -43,6 +45,8 @@ struct HttpServer::Connection {
 
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
+    std::optional<LocalRequest::Parser> parser;
+    LocalRequest::HeaderBlock header;
     RequestHandler::Request request;
     RequestHandler::Response response{http::status::ok, 11};
 };
@@ -71,14 +75,20 @@ void HttpServer::SetPeerOwnerLookup(PeerOwner lookup) {
 void HttpServer::Bind() {
     tcp::resolver resolver(*ioc_);
     auto const results = resolver.resolve("localhost", std::to_string(port_));
-    auto const endpoint = results.begin()->endpoint();
-    acceptor_.open(endpoint.protocol());
-    acceptor_.set_option(tcp::acceptor::reuse_address(false));
-    acceptor_.bind(endpoint);
-    acceptor_.listen(kBacklog);
+    Listen(results.begin()->endpoint());
     boundPort_ = acceptor_.local_endpoint().port();
     LOG_LINE(1, "Bound to " << acceptor_.local_endpoint());
     AcceptConnections();
+}
+
+void HttpServer::Listen(tcp::endpoint const& endpoint) {
+    acceptor_.open(endpoint.protocol());
+    // Connections this agent closed sit in TIME_WAIT on its port for a minute; without reuse a
+    // restarted agent (or a rebuilt acceptor) could not bind until they are gone. On Linux reuse
+    // still refuses a port that another socket listens on, so a second agent fails as before.
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(kBacklog);
 }
 
 tcp::endpoint HttpServer::LocalEndpoint() const {
@@ -157,9 +167,7 @@ void HttpServer::DoAcceptConnection(error_code ec, tcp::socket& socket) {
         LOG_LINE(1, "Problem while accepting new connection: " << ec.message());
         auto const endpoint = acceptor_.local_endpoint();
         acceptor_.close();
-        acceptor_.open(endpoint.protocol());
-        acceptor_.bind(endpoint);
-        acceptor_.listen(kBacklog);
+        Listen(endpoint);
         return;
     }
     error_code peerError;
@@ -195,9 +203,44 @@ bool HttpServer::IsOwnersPeer(tcp::socket& socket) {
 
 void HttpServer::do_read(ConnectionPtr const& connection) {
     connection->request = {};
-    http::async_read(
-        connection->stream, connection->buffer, connection->request,
-        [this, connection](error_code ec, std::size_t) { HandleRequest(connection, ec); });
+    connection->parser.emplace();
+    connection->header = {};
+    ReadHeader(connection);
+}
+
+void HttpServer::ReadHeader(ConnectionPtr const& connection) {
+    error_code ec;
+    if (!connection->header.Parse(*connection->parser, connection->buffer, ec)) {
+        if (ec) {
+            HandleRequest(connection, ec);
+        } else {
+            ReadBody(connection);
+        }
+        return;
+    }
+    auto const size = beast::read_size(connection->buffer, 65536);
+    connection->stream.async_read_some(
+        connection->buffer.prepare(size), [this, connection](error_code ec, std::size_t bytes) {
+            connection->buffer.commit(bytes);
+            if (ec == net::error::eof) {
+                ec = LocalRequest::HeaderBlock::Ended(*connection->parser);
+            }
+            if (ec) {
+                HandleRequest(connection, ec);
+            } else {
+                ReadHeader(connection);
+            }
+        });
+}
+
+void HttpServer::ReadBody(ConnectionPtr const& connection) {
+    http::async_read(connection->stream, connection->buffer, *connection->parser,
+                     [this, connection](error_code ec, std::size_t) {
+                         if (!ec) {
+                             connection->request = connection->parser->release();
+                         }
+                         HandleRequest(connection, ec);
+                     });
 }
 
 void HttpServer::HandleRequest(ConnectionPtr const& connection, error_code ec) {

@@ -74,7 +74,7 @@ ConflictDialog::ConflictDialog(QString const& name, std::uint64_t cvsize, std::t
         second_->setText(WithAge(
             QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.action.FROM_CACHE"),
             -age));
-        proposed_ = age >= 0 ? 1 : 2;
+        (age >= 0 ? first_ : second_)->setChecked(true);
     } else if (cvtime != 0) {
         caption =
             QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.caption.DELETED_CACHE");
@@ -82,7 +82,8 @@ ConflictDialog::ConflictDialog(QString const& name, std::uint64_t cvsize, std::t
                                                "conflict.action.DOWNLOAD_FROM_SERVER")));
         second_->setText(Text(
             QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.action.REMOVE_SERVER")));
-        proposed_ = 2;
+        second_->setChecked(true);
+        nonDeleting_ = 1;
     } else {
         caption =
             QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.caption.DELETED_SERVER");
@@ -90,9 +91,9 @@ ConflictDialog::ConflictDialog(QString const& name, std::uint64_t cvsize, std::t
             QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.action.REMOVE_LOCAL")));
         second_->setText(Text(QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog",
                                                 "conflict.action.UPLOAD_TO_SERVER")));
-        proposed_ = 2;
+        second_->setChecked(true);
+        nonDeleting_ = 2;
     }
-    (proposed_ == 1 ? first_ : second_)->setChecked(true);
 
     auto* const title = new QLabel(
         Text(QT_TRANSLATE_NOOP("CorvaneSyncer::ConflictDialog", "conflict.title.text")), this);
@@ -157,7 +158,7 @@ void ConflictDialog::slotApply() {
 }
 
 void ConflictDialog::reject() {
-    Reply(proposed_);
+    Reply(nonDeleting_);
 }
 
 void ConflictDialog::Reply(int code) {

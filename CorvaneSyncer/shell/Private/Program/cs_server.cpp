@@ -2,6 +2,7 @@
 
 #include "cs_confirmationdialog.h"
 #include "cs_conflictdialog.h"
+#include "cs_downloadleftovers.h"
 #include "cs_qtcomponents.h"
 #include "cs_signalemitter.h"
 #include "cs_syncactivity.h"
@@ -13,6 +14,7 @@
 #include "qz_eexception.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QLocale>
 #include <QMainWindow>
 #include <QMetaType>
@@ -173,8 +175,11 @@ void Server::InitializeLocalization() {
 
 void Server::Run() {
     LOG_LINE(1, "Starting");
+    // One agent at a time holds the port: once it is bound, no other run of the agent can still
+    // be writing a download into TEMP.
     httpServer_.Bind();
     EnsureCacheRootExists();
+    RemoveDownloadLeftovers();
     database_.Open();
     RunDatabaseConversions();
     cacheWatcher_.Start();
@@ -183,10 +188,11 @@ void Server::Run() {
     {
         // Never shown: the windows' parent, so they all go when the loop has ended.
         QMainWindow window;
-        if (QSystemTrayIcon::isSystemTrayAvailable()) {
-            QGuiApplication::setQuitOnLastWindowClosed(false);
+        // Only a quit or a stop ends the agent. Without a tray, an answered question's dialog is
+        // the last window that closes.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        if (QSystemTrayIcon::isSystemTrayAvailable())
             CreateQtComponents(&window, *this);
-        }
         exec();
         LOG_LINE(1, "Server has exit the main event loop");
         StopServer();
@@ -204,6 +210,14 @@ void Server::EnsureCacheRootExists() {
     fs::path const marker = cacheRoot / CachePathHandler::kMarkerFileName;
     if (!fs::exists(marker, ec))
         boost::filesystem::ofstream{marker};
+}
+
+void Server::RemoveDownloadLeftovers() {
+    // TEMP is named through "WB/..", which the system cannot follow before WB exists.
+    fs::path const temp = cachePathHandler_.GetTempRoot().lexically_normal();
+    std::size_t const removed = CorvaneSyncer::RemoveDownloadLeftovers(temp);
+    if (removed > 0)
+        LOG_LINE(1, "Removed " << removed << " unfinished downloads from " << temp.string());
 }
 
 void Server::RunDatabaseConversions() {
@@ -226,6 +240,12 @@ void Server::StopServer() {
     cacheWatcher_.Stop();
     threadPool_.Stop(std::chrono::seconds(2147483647));
     database_.Close();
+}
+
+bool Server::event(QEvent* event) {
+    if (event->type() == QEvent::Quit)
+        SignalEmitter::getInstance()->CancelQuestions();
+    return QApplication::event(event);
 }
 
 void Server::InstallSignalHandlers() {

@@ -1,6 +1,6 @@
 // The dialogs a worker waits on: a real question asked on a worker thread through the
-// SignalEmitter, answered on the GUI thread by a click, Return or Escape, and the answer seen
-// by the worker.
+// SignalEmitter, answered on the GUI thread by a click, Return, Escape or closing the window, and
+// the answer seen by the worker.
 #include "cs_confirmationdialog.h"
 #include "cs_conflictdialog.h"
 #include "cs_signalemitter.h"
@@ -35,7 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Act { None, Return, Escape };
+enum class Act { None, Return, Escape, Close };
 
 // A question asked on a worker thread. A test that fails before answering it ends it through
 // the stop, so the worker is not left waiting.
@@ -107,8 +107,13 @@ class QuestionDialogTest : public ::testing::Test {
         RunUntil([this] { return dialog_ != nullptr; });
         ASSERT_NE(dialog_, nullptr);
     }
-    // A key pressed as the user would: it reaches the widget with the keyboard focus first.
+    // A key pressed as the user would: it reaches the widget with the keyboard focus first. Close
+    // is the window manager's close, which still reaches a dialog without a close button.
     void Press(Act act) const {
+        if (act == Act::Close) {
+            dialog_->close();
+            return;
+        }
         QWidget* const target = dialog_->focusWidget() ? dialog_->focusWidget() : dialog_.get();
         QTest::keyClick(target, act == Act::Return ? Qt::Key_Return : Qt::Key_Escape);
     }
@@ -156,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfirmationCase{"Skip", "confirm.button.SKIP_DELETE_SERVER", Act::None,
                                        false},
                       ConfirmationCase{"ReturnSkips", nullptr, Act::Return, false},
-                      ConfirmationCase{"EscapeSkips", nullptr, Act::Escape, false}),
+                      ConfirmationCase{"EscapeSkips", nullptr, Act::Escape, false},
+                      ConfirmationCase{"ClosingSkips", nullptr, Act::Close, false}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(QuestionDialogTest, AConfirmationAnswersOnce) {
@@ -300,10 +306,17 @@ INSTANTIATE_TEST_SUITE_P(
         ConflictAnswerCase{"KeepBoth", 2000, 1000, "third", Act::None, 3},
         ConflictAnswerCase{"ServerAfterAll", 1000, 2000, "first", Act::None, 1},
         ConflictAnswerCase{"ReturnApplies", 1000, 2000, "third", Act::Return, 3},
-        ConflictAnswerCase{"EscapeProposesLocal", 1000, 2000, "first", Act::Escape, 2},
-        ConflictAnswerCase{"EscapeProposesServer", 2000, 1000, "third", Act::Escape, 1},
         ConflictAnswerCase{"DownloadDeleted", 1000, 0, "first", Act::None, 1},
-        ConflictAnswerCase{"UploadDeleted", 0, 1000, nullptr, Act::None, 2}),
+        ConflictAnswerCase{"UploadDeleted", 0, 1000, nullptr, Act::None, 2},
+        // Ended without a button, whatever is checked, the answer deletes nothing on either side:
+        // both copies stay, or the side that still has the file wins.
+        ConflictAnswerCase{"EscapeKeepsBoth", 1000, 2000, "first", Act::Escape, 3},
+        ConflictAnswerCase{"EscapeKeepsBothOfNewerServer", 2000, 1000, "second", Act::Escape, 3},
+        ConflictAnswerCase{"ClosingKeepsBoth", 2000, 1000, nullptr, Act::Close, 3},
+        ConflictAnswerCase{"EscapeDownloadsDeleted", 1000, 0, nullptr, Act::Escape, 1},
+        ConflictAnswerCase{"ClosingDownloadsDeleted", 1000, 0, nullptr, Act::Close, 1},
+        ConflictAnswerCase{"EscapeUploadsDeleted", 0, 1000, "first", Act::Escape, 2},
+        ConflictAnswerCase{"ClosingUploadsDeleted", 0, 1000, "first", Act::Close, 2}),
     [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include "cs_conflictdialog.h"
 #include "cs_confirmationdialog.h"
 #include "cs_database.h"
+#include "cs_qtcomponents.h"
 #include "cs_signalemitter.h"
 #include "cs_syncactivity.h"
 #include "cs_system.h"
+#include "cs_traywindow.h"
 
 #include "ExtraBoostFilesystem/Locations.h"
 #include "logging/Logging.h"
@@ -22,8 +24,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLocale>
+#include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 
 #include <boost/asio/connect.hpp>
@@ -344,6 +349,32 @@ TEST_F(AgentFolders, AConfiguredCacheRootConvertsNothing) {
     EXPECT_TRUE(database.GetSyncedFile(old.string()));
 }
 
+// What downloads killed part-way left in TEMP goes when the agent starts; anything else there
+// stays.
+TEST_F(AgentFolders, TheStartRemovesUnfinishedDownloads) {
+    fs::path const temp = home_ / ".CVSYNC" / "TEMP";
+    fs::create_directories(temp);
+    fs::ofstream(temp / "09af-b1c2-0000-ffff-3") << "part";
+    fs::ofstream(temp / "notes.txt") << "the user's";
+    ASSERT_EQ(RunMain([] { ::kill(::getpid(), SIGTERM); }), 0);
+    EXPECT_FALSE(fs::exists(temp / "09af-b1c2-0000-ffff-3"));
+    EXPECT_TRUE(fs::exists(temp / "notes.txt"));
+    EXPECT_EQ(
+        Count(Tagged(LogLines()), "[Server] Removed 1 unfinished downloads from " + temp.string()),
+        1);
+}
+
+// The port held is another agent of this user at work: its downloads are not touched.
+TEST_F(AgentFolders, AnAgentAlreadyRunningKeepsItsDownloads) {
+    fs::path const temp = home_ / ".CVSYNC" / "TEMP";
+    fs::create_directories(temp);
+    fs::ofstream(temp / "09af-b1c2-0000-ffff-3") << "part";
+    net::io_context ioc;
+    tcp::acceptor const running(ioc, Localhost(port_), false);
+    EXPECT_EQ(Main(), 1);
+    EXPECT_TRUE(fs::exists(temp / "09af-b1c2-0000-ffff-3"));
+}
+
 struct LocaleCase {
     char const* name;
     char const* locale;
@@ -548,5 +579,151 @@ TEST_F(Questions, StopWithAQuestionOpenReturns) {
     Open<ConfirmationDialog>().front()->slotDelete();
     server_->StopServer();
 }
+
+// How an open question ends without one of its buttons, with the running agent around it.
+enum class Ending { TrayQuit, Sigterm, StopRequest, Escape, WindowClosed };
+
+struct Asking {
+    char const* name;
+    std::function<int()> ask;  // on a thread of its own; a confirmation answers 1 for delete
+    int nonDeleting;           // what a dismissal answers
+};
+
+std::vector<Asking> const kAskings{
+    {"BothChanged",
+     [] { return SignalEmitter::getInstance()->ResolveConflict("plan.dwg", 10, 2000, 20, 1000); },
+     3},
+    {"DeletedInTheMirror",
+     [] { return SignalEmitter::getInstance()->ResolveConflict("plan.dwg", 10, 2000, 0, 0); }, 1},
+    {"DeletedOnTheServer",
+     [] { return SignalEmitter::getInstance()->ResolveConflict("plan.dwg", 0, 0, 20, 1000); }, 2},
+    {"DeleteConfirmation",
+     [] { return int{SignalEmitter::getInstance()->AskDeleteConfirmation("plan.dwg")}; }, 0},
+};
+
+class EndedQuestions : public Questions,
+                       public testing::WithParamInterface<std::tuple<Ending, std::size_t>> {
+  protected:
+    // The tray as Run makes it where the desktop has one: under the loop's hidden main window.
+    static TrayWindow* Tray(Server& server) {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* owner = qobject_cast<QMainWindow*>(widget)) {
+                CreateQtComponents(owner, server);
+                return owner->findChild<TrayWindow*>();
+            }
+        return nullptr;
+    }
+    // The tray's quit, its question answered Yes as the user would.
+    static void QuitFromTray(Server& server) {
+        TrayWindow* const tray = Tray(server);
+        ASSERT_NE(tray, nullptr);
+        auto* const user = new QTimer(tray);
+        QObject::connect(user, &QTimer::timeout, [user] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                user->stop();
+                box->button(QMessageBox::Yes)->click();
+            }
+        });
+        user->start(20);
+        tray->slotQuit();
+    }
+    void End(Ending ending, QDialog& dialog) {
+        switch (ending) {
+            case Ending::TrayQuit:
+                QuitFromTray(*server_);
+                break;
+            case Ending::Sigterm:
+                ::kill(::getpid(), SIGTERM);
+                break;
+            case Ending::StopRequest:
+                stopRequest_ = std::async(std::launch::async, [port = port_] {
+                    return Exchange(port, Request("POST", "/syncer/stop", port));
+                });
+                break;
+            case Ending::Escape:
+                QTest::keyClick(dialog.focusWidget() ? dialog.focusWidget() : &dialog,
+                                Qt::Key_Escape);
+                break;
+            case Ending::WindowClosed:
+                dialog.close();
+                break;
+        }
+    }
+
+    std::future<std::optional<std::string>> stopRequest_;
+};
+
+// Quit and every stop cancel the question before any window closes; a dismissal answers what
+// deletes nothing. Either way the dialog is gone and the worker is answered once.
+TEST_P(EndedQuestions, AnswerCancelOrTheChoiceThatDeletesNothing) {
+    auto const [ending, index] = GetParam();
+    Asking const& asking = kAskings[index];
+    std::future<int> answer;
+    bool ended = false;
+    int settled = 0;
+    bool stillRunning = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (!answer.valid()) {
+            answer = std::async(std::launch::async, asking.ask);
+            return;
+        }
+        std::vector<QDialog*> open;
+        for (QDialog* dialog : Open<ConflictDialog>())
+            open.push_back(dialog);
+        for (QDialog* dialog : Open<ConfirmationDialog>())
+            open.push_back(dialog);
+        if (!ended && open.size() == 1) {
+            ended = true;
+            End(ending, *open.front());
+        } else if (ended && Ready(answer) && open.empty() && ++settled == 20) {
+            // A dismissed question leaves the agent running, with no window left to show when
+            // the desktop has no tray: the test ends it.
+            stillRunning = true;
+            QCoreApplication::quit();
+        }
+    });
+    driver.start(10);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        ADD_FAILURE() << "the question never ended";
+        SignalEmitter::getInstance()->CancelQuestions();
+        QCoreApplication::quit();
+    });
+    guard.start(20s);
+    server_->Run();
+
+    ASSERT_TRUE(answer.valid() && Ready(answer));
+    bool const dismissed = ending == Ending::Escape || ending == Ending::WindowClosed;
+    try {
+        int const value = answer.get();
+        EXPECT_TRUE(dismissed) << "answered " << value << " instead of cancelled";
+        EXPECT_EQ(value, asking.nonDeleting);
+        EXPECT_TRUE(stillRunning) << "the agent ended with the question";
+    } catch (std::runtime_error const& e) {
+        EXPECT_FALSE(dismissed) << "cancelled instead of answered";
+        EXPECT_STREQ(e.what(), "Sync operation is canceled");
+    }
+    if (stopRequest_.valid()) {
+        std::optional<std::string> const stop = stopRequest_.get();
+        ASSERT_TRUE(stop);
+        EXPECT_TRUE(stop->starts_with("HTTP/1.1 200")) << *stop;
+    }
+}
+
+std::string EndedQuestionName(testing::TestParamInfo<std::tuple<Ending, std::size_t>> const& info) {
+    static char const* const kEndings[] = {"TrayQuit", "Sigterm", "StopRequest", "Escape",
+                                           "WindowClosed"};
+    return std::string(kEndings[static_cast<int>(std::get<0>(info.param))]) + "_" +
+           kAskings[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndedQuestions,
+                         testing::Combine(testing::Values(Ending::TrayQuit, Ending::Sigterm,
+                                                          Ending::StopRequest, Ending::Escape,
+                                                          Ending::WindowClosed),
+                                          testing::Range<std::size_t>(0, kAskings.size())),
+                         EndedQuestionName);
 
 }  // namespace

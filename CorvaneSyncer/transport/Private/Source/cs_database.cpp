@@ -1,20 +1,22 @@
 // Database file layout (SQLite 3), created when missing with exactly these statements:
-//   SyncFile   (path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, type TEXT, mod INTEGER NOT NULL,
+//   SyncFile   (path TEXT NOT NULL PRIMARY KEY, type TEXT, mod INTEGER NOT NULL,
 //               size INTEGER NOT NULL, syncdate INTEGER NOT NULL)
 //              one row per mirror file in step with the server; mod and syncdate in seconds
 //              since 1970, size in bytes.
 //   CacheSize  (type TEXT PRIMARY KEY, size INTEGER NOT NULL)
 //              running byte total of SyncFile.size per type, kept by the writers (never
 //              recomputed).
-//   FileToSync (path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, host TEXT COLLATE NOCASE,
-//               mod INTEGER)
+//   FileToSync (path TEXT NOT NULL PRIMARY KEY, host TEXT COLLATE NOCASE, mod INTEGER)
 //              local changes waiting to be pushed; older databases lack host and mod, which
 //              Open adds (their old rows hold NULL there).
 //   DBConv     (name TEXT NOT NULL PRIMARY KEY, date INTEGER NOT NULL)
 //              one-off conversions applied; the only one is "CacheRootRename".
-// Paths are compared without regard to ASCII letter case. The journal runs in WAL mode with
-// synchronous NORMAL: a committed write survives a crash of the program; after a power loss the
-// last few commits may be missing, never half of one.
+// Paths are compared byte for byte: the mirror is a case-sensitive folder, where "Case.txt" and
+// "case.txt" are two files with two records. Databases of earlier builds keyed the paths
+// without regard to ASCII case; Open rebuilds those two tables with exact keys (their rows were
+// unique without case, so they stay unique with it). Hosts still compare without case. The
+// journal runs in WAL mode with synchronous NORMAL: a committed write survives a crash of the
+// program; after a power loss the last few commits may be missing, never half of one.
 
 #include "cs_database.h"
 
@@ -34,19 +36,20 @@ namespace {
 const char* const MODULE = "Database";
 
 constexpr char kCreateSyncFile[] =
-    "CREATE table IF NOT EXISTS SyncFile (path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, type "
-    "TEXT, mod INTEGER NOT NULL, size INTEGER NOT NULL, syncdate INTEGER NOT NULL)";
+    "CREATE table IF NOT EXISTS SyncFile (path TEXT NOT NULL PRIMARY KEY, type TEXT, mod INTEGER "
+    "NOT NULL, size INTEGER NOT NULL, syncdate INTEGER NOT NULL)";
 constexpr char kCreateCacheSize[] =
     "CREATE table IF NOT EXISTS CacheSize (type TEXT PRIMARY KEY, size INTEGER NOT NULL)";
 constexpr char kCreateFileToSync[] =
-    "CREATE table IF NOT EXISTS FileToSync (path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, host "
-    "TEXT COLLATE NOCASE, mod INTEGER)";
+    "CREATE table IF NOT EXISTS FileToSync (path TEXT NOT NULL PRIMARY KEY, host TEXT COLLATE "
+    "NOCASE, mod INTEGER)";
 constexpr char kCreateDBConv[] =
     "CREATE table IF NOT EXISTS DBConv (name TEXT NOT NULL PRIMARY KEY, date INTEGER NOT NULL)";
 
-// Path or below: the path itself (NOCASE through the column) or the escaped path followed by
-// "/" and anything (LIKE ignores ASCII case; "%", "_" and "\" in the path match themselves).
-constexpr char kPathOrBelow[] = " WHERE path = ?1 OR path LIKE ?2 ESCAPE '\\'";
+// Path or below: the path itself, or a path that starts with it and "/": exactly those lie from
+// "<path>/" up to, not including, "<path>0" ("0" follows "/" in byte order), a range that the
+// key's index serves.
+constexpr char kPathOrBelow[] = " WHERE path = ?1 OR (path >= ?2 AND path < ?3)";
 
 constexpr char kCacheRootRename[] = "CacheRootRename";
 
@@ -56,17 +59,13 @@ std::int64_t nowSeconds() {
         .count();
 }
 
-std::string likePatternBelow(std::string const& path) {
-    std::string pattern;
-    pattern.reserve(path.size() + 2);
-    for (char const c : path) {
-        if (c == '%' || c == '_' || c == '\\') {
-            pattern += '\\';
-        }
-        pattern += c;
-    }
-    pattern += "/%";
-    return pattern;
+struct BelowRange {
+    std::string from;
+    std::string until;
+};
+
+BelowRange rangeBelow(std::string const& path) {
+    return {path + "/", path + "0"};
 }
 
 // Totals are unsigned: a total that the records no longer explain stops at zero.
@@ -209,16 +208,29 @@ void Database::Open() {
         LOG_LINE(1, "Warning: Failed to set synchronous=NORMAL: " << code);
     }
 
-    auto create = [this](char const* sql, char const* failText) {
-        if (int const code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)) {
-            raise(failText, code);
-        }
-    };
+    // Every table and column first: a statement prepared before the last change of the schema
+    // would be prepared again at its first step, and SQLite logs that as a warning.
+    createSchema();
+    prepareStatements();
+}
+
+void Database::createSchema() {
+    run(kCreateSyncFile, "Failed to create SyncFile table: ");
+    run(kCreateCacheSize, "Failed to create CacheSize table: ");
+    run(kCreateFileToSync, "Failed to create FileToSync table: ");
+    ensureColumn("host", "ALTER TABLE FileToSync ADD COLUMN host TEXT COLLATE NOCASE",
+                 "Failed to add column 'host' in FileToSync table: ");
+    ensureColumn("mod", "ALTER TABLE FileToSync ADD COLUMN mod INTEGER",
+                 "Failed to add column 'mod' in FileToSync table: ");
+    run(kCreateDBConv, "Failed to create DBConv table: ");
+    makePathKeyExact("SyncFile", kCreateSyncFile, "path, type, mod, size, syncdate");
+    makePathKeyExact("FileToSync", kCreateFileToSync, "path, host, mod");
+}
+
+void Database::prepareStatements() {
     std::string const sumSql =
         std::string("SELECT type, SUM(size) FROM SyncFile") + kPathOrBelow + " GROUP BY type";
     std::string const deleteSql = std::string("DELETE FROM SyncFile") + kPathOrBelow;
-
-    create(kCreateSyncFile, "Failed to create SyncFile table: ");
     prepare(st_.insertSyncedFile,
             "INSERT INTO SyncFile (path, type, mod, size, syncdate) VALUES (?, ?, ?, ?, ?)",
             "Failed to prepare insert synced file statement: ");
@@ -235,7 +247,6 @@ void Database::Open() {
     prepare(st_.deleteSyncedFile, deleteSql.c_str(),
             "Failed to prepare delete synced file statement: ");
 
-    create(kCreateCacheSize, "Failed to create CacheSize table: ");
     prepare(st_.insertCacheSize, "INSERT INTO CacheSize (type, size) VALUES (?, ?)",
             "Failed to prepare insert CacheSize statement: ");
     prepare(st_.updateCacheSize, "UPDATE CacheSize SET size = ? WHERE type = ?",
@@ -243,11 +254,6 @@ void Database::Open() {
     prepare(st_.selectCacheSize, "SELECT * FROM CacheSize WHERE type = ?",
             "Failed to prepare select cachesize statement: ");
 
-    create(kCreateFileToSync, "Failed to create FileToSync table: ");
-    ensureColumn("host", "ALTER TABLE FileToSync ADD COLUMN host TEXT COLLATE NOCASE",
-                 "Failed to add column 'host' in FileToSync table: ");
-    ensureColumn("mod", "ALTER TABLE FileToSync ADD COLUMN mod INTEGER",
-                 "Failed to add column 'mod' in FileToSync table: ");
     prepare(st_.insertFileToSync, "INSERT INTO FileToSync (path, host, mod) VALUES (?, ?, ?)",
             "Failed to prepare insert filetosync statement: ");
     prepare(st_.updateFileToSync, "UPDATE FileToSync SET mod = ? WHERE path = ?",
@@ -263,7 +269,6 @@ void Database::Open() {
     prepare(st_.selectPathsToSync, "SELECT path FROM FileToSync",
             "Failed to prepare select paths to sync statement: ");
 
-    create(kCreateDBConv, "Failed to create DBConv table: ");
     prepare(st_.insertConversion, "INSERT INTO DBConv (name, date) VALUES (?, ?)",
             "Failed to prepare insert dbconv statement: ");
     prepare(st_.selectConversion, "SELECT * FROM DBConv WHERE name = ?",
@@ -371,6 +376,44 @@ void Database::transaction(F&& body) {
         exec("ROLLBACK TRANSACTION;");
         throw;
     }
+}
+
+void Database::run(char const* sql, char const* failText) const {
+    if (int const code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)) {
+        raise(failText, code);
+    }
+}
+
+// Earlier builds keyed the table's paths without regard to ASCII case, which merges the records
+// of "Case.txt" and "case.txt". Such a table is rebuilt under its current definition in one
+// transaction; its rows, unique without case, are unique with it too.
+void Database::makePathKeyExact(std::string const& table, char const* createSql,
+                                char const* columns) {
+    std::string const sql = "SELECT coll FROM pragma_index_xinfo('sqlite_autoindex_" + table +
+                            "_1') WHERE name = 'path'";
+    Statement const test = prepareOnce(sql.c_str(), "Failed to prepare pragma_index_xinfo: ");
+    bool exact = true;
+    {
+        Use use(db_, test);
+        std::string const failText = "Failed to read the path key of table '" + table + "':";
+        if (use.row(failText.c_str())) {
+            exact = use.textAt(0) != "NOCASE";
+        }
+    }
+    if (exact) {
+        return;
+    }
+    LOG_LINE(1, "Converting table " << table << " to exact path keys");
+    std::string const old = table + "_nocase";
+    std::string const failText = "Failed to convert table " + table + ": ";
+    transaction([&] {
+        run(("ALTER TABLE " + table + " RENAME TO " + old).c_str(), failText.c_str());
+        run(createSql, failText.c_str());
+        run(("INSERT INTO " + table + " (" + columns + ") SELECT " + columns + " FROM " + old)
+                .c_str(),
+            failText.c_str());
+        run(("DROP TABLE " + old).c_str(), failText.c_str());
+    });
 }
 
 std::optional<std::uint64_t> Database::cacheTotal(std::string const& type) {
@@ -541,10 +584,11 @@ std::vector<Database::SyncedFileRecord> Database::GetSyncedFilesBelow(std::strin
     std::lock_guard lock(mutex_);
     requireOpen();
     std::vector<SyncedFileRecord> records;
-    std::string const below = likePatternBelow(path);
+    auto const below = rangeBelow(path);
     Use use(db_, st_.selectSyncedFilesBelow);
     use.text(1, path, "Failed to bind 'path' parameter:")
-        .text(2, below, "Failed to bind 'path2' parameter:");
+        .text(2, below.from, "Failed to bind 'path2' parameter:")
+        .text(3, below.until, "Failed to bind 'path3' parameter:");
     while (use.row("Failed to select synced files: ", &path)) {
         records.push_back({use.textAt(0), use.textAt(1), use.integerAt(2),
                            static_cast<std::uint64_t>(use.integerAt(3)), use.integerAt(4)});
@@ -555,13 +599,14 @@ std::vector<Database::SyncedFileRecord> Database::GetSyncedFilesBelow(std::strin
 void Database::RemoveSyncedFile(std::string const& path) {
     std::lock_guard lock(mutex_);
     requireOpen();
-    std::string const below = likePatternBelow(path);
+    auto const below = rangeBelow(path);
     transaction([&] {
         std::vector<std::pair<std::string, std::uint64_t>> sums;
         {
             Use use(db_, st_.sumSizes);
             use.text(1, path, "Failed to bind 'path' parameter:")
-                .text(2, below, "Failed to bind 'path2' parameter:");
+                .text(2, below.from, "Failed to bind 'path2' parameter:")
+                .text(3, below.until, "Failed to bind 'path3' parameter:");
             while (use.row("Failed to sum size synced file: ", &path)) {
                 sums.emplace_back(use.textAt(0), static_cast<std::uint64_t>(use.integerAt(1)));
             }
@@ -569,7 +614,8 @@ void Database::RemoveSyncedFile(std::string const& path) {
         {
             Use use(db_, st_.deleteSyncedFile);
             use.text(1, path, "Failed to bind 'path' parameter:")
-                .text(2, below, "Failed to bind 'path2' parameter:");
+                .text(2, below.from, "Failed to bind 'path2' parameter:")
+                .text(3, below.until, "Failed to bind 'path3' parameter:");
             use.done("Failed to delete synced file: ", &path);
         }
         lowerCacheTotals(sums);
