@@ -52,6 +52,8 @@ constexpr char kCreateDBConv[] =
 constexpr char kPathOrBelow[] = " WHERE path = ?1 OR (path >= ?2 AND path < ?3)";
 
 constexpr char kCacheRootRename[] = "CacheRootRename";
+// On the writer, inside a write, and on the reader connection.
+constexpr char kSelectSyncedFile[] = "SELECT * FROM SyncFile WHERE path = ?";
 
 std::int64_t nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -212,6 +214,7 @@ void Database::Open() {
     // would be prepared again at its first step, and SQLite logs that as a warning.
     createSchema();
     prepareStatements();
+    openReader();
 }
 
 void Database::createSchema() {
@@ -237,7 +240,7 @@ void Database::prepareStatements() {
     prepare(st_.updateSyncedFile,
             "UPDATE SyncFile SET mod = ?, size = ?, syncdate = ? WHERE path = ?",
             "Failed to prepare update synced file statement: ");
-    prepare(st_.selectSyncedFile, "SELECT * FROM SyncFile WHERE path = ?",
+    prepare(st_.selectSyncedFile, kSelectSyncedFile,
             "Failed to prepare select synced file statement: ");
     prepare(st_.sumSizes, sumSql.c_str(), "Failed to prepare select sum synced file statement: ");
     prepare(st_.selectSyncedFilesBelow,
@@ -273,7 +276,6 @@ void Database::prepareStatements() {
             "Failed to prepare insert dbconv statement: ");
     prepare(st_.selectConversion, "SELECT * FROM DBConv WHERE name = ?",
             "Failed to prepare select dbconv statement: ");
-    openReader();
 }
 
 // The lookup of one record runs on a connection of its own: in WAL mode it reads the last
@@ -287,8 +289,7 @@ void Database::openReader() {
         raise("Failed to open database: ", rc);
     }
     sqlite3_stmt* statement = nullptr;
-    int const prepared = sqlite3_prepare_v2(reader, "SELECT * FROM SyncFile WHERE path = ?", -1,
-                                            &statement, nullptr);
+    int const prepared = sqlite3_prepare_v2(reader, kSelectSyncedFile, -1, &statement, nullptr);
     readSyncedFile_.reset(statement);
     if (prepared != SQLITE_OK) {
         raise("Failed to prepare select synced file statement: ", prepared);
