@@ -1,5 +1,6 @@
 // The state database beside a bare SQLite loop that runs the same prepared statements with the
-// same pragmas: the limit of what the database can do for a write and a lookup.
+// same pragmas: the limit of what the database can do for a write and a lookup, and for seven
+// writers at once.
 
 #include "cs_database.h"
 
@@ -7,7 +8,10 @@
 #include <boost/filesystem.hpp>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace fs = boost::filesystem;
@@ -168,8 +172,60 @@ void BM_Bare_GetSyncedFile(benchmark::State& state) {
     fs::remove_all(folder);
 }
 
+// Seven writers at once, as the workers of a folder pull record their files; the peer keeps one
+// transaction per record behind one lock.
+struct Shared {
+    fs::path folder;
+    std::unique_ptr<CorvaneSyncer::Database> ours;
+    std::unique_ptr<Bare> bare;
+    std::mutex bareMutex;
+    std::atomic<std::int64_t> next{0};
+};
+Shared shared;
+
+constexpr int kWriters = 7;
+
+template <class Add>
+void sevenWriters(benchmark::State& state, bool bare, Add const& add) {
+    if (state.thread_index() == 0) {
+        shared.folder = freshFolder();
+        shared.next = 0;
+        if (bare) {
+            shared.bare = std::make_unique<Bare>(shared.folder / "state.db");
+        } else {
+            shared.ours = std::make_unique<CorvaneSyncer::Database>(shared.folder / "state.db");
+            shared.ours->Open();
+        }
+    }
+    // The next path of one shared sequence, as workers take a folder's files in order.
+    for (auto _ : state) {
+        add(pathOf(shared.next.fetch_add(1, std::memory_order_relaxed)));
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        shared.ours.reset();
+        shared.bare.reset();
+        fs::remove_all(shared.folder);
+    }
+}
+
+void BM_Ours_AddSyncedFileSevenWriters(benchmark::State& state) {
+    sevenWriters(state, false, [](std::string const& path) {
+        shared.ours->AddSyncedFile(path, "file", 1700000000, 4096);
+    });
+}
+
+void BM_Bare_AddSyncedFileSevenWriters(benchmark::State& state) {
+    sevenWriters(state, true, [](std::string const& path) {
+        std::lock_guard const lock(shared.bareMutex);
+        shared.bare->add(path);
+    });
+}
+
 }  // namespace
 
+BENCHMARK(BM_Ours_AddSyncedFileSevenWriters)->Threads(kWriters)->UseRealTime();
+BENCHMARK(BM_Bare_AddSyncedFileSevenWriters)->Threads(kWriters)->UseRealTime();
 BENCHMARK(BM_Ours_AddSyncedFile);
 BENCHMARK(BM_Bare_AddSyncedFile);
 BENCHMARK(BM_Ours_GetSyncedFile);

@@ -59,8 +59,13 @@ inline long OwnPeakKiB() {
 }
 
 // The double in a child process, filled by the caller's function, with one session issued.
-// Counts() asks it for the requests that reached it since the last call: all of them, and the
-// file downloads (GET without a query) alone.
+// Counts() asks it for the requests that reached it since the last call: all of them, the file
+// downloads (GET without a query) and the file uploads (POST of an octet stream) alone.
+struct RequestCounts {
+    std::uint64_t requests = 0;
+    std::uint64_t downloads = 0;
+    std::uint64_t uploads = 0;
+};
 class DoubleProcess {
   public:
     DoubleProcess(CorvaneTest::TestPki& pki, std::function<void(CorvaneTest::FileService&)> fill) {
@@ -98,14 +103,14 @@ class DoubleProcess {
     // Empty when the double did not start.
     std::string const& Session() const { return session_; }
 
-    std::pair<std::uint64_t, std::uint64_t> Counts() {
+    RequestCounts Counts() {
         char c = 'n';
-        std::uint64_t counts[2] = {0, 0};
+        std::uint64_t counts[3] = {0, 0, 0};
         if (::write(control_, &c, 1) != 1 ||
             ::read(answers_, counts, sizeof counts) != sizeof counts) {
-            return {0, 0};
+            return {};
         }
-        return {counts[0], counts[1]};
+        return {counts[0], counts[1], counts[2]};
     }
 
   private:
@@ -122,9 +127,11 @@ class DoubleProcess {
         while (::read(control, &c, 1) == 1) {
             auto const requests = files.Requests();
             files.ClearRequests();
-            std::uint64_t counts[2] = {requests.size(), 0};
+            std::uint64_t counts[3] = {requests.size(), 0, 0};
             for (auto const& r : requests) {
                 counts[1] += r.method == "GET" && r.target.find('?') == std::string::npos;
+                counts[2] += r.method == "POST" &&
+                             r.Header("content-type").starts_with("application/octet-stream");
             }
             (void)!::write(answers, counts, sizeof counts);
         }

@@ -3,10 +3,14 @@
 // DOWNLOAD into an empty mirror with a worker pool of at most 7, beside "curl --parallel
 // --parallel-max 7" (the ceiling: no listing, no decision, no record) and beside "rclone copy
 // --transfers 7" of the same trees on disk served by nginx over HTTPS on 127.0.0.1:8443 with
-// folder indexes; then a re-sync of the unchanged 10k tree. The double runs in a child process on
+// folder indexes, and curl from that nginx too (the two servers' own difference); then a
+// re-sync of the unchanged 10k tree. Also 1,000 new files written into the mirror at once and
+// pushed through the cache watcher, beside curl posting them. The double runs in a child process on
 // 127.0.0.1:443 (a private network namespace) and counts the requests that reached it.
 
 #include "../CorvaneSyncer/engine/tests/cs_engine_rig.h"
+#include "cs_cachewatcher.h"
+#include "cs_sessionmanager.h"
 #include "cs_syncer_bench_support.h"
 #include "cvt_routes.h"
 
@@ -57,7 +61,7 @@ struct Setup {
 };
 Setup setup;
 
-std::pair<std::uint64_t, std::uint64_t> takeCounts() {
+cs_bench::RequestCounts takeCounts() {
     return setup.server->Counts();
 }
 
@@ -71,13 +75,12 @@ void emptyMirror(Tree const& tree) {
     setup.engine->database_->RemoveSyncedFile(folder.string());
 }
 
-void setCounters(benchmark::State& state, Tree const& tree,
-                 std::pair<std::uint64_t, std::uint64_t> counts) {
+void setCounters(benchmark::State& state, Tree const& tree, cs_bench::RequestCounts counts) {
     auto const files = static_cast<double>(tree.files) * static_cast<double>(state.iterations());
     state.counters["files"] = tree.files;
-    state.counters["requests_per_file"] = static_cast<double>(counts.first) / files;
+    state.counters["requests_per_file"] = static_cast<double>(counts.requests) / files;
     state.counters["downloads"] =
-        static_cast<double>(counts.second) / static_cast<double>(state.iterations());
+        static_cast<double>(counts.downloads) / static_cast<double>(state.iterations());
 }
 
 void oursPull(benchmark::State& state, Tree const& tree) {
@@ -110,35 +113,46 @@ void BM_Ours_ResyncUnchanged10k(benchmark::State& state) {
     setCounters(state, kSmall, takeCounts());
 }
 
+// Where curl fetches the trees: from the double, or from nginx, which serves rclone, so that
+// the rclone rows can be set beside curl on the same server.
+constexpr char const* kFromDouble = "https://127.0.0.1/cv/containers/jobs@fs1/";
+constexpr char const* kFromNginx = "https://127.0.0.1:8443/";
+
+// curl --parallel 7 with the engine's headers, the given options and the config file of its
+// transfers.
+std::vector<std::string> curlArgs(fs::path const& config, std::vector<std::string> const& more) {
+    std::vector<std::string> args = {"curl",
+                                     "--silent",
+                                     "--show-error",
+                                     "--fail",
+                                     "--parallel",
+                                     "--parallel-max",
+                                     "7",
+                                     "--cacert",
+                                     setup.pki->CaFile().string(),
+                                     "-H",
+                                     "Corvane-Session: " + setup.session,
+                                     "-A",
+                                     CorvaneSyncer::GetUserAgent()};
+    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), {"-K", config.string()});
+    return args;
+}
+
 // curl with a config file naming every file and its output (written before the timing, as the
 // old copies are removed outside it).
-void curlPull(benchmark::State& state, Tree const& tree, std::string (*path)(int)) {
+void curlPull(benchmark::State& state, Tree const& tree, std::string (*path)(int),
+              char const* from = kFromDouble) {
     auto const out = setup.engine->root_ / "curl" / tree.name;
     auto const config = setup.engine->root_ / (std::string(tree.name) + ".curl");
     {
         std::ofstream file(config.string());
         for (int i = 0; i < tree.files; ++i) {
-            file << "url = \"https://" << kHost << "/cv/containers/jobs@fs1/" << path(i)
-                 << "\"\noutput = \"" << (setup.engine->root_ / "curl" / path(i)).string()
-                 << "\"\n";
+            file << "url = \"" << from << path(i) << "\"\noutput = \""
+                 << (setup.engine->root_ / "curl" / path(i)).string() << "\"\n";
         }
     }
-    std::vector<std::string> const args = {"curl",
-                                           "--silent",
-                                           "--show-error",
-                                           "--fail",
-                                           "--create-dirs",
-                                           "--parallel",
-                                           "--parallel-max",
-                                           "7",
-                                           "--cacert",
-                                           setup.pki->CaFile().string(),
-                                           "-H",
-                                           "Corvane-Session: " + setup.session,
-                                           "-A",
-                                           CorvaneSyncer::GetUserAgent(),
-                                           "-K",
-                                           config.string()};
+    auto const args = curlArgs(config, {"--create-dirs"});
     takeCounts();
     long rss = 0;
     for (auto _ : state) {
@@ -251,12 +265,117 @@ void BM_Curl_Pull10kSmall(benchmark::State& state) {
 void BM_Curl_Pull100Large(benchmark::State& state) {
     curlPull(state, kBig, largePath);
 }
+void BM_CurlFromNginx_Pull10kSmall(benchmark::State& state) {
+    curlPull(state, kSmall, smallPath, kFromNginx);
+}
+
+// 1,000 new files of 4 KiB written into the mirror at once (a folder copied in), each round into
+// a folder of its own: the time until the double holds every one, through the directory
+// watcher, the delay queue (its setting, 1 s by default, is in the time) and the pushes.
+constexpr int kPushed = 1000;
+
+std::string pushedName(int i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    return name;
+}
+
+void waitForUploads(benchmark::State& state, std::uint64_t& uploads) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::uint64_t got = 0;
+    while (got < kPushed && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        got += takeCounts().uploads;
+    }
+    uploads += got;
+    if (got < kPushed) {
+        auto const text = "only " + std::to_string(got) + " of the files reached the double";
+        state.SkipWithError(text.c_str());
+    }
+}
+
+// Uploads beyond one per file show after the last one arrived, so they are counted after a pause
+// as long as the delay.
+void setPushCounters(benchmark::State& state, std::uint64_t uploads) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    uploads += takeCounts().uploads;
+    state.counters["files"] = kPushed;
+    state.counters["uploads_per_file"] =
+        static_cast<double>(uploads) / kPushed / static_cast<double>(state.iterations());
+}
+
+void BM_Ours_Push1kNew(benchmark::State& state) {
+    CorvaneSyncer::SessionManager sessions;
+    sessions.AddSessionID(kHost, setup.session);
+    auto& rig = *setup.engine;
+    CorvaneSyncer::CacheWatcher watcher(*rig.cache_, sessions, *rig.connections_, rig.threads_,
+                                        *rig.database_, rig.synchronizer_);
+    fs::create_directories(watcher.GetWtRoot());  // watched from the start
+    watcher.Start();
+    std::string const bytes = CorvaneTest::Pattern(0, kSmallSize);
+    takeCounts();
+    std::uint64_t uploads = 0;
+    int round = 0;
+    for (auto _ : state) {
+        auto const folder = rig.cache_->ToCacheURL(
+            Uri("file://fs1/jobs/pushed/r" + std::to_string(round++)), kHost);
+        fs::create_directories(folder);
+        for (int i = 0; i < kPushed; ++i) {
+            std::ofstream((folder / pushedName(i)).string(), std::ios::binary) << bytes;
+        }
+        waitForUploads(state, uploads);
+    }
+    setPushCounters(state, uploads);
+    watcher.Stop();
+}
+
+// The peer: curl posting the same files to the double, as the agent's pushes do (without
+// asking for a "100 Continue" first, which the double never sends).
+void BM_Curl_Push1kNew(benchmark::State& state) {
+    auto const source = setup.engine->root_ / "curl-push";
+    fs::create_directories(source);
+    std::string const bytes = CorvaneTest::Pattern(0, kSmallSize);
+    for (int i = 0; i < kPushed; ++i) {
+        std::ofstream((source / pushedName(i)).string(), std::ios::binary) << bytes;
+    }
+    auto const config = setup.engine->root_ / "push.curl";
+    std::uint64_t uploads = 0;
+    int round = 0;
+    takeCounts();
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            std::ofstream file(config.string());
+            for (int i = 0; i < kPushed; ++i) {
+                file << "url = \"" << kFromDouble << "curl-pushed/r" << round << "/f" << i
+                     << "?lmdf=1700000000000\"\nupload-file = \""
+                     << (source / pushedName(i)).string() << "\"\noutput = \"/dev/null\"\n";
+            }
+        }
+        ++round;
+        state.ResumeTiming();
+        auto const args = curlArgs(
+            config,
+            {"-X", "POST", "-H", "Content-Type: application/octet-stream", "-H", "Expect:"});
+        if (cs_bench::RunMeasured(args, setup.engine->root_ / "curl.rss") < 0) {
+            state.SkipWithError("curl failed");
+        }
+        uploads += takeCounts().uploads;
+    }
+    setPushCounters(state, uploads);
+}
 
 }  // namespace
 
+BENCHMARK(BM_Ours_Push1kNew)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Curl_Push1kNew)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ours_Pull10kSmall)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Curl_Pull10kSmall)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Rclone_Pull10kSmall)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlFromNginx_Pull10kSmall)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Ours_Pull100Large)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Curl_Pull100Large)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Rclone_Pull100Large)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();

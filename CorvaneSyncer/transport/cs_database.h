@@ -5,6 +5,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,8 +47,9 @@ class Database {
     void Close() noexcept;
     bool IsClosed() const { return db_ == nullptr; }
 
-    // Set once while the program sets up. Listeners run on the calling thread inside the
-    // operation and must not call back into the database.
+    // Set once while the program sets up. Listeners run inside the operation and must not call
+    // back into the database; the cache size listener runs on the thread that commits the
+    // write, which may be another writer's (see AddSyncedFile).
     void SetCacheSizeListener(CacheSizeListener listener) {
         cacheSizeListener_ = std::move(listener);
     }
@@ -55,6 +57,8 @@ class Database {
         filesToSyncListener_ = std::move(listener);
     }
 
+    // Returns once the record is committed. Writers that call at the same time may share one
+    // commit; each still fails alone.
     void AddSyncedFile(std::string const& path, std::string const& type, std::int64_t mod,
                        std::uint64_t size);
     std::optional<SyncedFileRecord> GetSyncedFile(std::string const& path);
@@ -95,6 +99,7 @@ class Database {
     };
 
     class Use;
+    struct PendingWrite;
 
     sqlite3* requireOpen() const;
     void prepare(Statement& slot, char const* sql, char const* failText);
@@ -108,6 +113,9 @@ class Database {
     void ensureColumn(char const* column, char const* alterSql, char const* failText);
     template <class F>
     void transaction(F&& body);
+    void openReader();
+    void commitBatch(std::vector<PendingWrite*> const& batch) noexcept;
+    void writeSyncedFile(PendingWrite const& write);
 
     std::optional<std::uint64_t> cacheTotal(std::string const& type);
     void setCacheTotal(std::string const& type, std::uint64_t oldTotal, std::uint64_t newTotal);
@@ -115,10 +123,22 @@ class Database {
 
     boost::filesystem::path path_;
     std::mutex mutex_;
+    // The synced-file writes waiting for a commit; never held together with mutex_.
+    std::mutex queueMutex_;
+    std::condition_variable committed_;
+    std::vector<PendingWrite*> pending_;
+    bool committing_ = false;
     CacheSizeListener cacheSizeListener_;
     FilesToSyncListener filesToSyncListener_;
     sqlite3* db_ = nullptr;
     Statements st_;
+    // The second connection of GetSyncedFile, under its own lock.
+    struct ReaderCloser {
+        void operator()(sqlite3* reader) const;
+    };
+    std::mutex readMutex_;
+    std::unique_ptr<sqlite3, ReaderCloser> reader_;
+    Statement readSyncedFile_;
 };
 
 }  // namespace CorvaneSyncer

@@ -499,6 +499,88 @@ TEST_F(StateDatabase, EightConcurrentWritersLoseNoRow) {
     EXPECT_EQ(db.GetHostsToSync().size(), static_cast<std::size_t>(kThreads));
 }
 
+// Writers at once share commits; each must still come back only with its record stored, as a
+// second connection (another program, or this one after a crash) sees it, and as the lookups
+// that read beside the writer see it.
+TEST_F(StateDatabase, ConcurrentWritersReturnOnlyOnceTheirRecordIsCommitted) {
+    auto& db = Open();
+    constexpr int kThreads = 7;
+    constexpr int kRows = 60;
+    std::atomic<int> unseen{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            sqlite3* raw = nullptr;
+            sqlite3_open(path_.string().c_str(), &raw);
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM SyncFile WHERE path = ?", -1, &st,
+                               nullptr);
+            for (int i = 0; i < kRows; ++i) {
+                auto const p = "/m/d/f" + std::to_string(i * kThreads + t);
+                db.AddSyncedFile(p, "file", i, 1);
+                sqlite3_bind_text(st, 1, p.data(), static_cast<int>(p.size()), SQLITE_STATIC);
+                if (sqlite3_step(st) != SQLITE_ROW || sqlite3_column_int64(st, 0) != 1) {
+                    ++unseen;
+                }
+                sqlite3_reset(st);
+                if (!db.GetSyncedFile(p)) {
+                    ++unseen;
+                }
+            }
+            sqlite3_finalize(st);
+            sqlite3_close(raw);
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(unseen, 0);
+    EXPECT_EQ(Count("1"), kThreads * kRows);
+    EXPECT_EQ(db.GetCacheSize(), static_cast<std::uint64_t>(kThreads * kRows));
+}
+
+// A write that fails beside others committed with it takes only itself back: theirs are stored,
+// its own is not, and only its writer hears of the failure.
+TEST_F(StateDatabase, AFailingWriteAmongConcurrentOnesFailsAlone) {
+    auto& db = Open();
+    std::atomic<int> fileEvents{0};
+    db.SetCacheSizeListener([&](std::string const& type, std::uint64_t, std::uint64_t) {
+        if (type.starts_with("bad")) {
+            throw std::runtime_error("listener failed");
+        }
+        ++fileEvents;
+    });
+    constexpr int kThreads = 7;
+    constexpr int kRows = 60;
+    std::atomic<int> goodFailed{0};
+    std::atomic<int> badStored{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRows; ++i) {
+                auto const p = "/m/d/f" + std::to_string(i * kThreads + t);
+                bool const bad = t == 0 && i % 2 == 0;
+                try {
+                    db.AddSyncedFile(p, bad ? "bad" + std::to_string(i) : "file", i, 1);
+                    badStored += bad;
+                } catch (std::runtime_error const&) {
+                    goodFailed += !bad;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    int const bad = kRows / 2;
+    EXPECT_EQ(goodFailed, 0);
+    EXPECT_EQ(badStored, 0);
+    EXPECT_EQ(Count("1"), kThreads * kRows - bad);
+    EXPECT_EQ(Count("type LIKE 'bad%'"), 0);
+    EXPECT_EQ(db.GetCacheSize(), static_cast<std::uint64_t>(kThreads * kRows - bad));
+    EXPECT_EQ(fileEvents, kThreads * kRows - bad);
+}
+
 TEST_F(StateDatabase, CacheRootConversionRewritesOnlyTheOldFolderPrefix) {
     auto& db = Open();
     db.AddSyncedFile("/home/u/CVSYNC/srv/a", "file", 1, 10);

@@ -26,6 +26,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 
@@ -51,6 +52,8 @@ constexpr char kCreateDBConv[] =
 constexpr char kPathOrBelow[] = " WHERE path = ?1 OR (path >= ?2 AND path < ?3)";
 
 constexpr char kCacheRootRename[] = "CacheRootRename";
+// On the writer, inside a write, and on the reader connection.
+constexpr char kSelectSyncedFile[] = "SELECT * FROM SyncFile WHERE path = ?";
 
 std::int64_t nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -211,6 +214,7 @@ void Database::Open() {
     // would be prepared again at its first step, and SQLite logs that as a warning.
     createSchema();
     prepareStatements();
+    openReader();
 }
 
 void Database::createSchema() {
@@ -236,7 +240,7 @@ void Database::prepareStatements() {
     prepare(st_.updateSyncedFile,
             "UPDATE SyncFile SET mod = ?, size = ?, syncdate = ? WHERE path = ?",
             "Failed to prepare update synced file statement: ");
-    prepare(st_.selectSyncedFile, "SELECT * FROM SyncFile WHERE path = ?",
+    prepare(st_.selectSyncedFile, kSelectSyncedFile,
             "Failed to prepare select synced file statement: ");
     prepare(st_.sumSizes, sumSql.c_str(), "Failed to prepare select sum synced file statement: ");
     prepare(st_.selectSyncedFilesBelow,
@@ -274,7 +278,34 @@ void Database::prepareStatements() {
             "Failed to prepare select dbconv statement: ");
 }
 
+// The lookup of one record runs on a connection of its own: in WAL mode it reads the last
+// commit while the writer commits the next, so a worker's decision does not wait for other
+// workers' records. A record committed before the lookup starts is always seen.
+void Database::openReader() {
+    sqlite3* reader = nullptr;
+    int const rc = sqlite3_open_v2(path_.string().c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr);
+    reader_.reset(reader);
+    if (rc != SQLITE_OK) {
+        raise("Failed to open database: ", rc);
+    }
+    sqlite3_stmt* statement = nullptr;
+    int const prepared = sqlite3_prepare_v2(reader, kSelectSyncedFile, -1, &statement, nullptr);
+    readSyncedFile_.reset(statement);
+    if (prepared != SQLITE_OK) {
+        raise("Failed to prepare select synced file statement: ", prepared);
+    }
+}
+
+void Database::ReaderCloser::operator()(sqlite3* reader) const {
+    sqlite3_close_v2(reader);
+}
+
 void Database::Close() noexcept {
+    {
+        std::lock_guard lock(readMutex_);
+        readSyncedFile_.reset();
+        reader_.reset();
+    }
     st_ = Statements{};  // finalised in member (table) order
     if (db_ != nullptr) {
         sqlite3_close_v2(db_);
@@ -419,57 +450,129 @@ void Database::lowerCacheTotals(std::vector<std::pair<std::string, std::uint64_t
     }
 }
 
+// Writers that arrive while a commit runs wait for it, and the first of them then commits the
+// writes of all of them in one transaction: on a pull with many workers one commit carries
+// several records, where each record alone would pay a whole commit under the lock. Each write
+// keeps its own outcome through a savepoint, and every caller still returns only once its own
+// record is committed (or raises when it is not), so a returned record is a stored one.
+struct Database::PendingWrite {
+    std::string const& path;
+    std::string const& type;
+    std::int64_t mod;
+    std::uint64_t size;
+    std::exception_ptr error;
+    bool done = false;
+};
+
 void Database::AddSyncedFile(std::string const& path, std::string const& type, std::int64_t mod,
                              std::uint64_t size) {
+    PendingWrite write{path, type, mod, size, nullptr};
+    std::unique_lock queue(queueMutex_);
+    pending_.push_back(&write);
+    committed_.wait(queue, [&] { return write.done || !committing_; });
+    if (!write.done) {
+        committing_ = true;
+        auto const batch = std::exchange(pending_, {});
+        queue.unlock();
+        commitBatch(batch);
+        queue.lock();
+        for (auto* const each : batch) {
+            each->done = true;
+        }
+        committing_ = false;
+        committed_.notify_all();
+    }
+    if (write.error) {
+        std::rethrow_exception(write.error);
+    }
+}
+
+// Never raises: each write's failure goes to its own writer.
+void Database::commitBatch(std::vector<PendingWrite*> const& batch) noexcept {
     std::lock_guard lock(mutex_);
-    requireOpen();
-    transaction([&] {
-        std::optional<std::uint64_t> oldSize;
+    auto const failAll = [&batch] {
+        for (auto* const each : batch) {
+            if (!each->error) {
+                each->error = std::current_exception();
+            }
+        }
+    };
+    try {
+        requireOpen();
+        transaction([&] {
+            if (batch.size() == 1) {
+                writeSyncedFile(*batch.front());
+                return;
+            }
+            for (auto* const each : batch) {
+                exec("SAVEPOINT write;");
+                try {
+                    writeSyncedFile(*each);
+                    exec("RELEASE write;");
+                } catch (...) {
+                    each->error = std::current_exception();
+                    exec("ROLLBACK TO write;");
+                    exec("RELEASE write;");
+                }
+            }
+        });
+    } catch (...) {
+        failAll();
+    }
+}
+
+void Database::writeSyncedFile(PendingWrite const& write) {
+    auto const& path = write.path;
+    auto const& type = write.type;
+    auto const mod = write.mod;
+    auto const size = write.size;
+    std::optional<std::uint64_t> oldSize;
+    {
+        Use use(db_, st_.selectSyncedFile);
+        use.text(1, path, "Failed to bind 'path' parameter:");
+        if (use.row("Failed to select synced file: ", &path)) {
+            oldSize = static_cast<std::uint64_t>(use.integerAt(3));
+        }
+    }
+    auto const now = nowSeconds();
+    auto const bytes = static_cast<std::int64_t>(size);
+    if (oldSize) {
+        Use use(db_, st_.updateSyncedFile);
+        use.integer(1, mod, "Failed to bind 'mod' parameter:")
+            .integer(2, bytes, "Failed to bind 'size' parameter:")
+            .integer(3, now, "Failed to bind 'syncdate' parameter:")
+            .text(4, path, "Failed to bind 'path' parameter:");
+        use.done("Failed to update synced file: ", &path);
+    } else {
+        Use use(db_, st_.insertSyncedFile);
+        use.text(1, path, "Failed to bind 'path' parameter:")
+            .text(2, type, "Failed to bind 'type' parameter:")
+            .integer(3, mod, "Failed to bind 'mod' parameter:")
+            .integer(4, bytes, "Failed to bind 'size' parameter:")
+            .integer(5, now, "Failed to bind 'syncdate' parameter:");
+        use.done("Failed to insert synced file: ", &path);
+    }
+    if (auto const total = cacheTotal(type)) {
+        setCacheTotal(type, *total, lowered(*total + size, oldSize.value_or(0)));
+    } else if (!oldSize) {
         {
-            Use use(db_, st_.selectSyncedFile);
-            use.text(1, path, "Failed to bind 'path' parameter:");
-            if (use.row("Failed to select synced file: ", &path)) {
-                oldSize = static_cast<std::uint64_t>(use.integerAt(3));
-            }
+            Use use(db_, st_.insertCacheSize);
+            use.text(1, type, "Failed to bind 'type' parameter:")
+                .integer(2, bytes, "Failed to bind 'size' parameter:");
+            use.done("Failed to insert cachesize: ", &type);
         }
-        auto const now = nowSeconds();
-        auto const bytes = static_cast<std::int64_t>(size);
-        if (oldSize) {
-            Use use(db_, st_.updateSyncedFile);
-            use.integer(1, mod, "Failed to bind 'mod' parameter:")
-                .integer(2, bytes, "Failed to bind 'size' parameter:")
-                .integer(3, now, "Failed to bind 'syncdate' parameter:")
-                .text(4, path, "Failed to bind 'path' parameter:");
-            use.done("Failed to update synced file: ", &path);
-        } else {
-            Use use(db_, st_.insertSyncedFile);
-            use.text(1, path, "Failed to bind 'path' parameter:")
-                .text(2, type, "Failed to bind 'type' parameter:")
-                .integer(3, mod, "Failed to bind 'mod' parameter:")
-                .integer(4, bytes, "Failed to bind 'size' parameter:")
-                .integer(5, now, "Failed to bind 'syncdate' parameter:");
-            use.done("Failed to insert synced file: ", &path);
+        if (cacheSizeListener_) {
+            cacheSizeListener_(type, 0, size);
         }
-        if (auto const total = cacheTotal(type)) {
-            setCacheTotal(type, *total, lowered(*total + size, oldSize.value_or(0)));
-        } else if (!oldSize) {
-            {
-                Use use(db_, st_.insertCacheSize);
-                use.text(1, type, "Failed to bind 'type' parameter:")
-                    .integer(2, bytes, "Failed to bind 'size' parameter:");
-                use.done("Failed to insert cachesize: ", &type);
-            }
-            if (cacheSizeListener_) {
-                cacheSizeListener_(type, 0, size);
-            }
-        }
-    });
+    }
 }
 
 std::optional<Database::SyncedFileRecord> Database::GetSyncedFile(std::string const& path) {
-    std::lock_guard lock(mutex_);
-    requireOpen();
-    Use use(db_, st_.selectSyncedFile);
+    std::lock_guard lock(readMutex_);
+    if (!reader_) {
+        throw std::runtime_error("Database is closed");
+    }
+    Use use(reader_.get(), readSyncedFile_);
     use.text(1, path, "Failed to bind 'path' parameter:");
     if (!use.row("Failed to select synced file: ", &path)) {
         return std::nullopt;
