@@ -4,12 +4,14 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <map>
 #include <ostream>
 #include <string>
@@ -360,6 +362,68 @@ TEST(FileEvents, ANewFolderFilledAtOnceReportsEveryEntry) {
         EXPECT_TRUE(seen.Has(folder, kItemIsDir | kItemCreated)) << folder;
     }
     EXPECT_EQ(watched.WatchCount(), 4u);
+}
+
+// A folder filled by another program in the same instant it is made: its entries come before,
+// while and after its watch is added, as the stream starts reading a little later round by round.
+// Each must arrive as a created file, and never as another kind.
+TEST(FileEvents, AFolderFilledAsItIsMadeReportsEveryFileAsCreated) {
+    struct Case {
+        char const* name;
+        std::vector<std::string> folders;  // made in this order, as mkdir -p does
+        std::vector<std::string> files;
+        int rounds;
+    };
+    auto const numbered = [](std::string const& folder, int count) {
+        std::vector<std::string> files;
+        for (int i = 0; i < count; ++i) {
+            files.push_back(folder + "/f" + std::to_string(i));
+        }
+        return files;
+    };
+    std::vector<Case> const cases = {
+        {"one file in a new folder", {"d"}, {"d/f"}, 40},
+        {"nested folders with a file in each",
+         {"a", "a/b", "a/b/c"},
+         {"a/f", "a/b/f", "a/b/c/f", "a/b/c/g"},
+         40},
+        {"many files in a new folder", {"many"}, numbered("many", 1000), 8},
+    };
+    std::chrono::microseconds const readingLate[] = {0us, 20us, 100us, 500us};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < c.rounds; ++round) {
+            TempTree tree;
+            Recorder seen(tree.Root().string());
+            FileEventStream::Options options;
+            options.latency = 10ms;  // the rounds, not the collection window, take the time
+            FileEventStream watched(tree.Root().string(), seen.Handler(), options);
+            std::latch writing(1);
+            std::thread writer([&] {
+                writing.count_down();
+                for (auto const& folder : c.folders) {
+                    fs::create_directory(tree / folder);
+                }
+                for (auto const& file : c.files) {
+                    Write(tree / file);
+                }
+            });
+            writing.wait();
+            std::this_thread::sleep_for(readingLate[round % std::size(readingLate)]);
+            auto const allSeen = [&] {
+                return std::all_of(c.files.begin(), c.files.end(), [&](std::string const& file) {
+                    return seen.Has(file, kItemIsFile | kItemCreated);
+                });
+            };
+            bool const complete = seen.RunUntil(watched, allSeen);
+            writer.join();
+            ASSERT_TRUE(complete || seen.RunUntil(watched, allSeen)) << "round " << round;
+            for (auto const& file : c.files) {
+                EXPECT_EQ(seen.Flags(file) & (kItemIsDir | kItemRemoved | kItemRenamed), 0u)
+                    << file;
+            }
+        }
+    }
 }
 
 TEST(FileEvents, DeletingAWatchedFolderReportsItsEntriesAndDropsItsWatch) {

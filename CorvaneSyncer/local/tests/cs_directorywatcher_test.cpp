@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -271,6 +272,44 @@ TEST(DirectoryWatcher, ReportsChangesOnARealTreeAndStopsWithinHalfASecond) {
     watcher.start();
     tree.Make("again");
     EXPECT_TRUE(actions.WaitFor("CREATED again"));
+}
+
+// Folders made and filled at once, as a copy into the mirror does: each file comes out created
+// (and perhaps modified, as it is written), whether the stream saw its own event or found it in
+// the new folder, and never as removed or renamed.
+TEST(DirectoryWatcher, EveryFileOfAFolderFilledAsItIsMadeIsCreated) {
+    struct Case {
+        char const* name;
+        std::vector<std::string> files;
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 1000; ++i) {
+        many.push_back("copy/f" + std::to_string(i));
+    }
+    std::vector<Case> const cases = {
+        {"nested folders", {"a/f", "a/b/f", "a/b/c/f", "a/b/c/g"}},
+        {"many files in a new folder", many},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        Actions actions(tree.Root());
+        DirectoryWatcher watcher(tree.Root(), actions.Callback());
+        watcher.start();
+        for (auto const& file : c.files) {
+            tree.Make(file);
+        }
+        for (auto const& file : c.files) {
+            ASSERT_TRUE(actions.WaitFor("CREATED " + file)) << file;
+        }
+        watcher.stop();
+        std::set<std::string> files(c.files.begin(), c.files.end());
+        for (auto const& line : actions.Lines()) {
+            auto const blank = line.rfind(' ');
+            bool const kept = line.starts_with("CREATED ") || line.starts_with("MODIFIED ");
+            EXPECT_TRUE(kept || files.count(line.substr(blank + 1)) == 0) << line;
+        }
+    }
 }
 
 TEST(DirectoryWatcher, DestroyingARunningWatcherStopsIt) {
