@@ -1,5 +1,7 @@
 #include "qz_peerowner.h"
 
+#include "Private/qz_descriptor.h"
+
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -55,25 +57,9 @@ End Unmapped(End const& end) {
     return v4;
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // The exact lookup of the socket bound to `source` and connected to `destination`.
 std::optional<unsigned> FromNetlink(End const& source, End const& destination) {
-    FileDescriptor const fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    Descriptor const fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (fd.get() < 0) {
         return std::nullopt;
     }

@@ -1,31 +1,13 @@
 #include "qz_writers.h"
 
+#include "Private/qz_descriptor.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace qz_platform {
-namespace {
-
-// Closes the descriptor on every way out.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(Descriptor const&) = delete;
-    Descriptor& operator=(Descriptor const&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-}  // namespace
 
 std::optional<bool> HeldOpenForWriting(std::string const& path) {
     // Non-blocking: an open that breaks another process's lease would otherwise wait for it.
