@@ -125,8 +125,7 @@ class DoubleProcess {
         ::close(sessionOut);
         char c = 0;
         while (::read(control, &c, 1) == 1) {
-            auto const requests = files.Requests();
-            files.ClearRequests();
+            auto const requests = files.TakeRequests();
             std::uint64_t counts[3] = {requests.size(), 0, 0};
             for (auto const& r : requests) {
                 counts[1] += r.method == "GET" && r.target.find('?') == std::string::npos;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <random>
 #include <thread>
+#include <utility>
 
 namespace CorvaneTest {
 namespace {
@@ -178,7 +179,14 @@ std::vector<FileService::Request> FileService::Requests() const {
 
 void FileService::ClearRequests() {
     std::lock_guard lock(mutex_);
+    dropped_ += requests_.size();
     requests_.clear();
+}
+
+std::vector<FileService::Request> FileService::TakeRequests() {
+    std::lock_guard lock(mutex_);
+    dropped_ += requests_.size();
+    return std::exchange(requests_, {});
 }
 
 std::optional<FileService::Fault> FileService::takeFault(std::string const& method,
@@ -343,17 +351,19 @@ void FileService::serve(Exchange& ex) {
     std::size_t index = 0;
     {
         std::lock_guard lock(mutex_);
-        index = requests_.size();
+        index = dropped_ + requests_.size();
         requests_.push_back(record);
         fault = takeFault(method, rawPath, query);
         userAgentOk = userAgent_.empty() || record.Header("user-agent") == userAgent_;
         sessionOk = sessions_.count(record.Header("corvane-session")) > 0;
     }
     // Stamped just before the answer goes out: a client may read the record the moment it has
-    // the answer, and must find it complete.
+    // the answer, and must find it complete. A record cleared or taken meanwhile is gone.
     auto const finished = [&] {
         std::lock_guard lock(mutex_);
-        requests_[index].end = Clock::now();
+        if (index >= dropped_) {
+            requests_[index - dropped_].end = Clock::now();
+        }
     };
 
     if (fault && fault->kind == FaultKind::Delay) {

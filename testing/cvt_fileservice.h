@@ -89,6 +89,8 @@ class FileService {
 
     std::vector<Request> Requests() const;
     void ClearRequests();
+    // Both at once: a request that arrives meanwhile is in this answer or in the next one.
+    std::vector<Request> TakeRequests();
 
   private:
     struct Answer {
@@ -118,6 +120,7 @@ class FileService {
     std::string userAgent_ = kSyncerUserAgent;
     std::vector<Fault> faults_;
     std::vector<Request> requests_;
+    std::size_t dropped_ = 0;  // records cleared or taken so far: a record's number less these
     std::uint64_t nextSession_ = 1;
 };
 

@@ -1,14 +1,17 @@
 #pragma once
-// Hands the cache watcher's due events to the threads that push them. Events are pushed one
-// after another, in the order they came, on one lane. An event that holds the lane longer than
-// the hand-over time (a conflict question waiting for the user, a long transfer) keeps its thread
-// and a fresh thread takes the lane over, so one unanswered question never stops the pushes of
-// the other files. At most `maxSetAside` such threads exist at once; beyond that the lane waits
-// until one of them is done.
+// Hands the cache watcher's due events to the threads that push them. `width` lanes take the
+// events in the order they came, each pushing one at a time, so that the pushes of different
+// files overlap their round trips. An event that holds its lane longer than the hand-over time (a
+// conflict question waiting for the user, a long transfer) keeps its thread and a fresh thread
+// takes the lane over, so one unanswered question never stops the pushes of the other files. At
+// most `maxSetAside` such threads exist at once; beyond that an overdue lane waits until one of
+// them is done.
 //
 // An event that shares a key (its path, or a rename's old path) with an event that is running or
-// waiting for the lane waits behind it: the changes of one file are pushed one at a time and in
+// waiting for a lane waits behind it: the changes of one file are pushed one at a time and in
 // their order, and a newer change of a waiting file may replace its older ones (`coalesces`).
+// A key also meets the keys below it, so that a folder's removal or rename never runs beside the
+// pushes of the paths inside it, in either order.
 //
 // Stop lets the running events end (a stop cancels the open questions first) and hands back the
 // events never started, so that the owner can keep them for the next start.
@@ -23,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,12 +45,13 @@ class PushLanes {
     using Notice = std::function<void(Event const& running, bool limitReached)>;
 
     PushLanes(Handler handler, KeysOf keysOf, Coalesces coalesces,
-              std::chrono::milliseconds handOver, std::size_t maxSetAside)
+              std::chrono::milliseconds handOver, std::size_t maxSetAside, std::size_t width = 1)
         : handler_(std::move(handler)),
           keysOf_(std::move(keysOf)),
           coalesces_(std::move(coalesces)),
           handOver_(handOver),
-          maxSetAside_(maxSetAside) {}
+          maxSetAside_(maxSetAside),
+          width_(std::max<std::size_t>(width, 1)) {}
     ~PushLanes() { Stop(); }
     PushLanes(PushLanes const&) = delete;
     PushLanes& operator=(PushLanes const&) = delete;
@@ -60,7 +65,9 @@ class PushLanes {
             return;
         }
         stopping_ = false;
-        lane_ = AddRunner();
+        for (std::size_t i = 0; i < width_; ++i) {
+            AddRunner();
+        }
         supervisor_ = std::thread([this] { Supervise(); });
     }
 
@@ -104,7 +111,6 @@ class PushLanes {
             from->clear();
         }
         owned_.clear();
-        lane_ = nullptr;
         setAside_ = 0;
         return left;
     }
@@ -121,28 +127,51 @@ class PushLanes {
         bool busy = false;
         bool setAside = false;
         bool done = false;
+        bool toldLimit = false;
         std::chrono::steady_clock::time_point since;
         Event const* event = nullptr;
     };
 
     // Under the mutex.
-    Runner* AddRunner() {
+    void AddRunner() {
         auto& runner = runners_.emplace_back();
         runner.thread = std::thread([this, r = &runner] { Run(*r); });
-        return &runner;
     }
 
-    // Whether a key is taken by an event that runs or waits for the lane, or by one of the first
-    // `before` events that wait behind others. Under the mutex.
+    // The same path, or one of them below the other.
+    static bool Meet(std::string const& a, std::string const& b) {
+        auto const& shorter = a.size() <= b.size() ? a : b;
+        auto const& longer = a.size() <= b.size() ? b : a;
+        return longer.compare(0, shorter.size(), shorter) == 0 &&
+               (longer.size() == shorter.size() || longer[shorter.size()] == '/');
+    }
+    // Under the mutex.
+    bool OwnedMeets(std::string const& key) const {
+        if (owned_.empty()) {
+            return false;
+        }
+        for (auto slash = key.size(); slash != std::string::npos && slash > 0;
+             slash = key.rfind('/', slash - 1)) {
+            if (owned_.contains(key.substr(0, slash))) {
+                return true;
+            }
+        }
+        auto const below = owned_.lower_bound(key + '/');
+        return below != owned_.end() && Meet(below->first, key);
+    }
+
+    // Whether a key meets one taken by an event that runs or waits for a lane, or by one of the
+    // first `before` events that wait behind others. Under the mutex.
     bool Blocked(std::vector<std::string> const& keys, std::size_t before) const {
         for (auto const& key : keys) {
-            if (owned_.contains(key)) {
+            if (OwnedMeets(key)) {
                 return true;
             }
         }
         for (std::size_t i = 0; i < before; ++i) {
             for (auto const& key : keysOf_(waiting_[i])) {
-                if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+                if (std::any_of(keys.begin(), keys.end(),
+                                [&](std::string const& k) { return Meet(k, key); })) {
                     return true;
                 }
             }
@@ -182,13 +211,14 @@ class PushLanes {
     void Run(Runner& self) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            laneWake_.wait(lock, [&] { return stopping_ || (lane_ == &self && !ready_.empty()); });
+            laneWake_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
             if (stopping_) {
                 break;
             }
             Event const event = std::move(ready_.front());
             ready_.pop_front();
             self.busy = true;
+            self.toldLimit = false;
             self.since = std::chrono::steady_clock::now();
             self.event = &event;
             supervisorWake_.notify_all();
@@ -213,38 +243,49 @@ class PushLanes {
 
     void Supervise() {
         std::unique_lock lock(mutex_);
-        bool toldLimit = false;
         while (!stopping_) {
             Reap(lock);
             if (stopping_) {
                 break;
             }
-            if (!lane_->busy) {
-                toldLimit = false;
+            auto const next = SetOverdueAside();
+            if (next) {
+                supervisorWake_.wait_until(lock, *next);
+            } else {
                 supervisorWake_.wait(lock);
+            }
+        }
+    }
+
+    // Sets aside the lanes held past the hand-over time while the bound allows; returns when the
+    // next lane becomes overdue, if one is busy. Under the mutex.
+    std::optional<std::chrono::steady_clock::time_point> SetOverdueAside() {
+        auto const now = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> next;
+        for (auto& runner : runners_) {
+            if (!runner.busy || runner.setAside) {
                 continue;
             }
-            auto const due = lane_->since + handOver_;
-            if (std::chrono::steady_clock::now() < due) {
-                supervisorWake_.wait_until(lock, due);
+            auto const due = runner.since + handOver_;
+            if (now < due) {
+                next = next ? std::min(*next, due) : due;
                 continue;
             }
             if (setAside_ >= maxSetAside_) {
-                if (!toldLimit && notice_) {
-                    notice_(*lane_->event, true);
+                if (!runner.toldLimit && notice_) {
+                    notice_(*runner.event, true);
                 }
-                toldLimit = true;
-                supervisorWake_.wait(lock);
+                runner.toldLimit = true;
                 continue;
             }
-            toldLimit = false;
-            lane_->setAside = true;
+            runner.setAside = true;
             ++setAside_;
             if (notice_) {
-                notice_(*lane_->event, false);
+                notice_(*runner.event, false);
             }
-            lane_ = AddRunner();
+            AddRunner();
         }
+        return next;
     }
 
     // Joins the threads that ended, without the mutex (an ending thread still needs it).
@@ -272,13 +313,13 @@ class PushLanes {
     Coalesces coalesces_;
     std::chrono::milliseconds handOver_;
     std::size_t maxSetAside_;
+    std::size_t width_;
     Notice notice_;
 
     mutable std::mutex mutex_;
     std::condition_variable laneWake_;
     std::condition_variable supervisorWake_;
     std::list<Runner> runners_;
-    Runner* lane_ = nullptr;
     std::size_t setAside_ = 0;
     bool stopping_ = false;
     std::thread supervisor_;

@@ -715,7 +715,7 @@ TEST_F(PushTest, AnUnansweredQuestionHoldsOnlyItsOwnFile) {
     EXPECT_EQ(questions.Asked(), (std::vector<std::string>{"q.txt"}));
     EXPECT_EQ(watcher_->SetAsidePushes(), 1u);
 
-    // In the order they were made, each once.
+    // Each once (the pushes of different files overlap, so their order is the lanes' business).
     std::vector<std::string> uploads;
     for (auto const& r : files_->Requests()) {
         if (r.method == "POST" && r.target.find("/o-") != std::string::npos) {
@@ -723,7 +723,8 @@ TEST_F(PushTest, AnUnansweredQuestionHoldsOnlyItsOwnFile) {
         }
     }
     ASSERT_EQ(uploads.size(), static_cast<std::size_t>(kFiles));
-    EXPECT_TRUE(std::is_sorted(uploads.begin(), uploads.end()));
+    std::sort(uploads.begin(), uploads.end());
+    EXPECT_EQ(std::adjacent_find(uploads.begin(), uploads.end()), uploads.end());
     for (int i : {0, 499, 999}) {
         EXPECT_EQ(ServerBytesOf(name(i)), "other " + std::to_string(i));
     }
@@ -752,6 +753,61 @@ TEST_F(PushTest, AnUnansweredQuestionHoldsOnlyItsOwnFile) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->modifiedMs / 1000, fs::last_write_time(q));
     EXPECT_EQ(questions.Asked().size(), 1u);
+    watcher_->Stop();
+}
+
+TEST_F(PushTest, DifferentFilesArePushedAtOnceAFilesOwnChangesInTurn) {
+    StartServer();
+    SignIn();
+    watcher_->Start();
+    std::this_thread::sleep_for(300ms);  // the directory watcher is up
+    // Each upload is held until the other has arrived: pushed one after the other, the first
+    // would be held the whole ten seconds and end before the second began.
+    CorvaneTest::FileService::Fault together;
+    together.kind = CorvaneTest::FileService::FaultKind::Rendezvous;
+    together.method = "POST";
+    together.together = 2;
+    together.delay = 10s;
+    together.times = 2;
+    files_->Inject(together);
+    WriteFile(Mirror("fs1/jobs/x.txt"), "x");
+    WriteFile(Mirror("fs1/jobs/y.txt"), "y");
+    ASSERT_TRUE(WaitFor(
+        30s, [&] { return ServerBytesOf("x.txt") == "x" && ServerBytesOf("y.txt") == "y"; }));
+    auto const uploadsOf = [&](std::string const& name, std::size_t from) {
+        std::vector<CorvaneTest::FileService::Request> posts;
+        for (auto const& r : RequestsFor(name, from)) {
+            if (r.method == "POST") {
+                posts.push_back(r);
+            }
+        }
+        return posts;
+    };
+    auto const x = uploadsOf("x.txt", 0);
+    auto const y = uploadsOf("y.txt", 0);
+    ASSERT_EQ(x.size(), 1u);
+    ASSERT_EQ(y.size(), 1u);
+    EXPECT_LT(std::max(x[0].start, y[0].start), std::min(x[0].end, y[0].end));
+
+    // A change made while the file's upload is held waits for that upload to end.
+    CorvaneTest::FileService::Fault slow;
+    slow.kind = CorvaneTest::FileService::FaultKind::Delay;
+    slow.method = "POST";
+    slow.pathPrefix = "/cv/containers/jobs@fs1/z.txt";
+    slow.delay = 3s;
+    slow.times = 1;
+    files_->Inject(slow);
+    std::size_t const from = files_->Requests().size();
+    auto const z = Mirror("fs1/jobs/z.txt");
+    WriteFile(z, "z 1");
+    ASSERT_TRUE(WaitFor(20s, [&] { return !uploadsOf("z.txt", from).empty(); }));
+    WriteFile(z, "z 22");
+    ASSERT_TRUE(WaitFor(30s, [&] { return ServerBytesOf("z.txt") == "z 22"; }));
+    auto const posts = uploadsOf("z.txt", from);
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].bodyLength, 3u);
+    EXPECT_EQ(posts[1].bodyLength, 4u);
+    EXPECT_GE(posts[1].start, posts[0].end);
     watcher_->Stop();
 }
 

@@ -5,6 +5,7 @@
 #include "cs_cachepathhandler.h"
 #include "cs_database.h"
 #include "cs_system.h"
+#include "cs_threadpool.h"
 #include "cs_utils.h"
 
 #include "logging/Logging.h"
@@ -15,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -51,6 +53,11 @@ std::set<std::string> const& GetIgnoreableExtensions() {
 // holds up the changes of the other files; at most kMaxSetAside such pushes wait at once.
 constexpr auto kHandOver = 2s;
 constexpr std::size_t kMaxSetAside = 32;
+
+// As many pushes at once as the agent has workers: each is mostly waiting on the server.
+std::size_t PushWidth(ThreadPool const& threadPool) {
+    return std::max<std::size_t>(threadPool.GetStats().maxThreads, 1);
+}
 
 bool BeginsBelow(std::string const& path, std::string const& folder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
@@ -113,7 +120,7 @@ CacheWatcher::CacheWatcher(CachePathHandler& cachePathHandler, SessionManager& s
              [this](FileSystemEvent const& newer, FileSystemEvent const& waiting) {
                  return CanBeDelayed(newer, waiting);
              },
-             kHandOver, kMaxSetAside) {
+             kHandOver, kMaxSetAside, PushWidth(threadPool)) {
     lanes_.SetNotice([](FileSystemEvent const& event, bool limitReached) {
         if (limitReached) {
             LOG_LINE(1, "WARNING: " << kMaxSetAside
