@@ -12,6 +12,8 @@
 #include "qz_eexception.h"
 #include "qz_exceptions.h"
 #include "qz_ihumanreadable.h"
+#include "qz_tany.h"
+#include "qz_titerator.h"
 #include "qz_thumanreadablestream.h"
 #include "qz_tmemorystream.h"
 
@@ -66,6 +68,28 @@ bool HasFarArrayIndex(std::string const& text) {
     return false;
 }
 
+// Whether the object is or holds, at any depth, a variant of a type code the library does not
+// know. Such a variant writes nothing, so the text of a container holding one lacks a value
+// where the reader needs one.
+bool HoldsUnknownCode(QZ_IInterface const* object) {
+    if (auto const* any = QZ_CastTo<QZ_TAny>(object)) {
+        if (any->Type() > QZ_TAny::kOwnedObject) {
+            return true;
+        }
+        return any->Type() == QZ_TAny::kOwnedObject && HoldsUnknownCode(&**any);
+    }
+    auto const* container = QZ_CastTo<QZ_IIteratable>(object);
+    if (container == nullptr) {
+        return false;
+    }
+    for (QZ_TConstIterator at(*container); !at.IsDone(); ++at) {
+        if (HoldsUnknownCode(&at.Key()) || HoldsUnknownCode(&at.Value())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CheckStableText(QZ_IInterface* object) {
     std::string first;
     // A variant of an unknown type code writes nothing, and nothing reads back as no object.
@@ -78,7 +102,7 @@ void CheckStableText(QZ_IInterface* object) {
     } catch (QZ_EException const&) {
         // Infinite reals are written as the C library spells them, which no reader takes.
         if (first.find("inf") != std::string::npos || first.find("nan") != std::string::npos ||
-            HasFarArrayIndex(first)) {
+            HasFarArrayIndex(first) || HoldsUnknownCode(object)) {
             return;
         }
         std::abort();

@@ -293,6 +293,12 @@ TEST_F(UsersFiles, NothingIsWrittenOrRemovedThroughALinkOutOfTheMirror) {
              syncer_->sync(Uri("file://fs1/jobs"), DOWNLOAD);
          },
          Mirror("in/new.txt")},
+        {"an empty folder made through a folder link", Mirror("in2"), false,
+         [&] {
+             files_->PutFolder(kJobs + "in2/empty", T * 1000);
+             syncer_->sync(Uri("file://fs1/jobs"), DOWNLOAD);
+         },
+         Mirror("in2/empty")},
         {"a download through a link at the file-server level", fs2, false,
          [&] {
              files_->PutFile("containers/jobs@fs2/new.txt", "new", T * 1000);

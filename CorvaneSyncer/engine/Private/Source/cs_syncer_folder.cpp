@@ -290,6 +290,7 @@ void Syncer::reconcileEmptyFolder(fs::path const& mirrorFolder, Uri const& url,
     if (S == 0 || direction == UPLOAD) {
         return;
     }
+    cachePathHandler_.RefuseLinkOutside(mirrorFolder);
     fs::create_directories(mirrorFolder);
     fs::last_write_time(mirrorFolder, S);
     database_.AddSyncedFile(mirrorFolder.string(), schemeOf(url), S, info.size);

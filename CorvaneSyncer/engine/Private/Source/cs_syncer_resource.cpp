@@ -343,6 +343,7 @@ Syncer::FileInfo Syncer::recordFolder(std::string const& type, std::string const
 void Syncer::uploadTimeStamp(std::string const& type) const {
     auto const url = Uri(type + kTimeStampFile);
     auto const local = cachePathHandler_.ToCacheURL(url, host_);
+    cachePathHandler_.RefuseLinkOutside(local);
     // The type's folder may not be in the mirror yet (its first download).
     boost::system::error_code ec;
     fs::create_directories(local.parent_path(), ec);
