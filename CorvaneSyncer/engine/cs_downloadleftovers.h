@@ -15,8 +15,8 @@ namespace CorvaneSyncer {
 bool IsTemporaryDownloadName(std::string_view name);
 
 // Removes the regular files directly in `tempRoot` whose names are temporary download names and
-// that belong to this process's user; a folder, a link, or another user's file stays, as does
-// every file that cannot be removed. The number removed; a missing folder removes nothing.
+// that belong to this process's user; a folder, a link, another user's file or one that a process
+// holds open for writing stays, as does every file that cannot be removed. The number removed; a missing folder removes nothing.
 std::size_t RemoveDownloadLeftovers(boost::filesystem::path const& tempRoot);
 
 }  // namespace CorvaneSyncer

@@ -2,6 +2,7 @@
 // TEMP the start-up may take away.
 #include "cs_downloadleftovers.h"
 #include "cs_syncer.h"
+#include "qz_writers.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,23 @@ TEST_F(DownloadLeftovers, AnotherUsersDownloadStays) {
 
     EXPECT_EQ(RemoveDownloadLeftovers(temp_), 1u);
     EXPECT_EQ(Left(), std::set<std::string>{theirs.filename().string()});
+}
+
+// Another agent of the same user, on another port with the same mirror, may be downloading: the
+// file it is writing stays, and goes at the next start once nothing writes it.
+TEST_F(DownloadLeftovers, ADownloadStillBeingWrittenStays) {
+    fs::path const live = TemporaryDownloadPath(temp_);
+    {
+        fs::ofstream writer(live);
+        writer << "arriving" << std::flush;
+        if (!qz_platform::HeldOpenForWriting(live.string()))
+            GTEST_SKIP() << "this file system takes no leases";
+        File(TemporaryDownloadPath(temp_));
+        EXPECT_EQ(RemoveDownloadLeftovers(temp_), 1u);
+        EXPECT_EQ(Left(), std::set<std::string>{live.filename().string()});
+    }
+    EXPECT_EQ(RemoveDownloadLeftovers(temp_), 1u);
+    EXPECT_EQ(Left(), std::set<std::string>{});
 }
 
 TEST_F(DownloadLeftovers, AMissingFolderRemovesNothing) {

@@ -2,6 +2,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "qz_writers.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +52,10 @@ std::size_t RemoveDownloadLeftovers(fs::path const& tempRoot) {
     for (; !ec && entry != fs::directory_iterator(); entry.increment(ec)) {
         fs::path const& path = entry->path();
         if (!IsTemporaryDownloadName(path.filename().string()) || !IsOwnRegularFile(path))
+            continue;
+        // A download still being written belongs to a live agent of this user that serves
+        // another port with the same mirror; a killed one holds nothing open.
+        if (qz_platform::HeldOpenForWriting(path.string()).value_or(false))
             continue;
         boost::system::error_code ignored;
         removed += fs::remove(path, ignored) ? 1 : 0;
