@@ -3,12 +3,20 @@
 // server must answer with well-formed replies or drop the connection, and finish every
 // connection once the client stops sending: a connection still open two seconds after the
 // client's end is a hang.
+//
+// libFuzzer's watchdog (-timeout, 1200 s by default) raises SIGALRM every timeout/2 + 1 s with a
+// handler that does not restart calls, so any of the calls below may fail with EINTR: an
+// interrupted call is neither an answer nor a silence of the server, and the waits count their
+// time on the clock, not per call.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,6 +68,24 @@ struct Running {
 
 Running* gServers[2];
 
+// Whether the socket turns ready for events within kEndWaitMs, however often a signal cuts the
+// wait short.
+bool Ready(int fd, short events) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point const deadline = Clock::now() + std::chrono::milliseconds(kEndWaitMs);
+    for (;;) {
+        auto const left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd, events, 0};
+        int const rc = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (rc > 0) {
+            return true;
+        }
+        if (rc == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 int Connect(unsigned short port) {
     int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -67,7 +93,17 @@ int Connect(unsigned short port) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        std::abort();  // the server stopped accepting
+        // An interrupted connect goes on by itself: its outcome is the socket's error once the
+        // socket turns writable.
+        int failure = errno;
+        socklen_t length = sizeof failure;
+        if (failure == EINTR && Ready(fd, POLLOUT) &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0) {
+            failure = errno;
+        }
+        if (failure != 0) {
+            std::abort();  // the server stopped accepting
+        }
     }
     return fd;
 }
@@ -76,12 +112,14 @@ int Connect(unsigned short port) {
 std::string Drain(int fd) {
     std::string bytes;
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kEndWaitMs) <= 0) {
+        if (!Ready(fd, POLLIN)) {
             std::abort();
         }
         char chunk[65536];
         ssize_t const n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
             return bytes;
         }
@@ -136,6 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::size_t sent = 0;
     while (sent + 1 < size) {
         ssize_t const n = ::send(fd, data + 1 + sent, size - 1 - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
             break;  // the server refused the stream and closed
         }

@@ -319,6 +319,46 @@ TEST_P(Dispatch, ManyClientsEachGetTheirOwnReplies) {
     EXPECT_EQ(mismatches.load(), 0);
 }
 
+// A pool worker names one connection while another lists them all, and the owner lists them
+// from a thread of its own: each listing shows every name whole.
+TEST_P(Dispatch, ClientsAreListedWhileAnotherRenamesItself) {
+    auto const nameIn = [](QZ_TList const& clients, std::uint32_t i) {
+        std::string const url = static_cast<char const*>(clients[i]);
+        return url.substr(url.rfind('/') + 1);
+    };
+    // A connection is "unknown" until its client names itself, which every client of this
+    // process does the same way when it connects.
+    std::set<std::string> known{"unknown", nameIn(server.GetClients(false), 0)};
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+        names.push_back(i % 2 == 0 ? "n" + std::to_string(i)
+                                   : "a-client-name-longer-than-the-last-" + std::to_string(i));
+        known.insert(names.back());
+    }
+    std::atomic<bool> done{false};
+    std::thread renaming([&] {
+        QZM_TClient named(QZ_TString("127.0.0.1"), server.Port());
+        for (std::string const& name : names) {
+            named.RPC(QZ_TString("SetClientIdentification"), QZ_TAny(QZ_TString(name.c_str())));
+        }
+        done = true;
+    });
+    std::set<std::string> strangers;
+    auto const look = [&](QZ_TList const& clients) {
+        for (std::uint32_t i = 0; i < clients.Entries(); ++i) {
+            if (!known.contains(nameIn(clients, i))) {
+                strangers.insert(nameIn(clients, i));
+            }
+        }
+    };
+    while (!done) {
+        look(QZ_DynamicCastTo<QZ_TList>(client.RPC(QZ_TString("GetClients"))));
+        look(server.GetClients(false));
+    }
+    renaming.join();
+    EXPECT_TRUE(strangers.empty()) << *strangers.begin();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Dispatch, ::testing::Values(Mode::IoThread, Mode::Pool),
                          [](auto const& info) {
                              return info.param == Mode::Pool ? "Pool" : "IoThread";

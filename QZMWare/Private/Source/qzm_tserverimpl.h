@@ -116,6 +116,7 @@ class QZM_TConnection : public std::enable_shared_from_this<QZM_TConnection> {
     QZM_TIOContext& mContext;
     boost::asio::ip::tcp::socket mSocket;
     std::atomic<bool> mAsynchronous{false};
+    // Changed under the server's mutex only (QZM_TServerImpl::Identify).
     QZ_TString mClientIdentification;
     // The peer's address, read once at acceptance: every request's client URL needs it.
     std::optional<boost::asio::ip::tcp::endpoint> mPeer;
@@ -354,6 +355,10 @@ class QZM_TServerImpl {
     void BuildReply(ConnectionPtr const& connection, bool success, QZ_TAny const& value);
     void BuildZippedReply(ConnectionPtr const& connection, QZ_TAny const& value);
     void RegisterDefaultHandlers();
+    // "SetClientIdentification": names the connection in its client URLs. The name changes
+    // under the mutex, as GetClients reads every connection's name from any thread; the
+    // connection's own request processing reads it without, as the only one to change it.
+    QZ_TAny Identify(QZM_TConnection& connection, QZ_TDict const& request);
     void Touch();  // last activity = now
     // Hands work to the I/O loop: false, and neither runs, while no loop runs; abandon runs
     // instead of the work when the loop ends first.

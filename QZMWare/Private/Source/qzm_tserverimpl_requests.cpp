@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -89,18 +90,6 @@ bool IsIdentification(QZ_TString const& method) {
     return method == identification;
 }
 
-QZ_TAny Identify(QZM_TConnection& connection, QZ_TDict const& request) {
-    QZ_TAny const* name = request.ValueOfKey(QZM_TServer::sP1);
-    QZ_TString const* text = name != nullptr && name->Type() == QZ_TAny::kOwnedObject
-                                 ? QZ_CastTo<QZ_TString>(&**name)
-                                 : nullptr;
-    if (text == nullptr) {
-        return QZ_TAny(false);
-    }
-    connection.mClientIdentification = *text;
-    return QZ_TAny(true);
-}
-
 // Hands a request to the pool, or to a thread of its own when the server has no pool.
 void StartHandler(QZM_TServerImpl& server, QZ_TDict const& request, std::function<void()> task) {
     server.HandleAsync(request);
@@ -117,6 +106,19 @@ void StartHandler(QZM_TServerImpl& server, QZ_TDict const& request, std::functio
 }
 
 }  // namespace
+
+QZ_TAny QZM_TServerImpl::Identify(QZM_TConnection& connection, QZ_TDict const& request) {
+    QZ_TAny const* name = request.ValueOfKey(QZM_TServer::sP1);
+    QZ_TString const* text = name != nullptr && name->Type() == QZ_TAny::kOwnedObject
+                                 ? QZ_CastTo<QZ_TString>(&**name)
+                                 : nullptr;
+    if (text == nullptr) {
+        return QZ_TAny(false);
+    }
+    std::lock_guard const lock(mMutex);
+    connection.mClientIdentification = *text;
+    return QZ_TAny(true);
+}
 
 // --- the request loop ------------------------------------------------------------------------
 
